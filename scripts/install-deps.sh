@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Talvine needs to build and test. Idempotent:
+# apt-get runs only when something is missing.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  build-essential cmake ninja-build pkg-config ccache
+  libssl-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzzing
+  clang
+  # tests: the terminal and its description database
+  tmux ncurses-base ncurses-term
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=
+[ "$(id -u)" -ne 0 ] && SUDO=sudo
+echo "Installing: ${missing[*]}"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,129 @@
+#include "app/entry.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "app/command_line.h"
+#include "app/startup_config.h"
+#include "foundation/catalogue.h"
+#include "foundation/exception.h"
+#include "platform/home.h"
+
+namespace talvine {
+
+namespace {
+
+void PrintException(const TException& e) {
+  std::printf("Exception.\r\n%s\n", e.text.c_str());
+  std::fflush(stdout);
+}
+
+void PrintNumberedHelp(const char* pattern, int first, int last, std::initializer_list<int> skip = {}) {
+  for (int i = first; i <= last; ++i) {
+    bool skipped = false;
+    for (int s : skip) skipped |= s == i;
+    if (skipped) continue;
+    char key[64];
+    std::snprintf(key, sizeof key, pattern, i);
+    std::printf("%s\n", HelpText(key));
+  }
+  std::fflush(stdout);
+}
+
+// Modes whose subsystems are not part of this build yet say so and end.
+int NotBuilt(const char* mode) {
+  std::printf("Talvine: %s is not available in this build.\n", mode);
+  std::fflush(stdout);
+  return 1;
+}
+
+int RunModes(TArguments& args) {
+  // Key generation: the tool gets "-keygen" and everything after it.
+  if (FindArgument(args, "-keygen", 0) >= 0) return NotBuilt("the key tool (-keygen)");
+  if (FindArgumentPrefix(args, "-X=") >= 0) return NotBuilt("key import (-X=)");
+  if (FindArgument(args, "-scp", 0) >= 0) {
+    if (args.size() == 2) {
+      PrintNumberedHelp("SCP_HELP_%02d", 1, 13, {7, 8, 10});
+      return 1;
+    }
+    return NotBuilt("the copy command (-scp)");
+  }
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    std::printf("Talvine: interactive mode needs a terminal on standard input and output.\n");
+    std::fflush(stdout);
+    return 1;
+  }
+  return NotBuilt("interactive mode");
+}
+
+}  // namespace
+
+void PressEnterPrompt() {
+  std::printf("Press Enter to close.\n");
+  std::fflush(stdout);
+  char line[33];
+  if (!std::fgets(line, sizeof line, stdin)) return;
+}
+
+int TalvineMain(int argc, char** argv) {
+  // Writes to a closed pipe or socket are errors to report, not a reason to die.
+  signal(SIGPIPE, SIG_IGN);
+
+  try {
+    LoadCatalogue("TAEng.lng");
+  } catch (const TException& e) {
+    PrintException(e);
+    PressEnterPrompt();
+    return 1;
+  } catch (...) {
+    std::printf("Unknown C++ exception.\n");
+    PressEnterPrompt();
+    return 1;
+  }
+
+  TArguments args(argv, argv + argc);
+  if (args.empty()) args.push_back("talvine");
+  NormaliseArguments(args);
+  TStartupOptions options;
+  options.show_logo = !WantsNoLogo(args);
+
+  try {
+    // Relative "-cfg=" names are relative to where the user started us.
+    const std::string start_dir = CurrentDirectory();
+    for (size_t i = 1; i < args.size(); ++i)
+      if (args[i].compare(0, 5, "-cfg=") == 0)
+        args[i] = "-cfg=" + AbsolutePath(args[i].substr(5), start_dir);
+    options.home = EnterProgramHome();
+    PrepareDefaultHost();
+  } catch (const TException& e) {
+    PrintException(e);
+    PressEnterPrompt();
+    return 1;
+  }
+
+  if (WantsHelp(args)) {
+    PrintNumberedHelp("HELP_%02d", 1, 22);
+    return 0;
+  }
+
+  try {
+    ReadStartupConfiguration(args, options);
+  } catch (const TException& e) {
+    PrintException(e);
+    PressEnterPrompt();
+    return 1;
+  } catch (const TCloseException&) {
+    return 0;
+  } catch (...) {
+    std::printf("Unknown C++ exception.\n");
+    PressEnterPrompt();
+    return 1;
+  }
+
+  return RunModes(args);
+}
+
+}  // namespace talvine

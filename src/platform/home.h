@@ -1,0 +1,22 @@
+// The program's home: where the configuration, termcap.ini, keys, logs and
+// known-hosts files live. $TALVINE_HOME when set, else ~/.talvine.
+#pragma once
+
+#include <string>
+
+namespace talvine {
+
+// The home directory's path (not created).
+std::string ProgramHomePath();
+
+// Creates the home with mode 0700 when missing and makes it the current
+// directory. Raises TException when it cannot be made or entered.
+std::string EnterProgramHome();
+
+// `path` made absolute against `base` when it is relative.
+std::string AbsolutePath(const std::string& path, const std::string& base);
+
+// The current directory.
+std::string CurrentDirectory();
+
+}  // namespace talvine
