@@ -28,7 +28,10 @@ std::string WrapText(const std::string& text, int width) {
     size_t blank = text.find(' ', start);
     if (blank == std::string::npos || blank > end) blank = end;
     const std::string word = text.substr(start, blank - start);
-    if (static_cast<long>(word.size()) + column + 1 >= width) {
+    // A word holding a line break only has to fit up to the break.
+    const size_t first_br = word.find("\r\n");
+    const long fit = static_cast<long>(first_br == std::string::npos ? word.size() : first_br);
+    if (fit + column + 1 >= width) {
       out += "\r\n";
       column = 0;
     } else if (!first) {
@@ -36,10 +39,10 @@ std::string WrapText(const std::string& text, int width) {
       ++column;
     }
     out += word;
-    // A line break inside the word restarts the count after it.
-    const size_t br = word.rfind("\r\n");
-    column = br == std::string::npos ? column + static_cast<long>(word.size())
-                                     : static_cast<long>(word.size() - br - 2);
+    // After a line break inside the word the count restarts from the break.
+    const size_t last_br = word.rfind("\r\n");
+    column = last_br == std::string::npos ? column + static_cast<long>(word.size())
+                                          : static_cast<long>(word.size() - last_br - 2);
     first = false;
     if (blank == end) break;
     start = blank + 1;
