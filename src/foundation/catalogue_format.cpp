@@ -16,8 +16,14 @@ std::string Trim(std::string_view s) {
 }
 
 void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
-  for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())
-    s.replace(pos, from.size(), to);
+  std::string out;
+  size_t done = 0;
+  for (size_t pos; (pos = s.find(from, done)) != std::string::npos; done = pos + from.size()) {
+    out.append(s, done, pos - done);
+    out.append(to);
+  }
+  out.append(s, done, std::string::npos);
+  s = std::move(out);
 }
 
 }  // namespace
