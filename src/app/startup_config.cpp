@@ -2,13 +2,22 @@
 
 #include <cstdio>
 
+#include "config/config_file.h"
+#include "config/first_run.h"
+#include "config/global_config.h"
 #include "foundation/exception.h"
 
 namespace talvine {
 
-void PrepareDefaultHost() {}
+void PrepareDefaultHost() {
+  TGlobalConfig& config = GlobalConfig();
+  config.directory_options_enabled = true;
+  config.DefaultHost().SetOption("KEY_DIRECTORY", "keys");
+  config.DefaultHost().SetOption("LOG_DIRECTORY", "logs");
+}
 
 void ReadStartupConfiguration(TArguments& args, TStartupOptions& options) {
+  bool read_any = false;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i].compare(0, 5, "-cfg=") != 0) continue;
     const std::string path = args[i].substr(5);
@@ -18,8 +27,14 @@ void ReadStartupConfiguration(TArguments& args, TStartupOptions& options) {
     } else {
       RaiseError("Specified config file: \"%s\" not found.", path.c_str());
     }
+    LoadConfigFile(path);
     options.config_file_name = path;
+    read_any = true;
   }
+  if (read_any) return;
+  // First run: start from a file that shows every option and its default.
+  SeedProgramHome("Talvine.ini");
+  LoadConfigFile("Talvine.ini");
 }
 
 }  // namespace talvine

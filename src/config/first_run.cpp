@@ -1,0 +1,45 @@
+#include "config/first_run.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "config/config_file.h"
+
+namespace talvine {
+
+namespace {
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+std::string Directory(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// A missing or unreadable shipped file is not an error: the user can add one.
+void CopyShippedFile(const char* name, const std::string& target) {
+  std::ifstream in(std::string(TALVINE_SHIPPED_DATA_DIR) + "/" + name, std::ios::binary);
+  if (!in || Exists(target)) return;
+  std::ostringstream data;
+  data << in.rdbuf();
+  const std::string text = data.str();
+  const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  if (!written) unlink(target.c_str());
+}
+
+}  // namespace
+
+bool SeedProgramHome(const std::string& config_path) {
+  if (Exists(config_path)) return false;
+  WriteConfigFileTo(config_path);
+  CopyShippedFile("termcap.ini", Directory(config_path) + "termcap.ini");
+  return true;
+}
+
+}  // namespace talvine

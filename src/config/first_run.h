@@ -1,0 +1,13 @@
+// A program home without a configuration gets one that lists every option.
+#pragma once
+
+#include <string>
+
+namespace talvine {
+
+// When `config_path` does not exist: writes the built-in configuration to it
+// and copies the shipped termcap.ini beside it unless one is there. Returns
+// true when it seeded.
+bool SeedProgramHome(const std::string& config_path);
+
+}  // namespace talvine

@@ -1,0 +1,139 @@
+// The address options: ADDRESS and the proxy, forwarding and X11 addresses
+// that reuse its parser.
+#include <arpa/inet.h>
+
+#include "config/config_text.h"
+#include "config/host_config.h"
+#include "foundation/messages.h"
+
+namespace talvine {
+
+namespace {
+
+struct TAddressProtocol {
+  const char* name;
+  int default_port;
+};
+// Position is the protocol number; "socks" exists only so a proxy address
+// gets its port.
+constexpr TAddressProtocol kAddressProtocols[] = {
+    {"telnet", 23}, {"ssh", 22}, {"file", -1}, {"ssh2", 22}, {"raw", -1}, {"serial", -1}, {"socks", 1080}};
+constexpr int kAddressProtocolCount = sizeof kAddressProtocols / sizeof kAddressProtocols[0];
+
+struct TAddressState {
+  int protocol;
+  std::string address;
+  int port;
+  std::string user;
+};
+
+const char* AddressProtocolName(int protocol) {
+  if (protocol < 0 || protocol >= kAddressProtocolCount) return "telnet";
+  return kAddressProtocols[protocol].name;
+}
+
+void SetAddressPart(TAddressState& state, const std::string& part) {
+  const size_t at = part.find('@');
+  if (at == std::string::npos) {
+    state.address = part;
+    return;
+  }
+  state.user = part.substr(0, at);
+  state.address = part.substr(at + 1);
+}
+
+void ParseAddress(TAddressState& state, const std::string& text) {
+  const size_t first = text.find(':');
+  if (first == std::string::npos) {
+    SetAddressPart(state, text);
+    return;
+  }
+  const size_t last = text.rfind(':');
+  if (first != last) {
+    const std::string protocol = text.substr(0, first);
+    int number = -1;
+    for (int i = 0; i < kAddressProtocolCount && number < 0; ++i)
+      if (SameName(protocol, kAddressProtocols[i].name)) number = i;
+    if (number < 0 && SameName(protocol, "ssh1")) number = kProtocolSsh;
+    if (number < 0) RAISE_MSG(CFG_ERROR_UNKNOWN_PROTOCOL, protocol.c_str());
+    const std::string port_text = text.substr(last + 1);
+    int port = 0;
+    if (!ParseExactDecimal(port_text, port)) RAISE_MSG(CFG_ERROR_BAD_PORT, port_text.c_str());
+    state.protocol = number;
+    SetAddressPart(state, text.substr(first + 1, last - first - 1));
+    state.port = port;
+    return;
+  }
+  int port = 0;
+  if (ParseExactDecimal(text.substr(first + 1), port)) {
+    ParseAddress(state, std::string(AddressProtocolName(state.protocol)) + ":" + text);
+    return;
+  }
+  for (const TAddressProtocol& protocol : kAddressProtocols) {
+    if (StartsWithName(text, protocol.name)) {
+      ParseAddress(state, text + ":" + std::to_string(protocol.default_port));
+      return;
+    }
+  }
+  RAISE_MSG(CFG_ERROR_UNKNOWN_PROTOCOL, text.substr(0, first).c_str());
+}
+
+std::string RenderOwnAddress(const std::string& address, int port) {
+  return address.empty() ? std::string() : address + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+void THostConfig::SetAddress(const std::string& value) {
+  TAddressState state{protocol_, address_, port_, user_};
+  ParseAddress(state, value);
+  protocol_ = state.protocol;
+  address_ = state.address;
+  port_ = state.port;
+  user_ = state.user;
+}
+
+std::string THostConfig::GetAddress() const {
+  return std::string(AddressProtocolName(protocol_)) + ":" + address_ + ":" + std::to_string(port_);
+}
+
+// The other addresses are parsed on a copy, so the host's own address,
+// protocol, port and user stay as they are.
+void THostConfig::SetSocksAddress(const std::string& value) {
+  TAddressState state{protocol_, address_, port_, user_};
+  ParseAddress(state, "socks:" + value);
+  socks_address_ = state.address;
+  socks_port_ = state.port;
+}
+
+std::string THostConfig::GetSocksAddress() const { return RenderOwnAddress(socks_address_, socks_port_); }
+
+void THostConfig::SetForwardAddress(const std::string& value) {
+  TAddressState state{protocol_, address_, port_, user_};
+  ParseAddress(state, std::string(AddressProtocolName(protocol_)) + ":" + value);
+  forward_address_ = state.address;
+  forward_target_port_ = state.port;
+}
+
+std::string THostConfig::GetForwardAddress() const {
+  return RenderOwnAddress(forward_address_, forward_target_port_);
+}
+
+void THostConfig::SetX11Address(const std::string& value) {
+  TAddressState state{protocol_, address_, port_, user_};
+  ParseAddress(state, std::string(AddressProtocolName(protocol_)) + ":" + value);
+  x11_address_ = state.address;
+  x11_port_ = state.port;
+}
+
+std::string THostConfig::GetX11Address() const { return RenderOwnAddress(x11_address_, x11_port_); }
+
+void THostConfig::SetForwardInterface(const std::string& value) {
+  in_addr parsed{};
+  if (value.find('\0') != std::string::npos || inet_pton(AF_INET, value.c_str(), &parsed) != 1 ||
+      parsed.s_addr == INADDR_NONE)
+    RAISE_MSG(CFG_ERROR_BAD_FORWARD_INTERFACE, value.c_str());
+  forward_interface_ = value;
+}
+
+}  // namespace talvine
