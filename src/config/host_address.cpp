@@ -42,6 +42,14 @@ void SetAddressPart(TAddressState& state, const std::string& part) {
   state.address = part.substr(at + 1);
 }
 
+bool LooksLikeNumber(const std::string& text) {
+  const size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
+  if (text.size() == digits) return false;
+  for (size_t i = digits; i < text.size(); ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  return true;
+}
+
 void ParseAddress(TAddressState& state, const std::string& text) {
   const size_t first = text.find(':');
   if (first == std::string::npos) {
@@ -64,8 +72,9 @@ void ParseAddress(TAddressState& state, const std::string& text) {
     state.port = port;
     return;
   }
-  int port = 0;
-  if (ParseExactDecimal(text.substr(first + 1), port)) {
+  // Anything numeric is taken for a port; the full parse then refuses
+  // leading zeros and numbers out of range.
+  if (LooksLikeNumber(text.substr(first + 1))) {
     ParseAddress(state, std::string(AddressProtocolName(state.protocol)) + ":" + text);
     return;
   }
