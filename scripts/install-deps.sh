@@ -11,6 +11,8 @@ PACKAGES=(
   clang
   # tests: the terminal and its description database
   tmux ncurses-base ncurses-term
+  # tests: a raw TCP host with a shell
+  socat
 )
 
 missing=()
