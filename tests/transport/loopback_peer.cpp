@@ -5,11 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <stdexcept>
-
-#include "foundation/catalogue.h"
 
 namespace talvine::test {
 
@@ -27,13 +23,6 @@ int ListenOnLoopback(int* port) {
   *port = ntohs(address.sin_port);
   return s;
 }
-
-// The texts the tests expect come from the built-in catalogue.
-class TCatalogueEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { LoadCatalogue("TAEng.lng"); }
-};
-const auto* const kCatalogue = ::testing::AddGlobalTestEnvironment(new TCatalogueEnvironment);
 
 }  // namespace
 

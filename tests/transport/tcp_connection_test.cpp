@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -274,6 +275,39 @@ TEST(TcpShutdownTest, ShutdownFromAnotherThreadWakesABlockedReader) {
   connection->Close();
   char byte;
   EXPECT_EQ(connection->GetBuffer(&byte, 1, false), 0) << "a closed connection reads as ended";
+}
+
+TEST(TcpShutdownTest, ShutdownAbandonsAConnectThatHangs) {
+  // A listener that never accepts and has a full queue leaves the next
+  // connect waiting for the system's time-out.
+  const int full = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(full, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(full, 0), 0);
+  socklen_t length = sizeof address;
+  getsockname(full, reinterpret_cast<sockaddr*>(&address), &length);
+  const int port = ntohs(address.sin_port);
+  auto filler = ConnectTo(Loopback(port));
+
+  TTCPConnection connection(nullptr, 0);
+  connection.SetEndpoint(Loopback(port));
+  auto connecting = std::async(std::launch::async, [&]() -> std::string {
+    try {
+      connection.Connect();
+      return "connected";
+    } catch (const TException& e) {
+      return e.text;
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  connection.Shutdown();
+  const bool ended = connecting.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  close(full);  // lets a connect that was not woken fail too
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(connecting.get(),
+            RaisedText(FORMAT_MSG(TCP_CONNECT, "127.0.0.1", port, 10004, "Interrupted function call")));
 }
 
 // Once against a real program: socat relaying to cat echoes what we send.

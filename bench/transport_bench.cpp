@@ -1,0 +1,92 @@
+// Raw TCP through TTCPConnection on the loopback: how fast a flood reaches
+// the reader, and how long a typed key takes to reach the peer and back,
+// both written directly and through the deferred-write queue.
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "loopback_peer.h"
+#include "transport/tcp_connection.h"
+
+namespace talvine {
+namespace {
+
+using test::TLoopbackPeer;
+
+std::unique_ptr<TTCPConnection> ConnectTo(int port) {
+  auto connection = std::make_unique<TTCPConnection>(nullptr, 0);
+  connection->SetEndpoint(TTcpEndpoint{"127.0.0.1", port, 0});
+  connection->Connect();
+  return connection;
+}
+
+// The peer sends `total` bytes of text; the reader takes them the way a
+// session's pump does, into one large buffer.
+void BM_RawTcpThroughput(benchmark::State& state) {
+  const size_t total = 64u << 20;
+  const std::string block(1 << 16, 'x');
+  for (auto _ : state) {
+    state.PauseTiming();
+    TLoopbackPeer peer([&](int s) {
+      for (size_t sent = 0; sent < total; sent += block.size()) test::WriteAll(s, block);
+    });
+    auto connection = ConnectTo(peer.Port());
+    static char buffer[131072];
+    state.ResumeTiming();
+    size_t received = 0;
+    for (int n; (n = connection->GetBuffer(buffer, sizeof buffer, false)) > 0;) received += static_cast<size_t>(n);
+    if (received != total) state.SkipWithError("bytes lost");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
+}
+BENCHMARK(BM_RawTcpThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// An echo peer: every byte comes straight back.
+void Echo(int s) {
+  char byte;
+  while (recv(s, &byte, 1, 0) == 1) test::WriteAll(s, std::string(1, byte));
+}
+
+// A key written directly while nobody reads: PutBuffer, then the echo.
+void BM_KeyRoundTripDirect(benchmark::State& state) {
+  TLoopbackPeer peer(Echo);
+  auto connection = ConnectTo(peer.Port());
+  char byte = 'k';
+  for (auto _ : state) {
+    connection->PutBuffer(&byte, 1, false);
+    if (connection->GetBuffer(&byte, 1, false) != 1) state.SkipWithError("echo lost");
+  }
+  connection->Shutdown();
+}
+BENCHMARK(BM_KeyRoundTripDirect)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A key queued by another thread while the reader is blocked in GetBuffer:
+// the wake-up must send it at once, with no poll interval in the way.
+void BM_KeyRoundTripQueued(benchmark::State& state) {
+  TLoopbackPeer peer(Echo);
+  auto connection = ConnectTo(peer.Port());
+  std::atomic<int> echoed{0};
+  std::thread reader([&] {
+    char byte;
+    while (connection->GetBuffer(&byte, 1, false) == 1) echoed.fetch_add(1);
+  });
+  int expected = 0;
+  for (auto _ : state) {
+    connection->LockQueue();
+    connection->QueueData("k", 1);
+    connection->UnlockQueue();
+    ++expected;
+    while (echoed.load() < expected) {
+    }
+  }
+  connection->Shutdown();
+  reader.join();
+}
+BENCHMARK(BM_KeyRoundTripQueued)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+}  // namespace talvine
