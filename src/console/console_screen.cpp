@@ -1,0 +1,509 @@
+#include "console/console_screen.h"
+
+#include <algorithm>
+
+#include "console/console.h"
+#include "foundation/messages.h"
+
+namespace talvine {
+
+TConsoleScreen::TConsoleScreen(TConsole& console, int index) : console(console), index(index) {}
+
+bool TConsoleScreen::InUse() {
+  TLockGuard guard(lock);
+  return in_use;
+}
+
+void TConsoleScreen::Init(int columns, int rows) {
+  TLockGuard guard(lock);
+  if (in_use) RAISE_MSG(CONSOLE_ERROR_ALREADY_USED);
+  width = std::max(columns, 1);
+  height = std::max(rows, 1);
+  blank.assign(width, kBlankCell);
+  lines.assign(height, blank);
+  shown.clear();
+  saved.clear();
+  saved_valid = false;
+  x = y = 0;
+  pending_wrap = keep_pending_wrap = false;
+  attribute = kBlankAttribute;
+  reverse = bold = autowrap = backspace_wrap = false;
+  region_top = 0;
+  region_bottom = height - 1;
+  cursor_stack.clear();
+  history.clear();
+  view = false;
+  view_offset = 0;
+  sel_x1 = sel_y1 = sel_x2 = sel_y2 = kNoSelection;
+  options.reset();
+  in_use = true;
+}
+
+void TConsoleScreen::Free() {
+  TLockGuard guard(lock);
+  lines.clear();
+  shown.clear();
+  saved.clear();
+  history.clear();
+  blank.clear();
+  cursor_stack.clear();
+  width = height = 0;
+  x = y = 0;
+  options.reset();
+  in_use = false;
+}
+
+// A region that does not fit the screen (stored unchecked) acts as the whole
+// screen, so no operation can reach outside the grid.
+int TConsoleScreen::RegionTop() const {
+  if (region_top < 0 || region_top > region_bottom || region_bottom >= height) return 0;
+  return region_top;
+}
+
+int TConsoleScreen::RegionBottom() const {
+  if (region_top < 0 || region_top > region_bottom || region_bottom >= height) return height - 1;
+  return region_bottom;
+}
+
+void TConsoleScreen::PutChar(uint8_t c) {
+  TLockGuard guard(lock);
+  if (width == 0) return;
+  switch (c) {
+    case 0:
+      return;
+    case 7:
+      if (!options || options->enable_beep) console.Bell();
+      return;
+    case 8:
+      Backspace();
+      return;
+    case 9:
+      GotoXY((x & ~7) + 8, y);
+      return;
+    case 10:
+      if (y < RegionBottom()) {
+        GotoXY(x, y + 1);
+      } else {
+        // The cursor stays but moved as far as the user sees: a pending wrap
+        // must not add a second line feed.
+        pending_wrap = false;
+        ScrollUp();
+      }
+      return;
+    case 13:
+      GotoXY(0, y);
+      return;
+  }
+  if (pending_wrap) NewLineForGlyph();
+  TCell& cell = lines[y][x];
+  cell.ch = c;
+  cell.attr = attribute;
+  if (++x >= width) {
+    x = width - 1;
+    if (autowrap) pending_wrap = true;
+  }
+}
+
+void TConsoleScreen::NewLineForGlyph() {
+  pending_wrap = false;
+  x = 0;
+  if (y >= height - 1)
+    ScrollUp();
+  else
+    ++y;
+}
+
+void TConsoleScreen::Backspace() {
+  if (!backspace_wrap || x > 0) {
+    if (pending_wrap && x == width - 1)
+      pending_wrap = false;
+    else
+      GotoXY(x - 1, y);
+  } else if (y > 0) {
+    // bw at column 0: to the end of the previous row (none above row 0).
+    GotoXY(width - 1, y - 1);
+  }
+}
+
+void TConsoleScreen::WriteText(std::string_view text) {
+  TLockGuard guard(lock);
+  for (unsigned char c : text) PutChar(c);
+}
+
+void TConsoleScreen::GotoXY(int nx, int ny) {
+  TLockGuard guard(lock);
+  if (!keep_pending_wrap) pending_wrap = false;
+  x = std::clamp(nx, 0, std::max(width - 1, 0));
+  y = std::clamp(ny, 0, std::max(height - 1, 0));
+}
+
+void TConsoleScreen::GotoX(int nx) {
+  TLockGuard guard(lock);
+  GotoXY(nx, y);
+}
+
+void TConsoleScreen::GotoY(int ny) {
+  TLockGuard guard(lock);
+  GotoXY(x, ny);
+}
+
+void TConsoleScreen::MoveBy(int dx, int dy) {
+  TLockGuard guard(lock);
+  if (dx == -1 && dy == 0)
+    Backspace();
+  else
+    GotoXY(x + dx, y + dy);
+}
+
+void TConsoleScreen::PushCursor() {
+  TLockGuard guard(lock);
+  cursor_stack.emplace_back(static_cast<int16_t>(x), static_cast<int16_t>(y));
+}
+
+void TConsoleScreen::PopCursor() {
+  TLockGuard guard(lock);
+  if (cursor_stack.empty()) return;
+  auto [px, py] = cursor_stack.back();
+  cursor_stack.pop_back();
+  keep_pending_wrap = true;
+  GotoXY(px, py);
+  keep_pending_wrap = false;
+}
+
+void TConsoleScreen::AddToHistory() {
+  const int max = options->max_scroll_size;
+  // Recycle the oldest line's storage: scrolling allocates nothing once the
+  // history is full.
+  TLine line;
+  while (static_cast<int>(history.size()) > max) {
+    line = std::move(history.front());
+    history.pop_front();
+  }
+  line = lines[0];
+  history.push_back(std::move(line));
+  for (int16_t* sy : {&sel_y1, &sel_y2})
+    if (*sy != kNoSelection) *sy = static_cast<int16_t>(std::min(*sy + 1, max));
+}
+
+void TConsoleScreen::ScrollUp() {
+  TLockGuard guard(lock);
+  if (height == 0) return;
+  const int top = RegionTop(), bottom = RegionBottom();
+  // Only a line that leaves the screen is history; a region below the top
+  // row scrolls lines that stay in view.
+  if (options && options->max_scroll_size > 0 && top == 0 && !composing) AddToHistory();
+  std::rotate(lines.begin() + top, lines.begin() + top + 1, lines.begin() + bottom + 1);
+  TLine& fresh = lines[bottom];
+  if (fresh.size() == blank.size())
+    std::copy(blank.begin(), blank.end(), fresh.begin());
+  else
+    fresh = blank;
+}
+
+void TConsoleScreen::InsertLines(int n) {
+  TLockGuard guard(lock);
+  const int bottom = RegionBottom();
+  if (y > bottom || n <= 0) return;
+  n = std::min(n, bottom - y + 1);
+  std::rotate(lines.begin() + y, lines.begin() + bottom + 1 - n, lines.begin() + bottom + 1);
+  for (int i = 0; i < n; ++i) lines[y + i] = blank;
+}
+
+void TConsoleScreen::DeleteLines(int n) {
+  TLockGuard guard(lock);
+  const int bottom = RegionBottom();
+  if (y > bottom || n <= 0) return;
+  n = std::min(n, bottom - y + 1);
+  std::rotate(lines.begin() + y, lines.begin() + y + n, lines.begin() + bottom + 1);
+  for (int i = 0; i < n; ++i) lines[bottom - i] = blank;
+}
+
+void TConsoleScreen::FillBlank(TLine& line, int from, int to, uint16_t attr) {
+  from = std::max(from, 0);
+  to = std::min(to, static_cast<int>(line.size()));
+  for (int i = from; i < to; ++i) line[i] = TCell{' ', attr};
+}
+
+void TConsoleScreen::InsertBlanks(int n) {
+  TLockGuard guard(lock);
+  if (n <= 0 || height == 0) return;
+  TLine& line = lines[y];
+  n = std::min(n, width - x);
+  std::copy_backward(line.begin() + x, line.end() - n, line.end());
+  FillBlank(line, x, x + n, attribute);
+}
+
+void TConsoleScreen::DeleteChars(int n) {
+  TLockGuard guard(lock);
+  if (n <= 0 || height == 0) return;
+  TLine& line = lines[y];
+  n = std::min(n, width - x);
+  std::copy(line.begin() + x + n, line.end(), line.begin() + x);
+  FillBlank(line, width - n, width, attribute);
+}
+
+void TConsoleScreen::EraseChars(int n) {
+  TLockGuard guard(lock);
+  if (n <= 0 || height == 0) return;
+  FillBlank(lines[y], x, x + std::min(n, width - x), attribute);
+}
+
+void TConsoleScreen::EraseToEndOfLine() {
+  TLockGuard guard(lock);
+  if (height) FillBlank(lines[y], x, width, attribute);
+}
+
+void TConsoleScreen::EraseToStartOfLine() {
+  TLockGuard guard(lock);
+  if (height) FillBlank(lines[y], 0, x, attribute);
+}
+
+void TConsoleScreen::EraseLine() {
+  TLockGuard guard(lock);
+  if (height) FillBlank(lines[y], 0, width, attribute);
+}
+
+void TConsoleScreen::EraseToEndOfScreen() {
+  TLockGuard guard(lock);
+  EraseToEndOfLine();
+  for (int row = y + 1; row < height; ++row) FillBlank(lines[row], 0, width, attribute);
+}
+
+void TConsoleScreen::EraseToStartOfScreen() {
+  TLockGuard guard(lock);
+  for (int row = 0; row < y; ++row) FillBlank(lines[row], 0, width, attribute);
+  EraseToStartOfLine();
+}
+
+void TConsoleScreen::SetScrollRegion(int top, int bottom) {
+  TLockGuard guard(lock);
+  region_top = top;
+  region_bottom = bottom;
+}
+
+void TConsoleScreen::ApplyColourOverride() {
+  if (!options) return;
+  if (options->color_fg != clUnchanged) attribute = (attribute & ~0x0F) | (options->color_fg & 0x0F);
+  if (options->color_bg != clUnchanged) attribute = (attribute & ~0xF0) | ((options->color_bg << 4) & 0xF0);
+}
+
+void TConsoleScreen::ResetAttributes() {
+  TLockGuard guard(lock);
+  attribute = kBlankAttribute;
+  reverse = bold = false;
+  ApplyColourOverride();
+}
+
+void TConsoleScreen::SetAttribute(uint16_t a) {
+  TLockGuard guard(lock);
+  attribute = a;
+  ApplyColourOverride();
+}
+
+void TConsoleScreen::SetBold() {
+  TLockGuard guard(lock);
+  if (bold) return;
+  attribute |= 8;
+  bold = true;
+}
+
+void TConsoleScreen::SetNormalIntensity() {
+  TLockGuard guard(lock);
+  if (!bold) return;
+  attribute &= 0xF7;
+  bold = false;
+}
+
+namespace {
+uint16_t SwapColours(uint16_t a) { return ((a << 4) & 0x70) | ((a >> 4) & 7) | (a & 0x88); }
+}  // namespace
+
+void TConsoleScreen::SetReverse() {
+  TLockGuard guard(lock);
+  if (reverse) return;
+  attribute = SwapColours(attribute);
+  reverse = true;
+}
+
+void TConsoleScreen::ClearReverse() {
+  TLockGuard guard(lock);
+  if (!reverse) return;
+  attribute = SwapColours(attribute);
+  reverse = false;
+}
+
+void TConsoleScreen::SetBlink() {
+  TLockGuard guard(lock);
+  attribute |= 0x80;
+}
+
+void TConsoleScreen::ClearBlink() {
+  TLockGuard guard(lock);
+  attribute &= 0x7F;
+}
+
+void TConsoleScreen::SetForeground(int c) {
+  TLockGuard guard(lock);
+  attribute = (attribute & 0xF8) | (c & 7);
+  ApplyColourOverride();
+}
+
+void TConsoleScreen::SetBackground(int c) {
+  TLockGuard guard(lock);
+  attribute = (attribute & 0x8F) | ((c & 7) << 4);
+  ApplyColourOverride();
+}
+
+void TConsoleScreen::SetAutoWrap(bool on) {
+  TLockGuard guard(lock);
+  autowrap = on;
+}
+
+void TConsoleScreen::SetBackspaceWrap(bool on) {
+  TLockGuard guard(lock);
+  backspace_wrap = on;
+}
+
+void TConsoleScreen::SetHostOptions(const TScreenOptions* o) {
+  TLockGuard guard(lock);
+  if (o)
+    options = *o;
+  else
+    options.reset();
+}
+
+std::optional<TScreenOptions> TConsoleScreen::HostOptions() {
+  TLockGuard guard(lock);
+  return options;
+}
+
+std::pair<int, int> TConsoleScreen::GetSize() {
+  TLockGuard guard(lock);
+  return {width, height};
+}
+
+void TConsoleScreen::SetSize(int columns, int rows) {
+  TLockGuard guard(lock);
+  if (columns < 1 || rows < 1) return;
+  width = columns;
+  height = rows;
+  blank.assign(width, kBlankCell);
+  lines.assign(height, blank);
+  region_top = 0;
+  region_bottom = height - 1;
+  // The cursor is brought inside at once so the next write lands on the grid.
+  x = std::min(x, width - 1);
+  y = std::min(y, height - 1);
+  pending_wrap = false;
+}
+
+void TConsoleScreen::SaveLines() {
+  TLockGuard guard(lock);
+  saved = lines;
+  saved_valid = true;
+  PushCursor();
+}
+
+void TConsoleScreen::RestoreSavedLines() {
+  TLockGuard guard(lock);
+  if (!saved_valid) return;
+  // Lines saved before a change of size would no longer fit the grid.
+  if (saved.size() == lines.size() && !saved.empty() && saved[0].size() == lines[0].size())
+    lines = saved;
+  saved.clear();
+  saved_valid = false;
+  PopCursor();
+}
+
+void TConsoleScreen::SetScrollbackView(bool on) {
+  TLockGuard guard(lock);
+  view = on;
+  view_offset = 0;
+}
+
+bool TConsoleScreen::ScrollbackView() {
+  TLockGuard guard(lock);
+  return view;
+}
+
+int TConsoleScreen::ViewOffset() {
+  TLockGuard guard(lock);
+  return view_offset;
+}
+
+void TConsoleScreen::ScrollView(int direction) {
+  bool moved;
+  {
+    TLockGuard guard(lock);
+    const int n = static_cast<int>(history.size()), k = view_offset, h = height;
+    int offset;
+    switch (direction) {
+      case sdOldest: offset = n; break;
+      case sdNewest: offset = 0; break;
+      case sdPageBack: offset = std::min(k + h, n); break;
+      case sdPageForward: offset = std::max(k - h, 0); break;
+      case sdLineBack: offset = std::min(k + 1, n); break;
+      case sdLineForward: offset = std::max(k - 1, 0); break;
+      default: RAISE_MSG(CONSOLE_ERROR_SCROLL_DIRECTION);
+    }
+    moved = offset != view_offset;
+    view_offset = offset;
+  }
+  // The console lock comes before the screen lock, so the redraw runs after
+  // the screen lock is left.
+  if (moved) console.RedrawScreen(index);
+}
+
+int TConsoleScreen::CursorX() {
+  TLockGuard guard(lock);
+  return x;
+}
+
+int TConsoleScreen::CursorY() {
+  TLockGuard guard(lock);
+  return y;
+}
+
+bool TConsoleScreen::PendingWrap() {
+  TLockGuard guard(lock);
+  return pending_wrap;
+}
+
+uint16_t TConsoleScreen::Attribute() {
+  TLockGuard guard(lock);
+  return attribute;
+}
+
+TCell TConsoleScreen::Cell(int cx, int cy) {
+  TLockGuard guard(lock);
+  if (cx < 0 || cy < 0 || cy >= height || cx >= width) return kBlankCell;
+  return lines[cy][cx];
+}
+
+namespace {
+std::string LineText(const TLine& line) {
+  std::string s;
+  s.reserve(line.size());
+  for (const TCell& c : line) s += static_cast<char>(c.ch);
+  return s;
+}
+}  // namespace
+
+std::string TConsoleScreen::RowText(int row) {
+  TLockGuard guard(lock);
+  if (row < 0 || row >= height) return {};
+  return LineText(lines[row]);
+}
+
+size_t TConsoleScreen::HistorySize() {
+  TLockGuard guard(lock);
+  return history.size();
+}
+
+std::string TConsoleScreen::HistoryText(int n) {
+  TLockGuard guard(lock);
+  if (n < 1 || n > static_cast<int>(history.size())) return {};
+  return LineText(history[history.size() - n]);
+}
+
+}  // namespace talvine

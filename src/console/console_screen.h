@@ -1,0 +1,162 @@
+// One virtual screen of the console: a character grid with its cursor,
+// colours, scroll region, scroll-back history, selection and saved cursors.
+// Every operation takes the screen's lock; writers change the grid here and
+// then ask the console to update what the terminal shows.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "console/console_types.h"
+#include "foundation/threads.h"
+
+namespace talvine {
+
+class TConsole;
+
+// What the window shows of a screen: the grid with history view, taskbar,
+// selection and block cursor applied, and where the cursor goes.
+struct TComposedScreen {
+  std::vector<TLine> lines;
+  int cursor_x = 0, cursor_y = 0;
+  bool cursor_visible = true;
+};
+
+class TConsoleScreen {
+ public:
+  TConsoleScreen(TConsole& console, int index);
+
+  // Re-entrant; the console lock, when needed, is always taken first.
+  TCriticalSection lock;
+
+  int Index() const { return index; }
+  bool InUse();
+
+  // Output.
+  void PutChar(uint8_t c);
+  void WriteText(std::string_view text);
+
+  // Cursor.
+  void GotoXY(int x, int y);
+  void GotoX(int x);
+  void GotoY(int y);
+  void MoveBy(int dx, int dy);
+  void PushCursor();
+  void PopCursor();
+
+  // Lines and cells.
+  void ScrollUp();
+  void InsertLines(int n);
+  void DeleteLines(int n);
+  void InsertBlanks(int n);
+  void DeleteChars(int n);
+  void EraseChars(int n);
+  void EraseToEndOfLine();
+  void EraseToStartOfLine();
+  void EraseLine();
+  void EraseToEndOfScreen();
+  void EraseToStartOfScreen();
+  void SetScrollRegion(int top, int bottom);
+
+  // Attributes.
+  void ResetAttributes();
+  void SetAttribute(uint16_t a);
+  void SetBold();
+  void SetNormalIntensity();
+  void SetReverse();
+  void ClearReverse();
+  void SetBlink();
+  void ClearBlink();
+  void SetForeground(int c);
+  void SetBackground(int c);
+
+  void SetAutoWrap(bool on);
+  void SetBackspaceWrap(bool on);
+  // Attaches a copy of the session's options; nullptr detaches them.
+  void SetHostOptions(const TScreenOptions* options);
+  std::optional<TScreenOptions> HostOptions();
+
+  std::pair<int, int> GetSize();
+  void SetSize(int columns, int rows);
+  void SaveLines();
+  void RestoreSavedLines();
+
+  // Scroll-back view.
+  void SetScrollbackView(bool on);
+  bool ScrollbackView();
+  int ViewOffset();
+  // Moves the view (TScrollDirection) and redraws it when it moved.
+  void ScrollView(int direction);
+
+  // Selection, in selection coordinates (y = view offset - row; y > 0 is a
+  // history line).
+  void SetSelection(int x1, int y1, int x2, int y2);
+  void SetSelectionEnd(int x2, int y2);
+  void ClearSelection();
+  void SelectWord(int x, int y);
+  bool HasSelection();
+  void GetSelection(int& x1, int& y1, int& x2, int& y2);
+  std::string SelectionText();
+
+  // Inspection (tests and the console).
+  int CursorX();
+  int CursorY();
+  bool PendingWrap();
+  uint16_t Attribute();
+  TCell Cell(int x, int y);
+  std::string RowText(int y);
+  size_t HistorySize();
+  // History line `n`, 1 being the newest.
+  std::string HistoryText(int n);
+
+  // Composition for display; the live grid is left as it was.
+  TComposedScreen Compose();
+
+ private:
+  friend class TConsole;
+
+  void Init(int columns, int rows);
+  void Free();
+  int RegionTop() const;
+  int RegionBottom() const;
+  void Backspace();
+  void NewLineForGlyph();
+  void ApplyColourOverride();
+  void DrawTaskbar();
+  void HighlightSelection(int view);
+  const TLine* SelectionRow(int y) const;
+  void StreamRange(int y, int& from, int& to) const;
+  void FillBlank(TLine& line, int from, int to, uint16_t attr);
+  void AddToHistory();
+
+  TConsole& console;
+  const int index;
+  bool in_use = false;
+  int width = 0, height = 0;
+  int x = 0, y = 0;
+  bool pending_wrap = false;
+  bool keep_pending_wrap = false;
+  std::vector<TLine> lines;
+  std::vector<TLine> shown;  // what the window shows, for the changed band
+  std::vector<TLine> saved;
+  int saved_x = 0, saved_y = 0;
+  bool saved_valid = false;
+  TLine blank;
+  uint16_t attribute = kBlankAttribute;
+  bool reverse = false, bold = false;
+  bool autowrap = false, backspace_wrap = false;
+  int region_top = 0, region_bottom = 0;
+  std::vector<std::pair<int16_t, int16_t>> cursor_stack;
+  std::deque<TLine> history;
+  bool view = false;
+  int view_offset = 0;
+  int16_t sel_x1 = kNoSelection, sel_y1 = kNoSelection, sel_x2 = kNoSelection, sel_y2 = kNoSelection;
+  std::optional<TScreenOptions> options;
+  bool composing = false;  // taskbar text must not reach the history
+};
+
+}  // namespace talvine

@@ -1,0 +1,209 @@
+// Composing a screen for display: the scroll-back view, the taskbar, the
+// selection highlight and the block cursor are drawn over a copy of the
+// live grid, which is then put back.
+#include <algorithm>
+#include <cstdio>
+
+#include "console/console.h"
+#include "console/console_screen.h"
+
+namespace talvine {
+
+TComposedScreen TConsoleScreen::Compose() {
+  TLockGuard guard(lock);
+  TComposedScreen out;
+  if (!in_use || height == 0) return out;
+
+  std::vector<TLine> backup = lines;
+  const int bx = x, by = y;
+  const bool bwrap = pending_wrap;
+  const uint16_t battr = attribute;
+  const bool breverse = reverse, bbold = bold;
+  composing = true;
+
+  int k = 0;
+  if (view && view_offset > 0) {
+    k = std::min<int>(view_offset, static_cast<int>(history.size()));
+    // The k newest history lines go above row 0 (newest lowest); as many
+    // rows leave at the bottom.
+    std::rotate(lines.begin(), lines.end() - std::min(k, height), lines.end());
+    for (int i = 0; i < std::min(k, height); ++i) {
+      const TLine& h = history[history.size() - k + i];
+      TLine& row = lines[i];
+      row = blank;
+      std::copy_n(h.begin(), std::min(h.size(), row.size()), row.begin());
+    }
+  }
+
+  out.cursor_x = x;
+  out.cursor_y = y + k;
+  out.cursor_visible = out.cursor_y < height;
+
+  TConsole::TTaskbar taskbar = console.Taskbar();
+  if (index != 0 && taskbar.shown) DrawTaskbar();
+  HighlightSelection(k);
+  if (options && options->cursor_block) {
+    out.cursor_visible = false;
+    if (out.cursor_y < height) lines[out.cursor_y][out.cursor_x] = TCell{' ', 0x70};
+  }
+
+  out.lines = std::move(lines);
+  lines = std::move(backup);
+  x = bx, y = by;
+  pending_wrap = bwrap;
+  attribute = battr;
+  reverse = breverse, bold = bbold;
+  composing = false;
+  return out;
+}
+
+void TConsoleScreen::DrawTaskbar() {
+  TConsole::TTaskbar bar = console.Taskbar();
+  size_t w = 0;
+  for (const std::string& s : bar.entries) w = std::max(w, s.size());
+  attribute = 0x70;
+  ApplyColourOverride();
+  PushCursor();
+  const bool wrap = autowrap;
+  if (bar.position == tbBottom || bar.position == tbTop) {
+    std::string all;
+    for (const std::string& s : bar.entries) all += s;
+    if (all.size() > static_cast<size_t>(width)) all.resize(width);
+    GotoXY(0, bar.position == tbBottom ? height - 1 : 0);
+    WriteText(all);
+  } else {
+    const int column = bar.position == tbLeft ? 0 : std::max(width - static_cast<int>(w), 0);
+    for (size_t i = 0; i < bar.entries.size() && static_cast<int>(i) < height; ++i) {
+      std::string cell = bar.entries[i];
+      cell.resize(w, ' ');
+      if (cell.size() > static_cast<size_t>(width - column)) cell.resize(width - column);
+      GotoXY(column, static_cast<int>(i));
+      WriteText(cell);
+    }
+  }
+  autowrap = wrap;
+  PopCursor();
+}
+
+void TConsoleScreen::StreamRange(int sy, int& from, int& to) const {
+  const int top = std::max(sel_y1, sel_y2), bottom = std::min(sel_y1, sel_y2);
+  const int upper_x = sel_y1 >= sel_y2 ? sel_x1 : sel_x2;
+  const int lower_x = sel_y1 >= sel_y2 ? sel_x2 : sel_x1;
+  if (top == bottom) {
+    from = std::min(sel_x1, sel_x2), to = std::max(sel_x1, sel_x2);
+  } else if (sy == top) {
+    from = upper_x, to = 1 << 20;
+  } else if (sy == bottom) {
+    from = 0, to = lower_x;
+  } else {
+    from = 0, to = 1 << 20;
+  }
+}
+
+void TConsoleScreen::HighlightSelection(int k) {
+  if (sel_x1 == kNoSelection || sel_y1 == kNoSelection || sel_x2 == kNoSelection || sel_y2 == kNoSelection)
+    return;
+  const TScreenOptions o = options.value_or(TScreenOptions{});
+  const bool block = options && o.selection_type == stBlock;
+  const int top = std::max(sel_y1, sel_y2), bottom = std::min(sel_y1, sel_y2);
+  for (int row = 0; row < height; ++row) {
+    const int sy = k - row;
+    if (sy > top || sy < bottom) continue;
+    int from, to;
+    if (block)
+      from = std::min(sel_x1, sel_x2), to = std::max(sel_x1, sel_x2);
+    else
+      StreamRange(sy, from, to);
+    from = std::max(from, 0);
+    to = std::min(to, width - 1);
+    for (int col = from; col <= to; ++col) {
+      uint16_t& a = lines[row][col].attr;
+      if (o.selection_color_fg == clHighlight)
+        a |= 0x08;
+      else if (o.selection_color_fg != clUnchanged)
+        a = (a & ~0x0F) | (o.selection_color_fg & 0x0F);
+      if (o.selection_color_bg == clHighlight)
+        a |= 0x80;
+      else if (o.selection_color_bg != clUnchanged)
+        a = (a & ~0xF0) | ((o.selection_color_bg << 4) & 0xF0);
+    }
+  }
+}
+
+const TLine* TConsoleScreen::SelectionRow(int sy) const {
+  if (sy > 0) return sy <= static_cast<int>(history.size()) ? &history[history.size() - sy] : nullptr;
+  return -sy < height ? &lines[-sy] : nullptr;
+}
+
+void TConsoleScreen::SetSelection(int x1, int y1, int x2, int y2) {
+  TLockGuard guard(lock);
+  sel_x1 = static_cast<int16_t>(x1), sel_y1 = static_cast<int16_t>(y1);
+  sel_x2 = static_cast<int16_t>(x2), sel_y2 = static_cast<int16_t>(y2);
+}
+
+void TConsoleScreen::SetSelectionEnd(int x2, int y2) {
+  TLockGuard guard(lock);
+  sel_x2 = static_cast<int16_t>(x2), sel_y2 = static_cast<int16_t>(y2);
+}
+
+void TConsoleScreen::ClearSelection() { SetSelection(kNoSelection, kNoSelection, kNoSelection, kNoSelection); }
+
+bool TConsoleScreen::HasSelection() {
+  TLockGuard guard(lock);
+  return sel_x1 != kNoSelection && sel_y1 != kNoSelection && sel_x2 != kNoSelection && sel_y2 != kNoSelection;
+}
+
+void TConsoleScreen::GetSelection(int& x1, int& y1, int& x2, int& y2) {
+  TLockGuard guard(lock);
+  x1 = sel_x1, y1 = sel_y1, x2 = sel_x2, y2 = sel_y2;
+}
+
+namespace {
+bool IsWordByte(uint8_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+}  // namespace
+
+void TConsoleScreen::SelectWord(int wx, int wy) {
+  TLockGuard guard(lock);
+  const TLine* line = SelectionRow(wy);
+  if (!line || wx < 0 || wx >= static_cast<int>(line->size())) return;
+  int from = wx, to = wx;
+  if (IsWordByte((*line)[wx].ch)) {
+    while (from > 0 && IsWordByte((*line)[from - 1].ch)) --from;
+    while (to + 1 < static_cast<int>(line->size()) && IsWordByte((*line)[to + 1].ch)) ++to;
+  }
+  SetSelection(from, wy, to, wy);
+}
+
+std::string TConsoleScreen::SelectionText() {
+  TLockGuard guard(lock);
+  if (!HasSelection()) return {};
+  const TScreenOptions o = options.value_or(TScreenOptions{});
+  const bool block = options && o.selection_type == stBlock;
+  const bool separate = block || (options && o.selection_type == stStreamLines);
+  const int top = std::max(sel_y1, sel_y2), bottom = std::min(sel_y1, sel_y2);
+  std::string text;
+  for (int sy = top; sy >= bottom; --sy) {
+    std::string row;
+    if (const TLine* line = SelectionRow(sy)) {
+      int from, to;
+      if (block)
+        from = std::min(sel_x1, sel_x2), to = std::max(sel_x1, sel_x2);
+      else
+        StreamRange(sy, from, to);
+      from = std::max(from, 0);
+      to = std::min(to, static_cast<int>(line->size()) - 1);
+      for (int col = from; col <= to; ++col) row += static_cast<char>((*line)[col].ch);
+    }
+    if (o.selection_trim) {
+      const size_t end = row.find_last_not_of(" \t\r\n\v");
+      row.resize(end == std::string::npos ? 0 : end + 1);
+    }
+    if (separate && sy != top) text += "\r\n";
+    text += row;
+  }
+  return text;
+}
+
+}  // namespace talvine

@@ -1,0 +1,211 @@
+// Terminal byte sequences (xterm, VT220, rxvt, Linux console) and the key
+// records they must become.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/terminal_keys.h"
+
+namespace talvine {
+namespace {
+
+constexpr uint32_t S = SHIFT_PRESSED, C = LEFT_CTRL_PRESSED, A = LEFT_ALT_PRESSED, E = ENHANCED_KEY;
+
+struct Key {
+  uint16_t vk;
+  uint8_t ch;
+  uint32_t state;
+};
+
+std::vector<Key> Decode(std::string_view bytes, bool expire = true) {
+  TKeyDecoder decoder(*TCodePage::Find("866"));
+  decoder.Feed(bytes, 0);
+  if (expire && decoder.WaitMilliseconds() >= 0) decoder.Expire();
+  std::vector<Key> keys;
+  while (decoder.HasRecord()) {
+    TInputRecord r = decoder.TakeRecord();
+    EXPECT_EQ(r.event_type, KEY_EVENT);
+    EXPECT_EQ(r.event.key.key_down, 1u);
+    keys.push_back({r.event.key.virtual_key_code, r.event.key.ascii_char, r.event.key.control_key_state});
+  }
+  return keys;
+}
+
+struct Case {
+  const char* name;
+  std::string bytes;
+  std::vector<Key> want;
+};
+
+TEST(KeyDecoderTest, Table) {
+  const Case cases[] = {
+      {"letter", "a", {{'A', 'a', 0}}},
+      {"capital", "Q", {{'Q', 'Q', S}}},
+      {"digit", "7", {{'7', '7', 0}}},
+      {"shifted punctuation", "?", {{VK_OEM_2, '?', S}}},
+      {"space", " ", {{VK_SPACE, ' ', 0}}},
+      {"return", "\r", {{VK_RETURN, 13, 0}}},
+      {"tab", "\t", {{VK_TAB, 9, 0}}},
+      {"backspace (DEL)", "\x7f", {{VK_BACK, 8, 0}}},
+      {"ctrl+backspace (BS)", "\x08", {{VK_BACK, 0x7f, C}}},
+      {"ctrl+c", "\x03", {{'C', 3, C}}},
+      {"ctrl+space", std::string(1, '\0'), {{VK_SPACE, 0, C}}},
+      {"ctrl+]", "\x1d", {{VK_OEM_6, 0x1d, C}}},
+      {"lone escape", "\x1b", {{VK_ESCAPE, 27, 0}}},
+      {"alt+x", "\x1bx", {{'X', 'x', A}}},
+      {"alt+shift+a", "\x1b" "A", {{'A', 'A', A | S}}},
+      {"alt+escape", "\x1b\x1b", {{VK_ESCAPE, 27, A}}},
+      {"alt+return", "\x1b\r", {{VK_RETURN, 13, A}}},
+      {"alt+[ after wait", "\x1b[", {{VK_OEM_4, '[', A}}},
+      {"xterm up", "\x1b[A", {{VK_UP, 0, E}}},
+      {"xterm app-mode down", "\x1bOB", {{VK_DOWN, 0, E}}},
+      {"xterm shift+right", "\x1b[1;2C", {{VK_RIGHT, 0, E | S}}},
+      {"xterm ctrl+left", "\x1b[1;5D", {{VK_LEFT, 0, E | C}}},
+      {"xterm alt+up", "\x1b[1;3A", {{VK_UP, 0, E | A}}},
+      {"xterm ctrl+shift+alt+home", "\x1b[1;8H", {{VK_HOME, 0, E | S | A | C}}},
+      {"alt as ESC before a sequence", "\x1b\x1b[B", {{VK_DOWN, 0, E | A}}},
+      {"xterm home/end", "\x1b[H\x1b[F", {{VK_HOME, 0, E}, {VK_END, 0, E}}},
+      {"vt220 home/end", "\x1b[1~\x1b[4~", {{VK_HOME, 0, E}, {VK_END, 0, E}}},
+      {"insert/delete", "\x1b[2~\x1b[3~", {{VK_INSERT, 0, E}, {VK_DELETE, 0x7f, E}}},
+      {"shift+delete", "\x1b[3;2~", {{VK_DELETE, 0, E | S}}},
+      {"page up/down", "\x1b[5~\x1b[6~", {{VK_PRIOR, 0, E}, {VK_NEXT, 0, E}}},
+      {"ctrl+page up", "\x1b[5;5~", {{VK_PRIOR, 0, E | C}}},
+      {"xterm F1-F4", "\x1bOP\x1bOQ\x1bOR\x1bOS", {{VK_F1, 0, 0}, {VK_F1 + 1, 0, 0}, {VK_F1 + 2, 0, 0}, {VK_F1 + 3, 0, 0}}},
+      {"xterm shift+F1", "\x1b[1;2P", {{VK_F1, 0, S}}},
+      {"vt220 F1 F5", "\x1b[11~\x1b[15~", {{VK_F1, 0, 0}, {VK_F1 + 4, 0, 0}}},
+      {"F6 F10 F11 F12", "\x1b[17~\x1b[21~\x1b[23~\x1b[24~",
+       {{VK_F1 + 5, 0, 0}, {VK_F1 + 9, 0, 0}, {VK_F1 + 10, 0, 0}, {VK_F1 + 11, 0, 0}}},
+      {"ctrl+F5", "\x1b[15;5~", {{VK_F1 + 4, 0, C}}},
+      {"alt+F2 (ESC prefix)", "\x1b\x1bOQ", {{VK_F1 + 1, 0, A}}},
+      {"shift+F12 is the scroll lock stand-in", "\x1b[24;2~", {{VK_SCROLL, 0, S}}},
+      {"linux console F1 F5", "\x1b[[A\x1b[[E", {{VK_F1, 0, 0}, {VK_F1 + 4, 0, 0}}},
+      {"rxvt shift+insert", "\x1b[2$", {{VK_INSERT, 0, E | S}}},
+      {"rxvt ctrl+up", "\x1bOa", {{VK_UP, 0, E | C}}},
+      {"shift+tab", "\x1b[Z", {{VK_TAB, 0, S}}},
+      {"keypad", "\x1bOp\x1bOk\x1bOM", {{VK_NUMPAD0, '0', 0}, {VK_ADD, '+', 0}, {VK_RETURN, 13, E}}},
+      {"cyrillic in UTF-8", "\xd0\x96", {{0, 0x86, 0}}},
+      {"alt+cyrillic", "\x1b\xd0\x96", {{0, 0x86, A}}},
+      // Bad input: dropped without a trace, what follows still decodes.
+      {"unknown CSI", "\x1b[99z" "a", {{'A', 'a', 0}}},
+      {"private CSI reply", "\x1b[?1;2c" "b", {{'B', 'b', 0}}},
+      {"focus report", "\x1b[I", {}},
+      {"CSI broken by ESC", "\x1b[12\x1b[B", {{VK_DOWN, 0, E}}},
+      {"CSI broken by a control", "\x1b[1;\x03", {{'C', 3, C}}},
+      {"truncated CSI at the end", "\x1b[1;5", {}},
+      {"overlong CSI", "\x1b[" + std::string(100, '1') + "x", {}},
+      {"character the code page lacks", "\xe2\x82\xac", {}},
+      {"invalid UTF-8", "\xff\xc3(\x80z", {{'9', '(', S}, {'Z', 'z', 0}}},
+      {"truncated UTF-8", "\xd0", {}},
+      {"overlong UTF-8", "\xc0\xafq", {{'Q', 'q', 0}}},
+      {"surrogate in UTF-8", "\xed\xa0\x80r", {{'R', 'r', 0}}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Key> got = Decode(c.bytes);
+    ASSERT_EQ(got.size(), c.want.size()) << c.name;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].vk, c.want[i].vk) << c.name << " #" << i;
+      EXPECT_EQ(got[i].ch, c.want[i].ch) << c.name << " #" << i;
+      EXPECT_EQ(got[i].state, c.want[i].state) << c.name << " #" << i;
+    }
+  }
+}
+
+TEST(KeyDecoderTest, SequenceSplitAcrossReadsWaitsForTheRest) {
+  TKeyDecoder decoder(*TCodePage::Find("437"));
+  decoder.Feed("\x1b[1;", 0);
+  EXPECT_FALSE(decoder.HasRecord());
+  EXPECT_EQ(decoder.WaitMilliseconds(), TKeyDecoder::kEscWaitMs);
+  decoder.Feed("5A", 0);
+  ASSERT_TRUE(decoder.HasRecord());
+  EXPECT_EQ(decoder.TakeRecord().event.key.virtual_key_code, VK_UP);
+  EXPECT_EQ(decoder.WaitMilliseconds(), -1);
+}
+
+std::vector<TMouseEventRecord> Mice(TKeyDecoder& decoder) {
+  std::vector<TMouseEventRecord> out;
+  while (decoder.HasRecord()) {
+    TInputRecord r = decoder.TakeRecord();
+    EXPECT_EQ(r.event_type, MOUSE_EVENT);
+    out.push_back(r.event.mouse);
+  }
+  return out;
+}
+
+TEST(KeyDecoderTest, SgrMouse) {
+  TKeyDecoder decoder(*TCodePage::Find("437"));
+  decoder.Feed("\x1b[<0;10;5M\x1b[<32;12;6M\x1b[<0;12;6m\x1b[<2;1;1M\x1b[<2;1;1m\x1b[<64;3;3M\x1b[<65;3;3M"
+               "\x1b[<20;2;2M",
+               1000);
+  auto m = Mice(decoder);
+  ASSERT_EQ(m.size(), 8u);
+  EXPECT_EQ(m[0].x, 9);
+  EXPECT_EQ(m[0].y, 4);
+  EXPECT_EQ(m[0].button_state, FROM_LEFT_1ST_BUTTON_PRESSED);
+  EXPECT_EQ(m[0].event_flags, 0u);
+  EXPECT_EQ(m[1].event_flags, MOUSE_MOVED);
+  EXPECT_EQ(m[1].button_state, FROM_LEFT_1ST_BUTTON_PRESSED);
+  EXPECT_EQ(m[1].x, 11);
+  EXPECT_EQ(m[2].button_state, 0u);
+  EXPECT_EQ(m[3].button_state, RIGHTMOST_BUTTON_PRESSED);
+  EXPECT_EQ(m[4].button_state, 0u);
+  EXPECT_EQ(m[5].event_flags, MOUSE_WHEELED);
+  EXPECT_EQ(static_cast<int16_t>(m[5].button_state >> 16), kWheelDelta);
+  EXPECT_EQ(static_cast<int16_t>(m[6].button_state >> 16), -kWheelDelta);
+  EXPECT_EQ(m[7].control_key_state, static_cast<uint32_t>(SHIFT_PRESSED | LEFT_CTRL_PRESSED));
+}
+
+TEST(KeyDecoderTest, DoubleClickNeedsTwoQuickPressesOnOneCell) {
+  struct Case {
+    int64_t second_ms;
+    int second_x;
+    bool double_click;
+  } cases[] = {{1300, 5, true}, {1600, 5, false}, {1300, 6, false}};
+  for (const Case& c : cases) {
+    TKeyDecoder decoder(*TCodePage::Find("437"));
+    decoder.Feed("\x1b[<0;5;5M\x1b[<0;5;5m", 1000);
+    decoder.Feed("\x1b[<0;" + std::to_string(c.second_x) + ";5M", c.second_ms);
+    auto m = Mice(decoder);
+    ASSERT_EQ(m.size(), 3u);
+    EXPECT_EQ(m[0].event_flags, 0u);
+    EXPECT_EQ(m[2].event_flags == DOUBLE_CLICK, c.double_click) << c.second_ms << " " << c.second_x;
+  }
+}
+
+TEST(KeyDecoderTest, X10MouseIsDecodedNotTyped) {
+  TKeyDecoder decoder(*TCodePage::Find("437"));
+  decoder.Feed("\x1b[M !!\x1b[M#!!", 0);
+  auto m = Mice(decoder);
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0].x, 0);
+  EXPECT_EQ(m[0].button_state, FROM_LEFT_1ST_BUTTON_PRESSED);
+  EXPECT_EQ(m[1].button_state, 0u);
+}
+
+TEST(KeyDecoderTest, BracketedPaste) {
+  TKeyDecoder decoder(*TCodePage::Find("1251"));
+  decoder.Feed("\x1b[200~line one\r\x1b[A\xd0", 0);
+  EXPECT_FALSE(decoder.HasRecord());
+  EXPECT_EQ(decoder.WaitMilliseconds(), TKeyDecoder::kPasteWaitMs);
+  decoder.Feed("\x96\x1b[20", 0);  // end marker split across reads
+  decoder.Feed("1~x", 0);
+  ASSERT_TRUE(decoder.HasRecord());
+  EXPECT_EQ(decoder.TakeRecord().event_type, kPasteEvent);
+  // Keys inside the paste are text, not keys; UTF-8 is in the code page.
+  EXPECT_EQ(decoder.TakePaste(), "line one\r\x1b[A\xc6");
+  ASSERT_TRUE(decoder.HasRecord());
+  EXPECT_EQ(decoder.TakeRecord().event.key.ascii_char, 'x');
+}
+
+TEST(KeyDecoderTest, UnfinishedPasteEndsWithWhatArrived) {
+  TKeyDecoder decoder(*TCodePage::Find("437"));
+  decoder.Feed("\x1b[200~abc", 0);
+  decoder.Expire();
+  ASSERT_TRUE(decoder.HasRecord());
+  EXPECT_EQ(decoder.TakeRecord().event_type, kPasteEvent);
+  EXPECT_EQ(decoder.TakePaste(), "abc");
+  decoder.Feed("d", 0);
+  EXPECT_EQ(decoder.TakeRecord().event.key.ascii_char, 'd');
+}
+
+}  // namespace
+}  // namespace talvine
