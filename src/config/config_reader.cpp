@@ -34,6 +34,14 @@ bool KeywordBoolean(const std::string& line, size_t keyword_length, const char* 
   RaiseError("Config error. Bad value for boolean option %s: %s.", keyword, value.c_str());
 }
 
+// A name the writer can put on a line and the reader gets back.
+bool IsTableName(const std::string& name) {
+  if (name.empty() || name.size() > 63) return false;
+  for (unsigned char c : name)
+    if (c <= ' ' || c == 0x7f) return false;
+  return true;
+}
+
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -123,6 +131,10 @@ void TConfigReader::ReadSection(const std::string& line, size_t keyword_length, 
     parent_name = TrimConfigText(header.substr(colon + 1));
   }
   name = TrimConfigText(name);
+  // The name becomes the section's address, and option values never keep
+  // blanks around "=": such a name would not read back from a written file.
+  if (name.find('=') != std::string::npos)
+    RaiseError("Config error. At line %d: a section name cannot hold \"=\": %s", ConfigLineCounter(), name.c_str());
   if (config.host_count >= TGlobalConfig::kMaxHosts)
     RaiseError("Config error. At line %d: section '%s' is one too many; at most %d hosts fit, \"default\" included.",
                ConfigLineCounter(), name.c_str(), TGlobalConfig::kMaxHosts);
@@ -139,7 +151,7 @@ void TConfigReader::ReadSection(const std::string& line, size_t keyword_length, 
   record.SetName(name);
   // Marks belong to the section keyword, not to what a section inherits.
   record.SetForwardingMarks(false, false);
-  if (parent == &config.DefaultHost()) record.SetAddressHost(name);
+  if (parent == &config.DefaultHost()) record.SetAddressFromSectionName(name);
 
   for (std::string body = NextBlockLine(); body[0] != '}'; body = NextBlockLine()) Dispatch(body, record, true);
 
@@ -158,8 +170,8 @@ void TConfigReader::ReadRecodeTable(const std::string& line, size_t keyword_leng
   size_t end = at;
   while (end < line.size() && !IsBlank(line[end])) ++end;
   const std::string name = line.substr(at, end - at);
-  if (name.empty() || name.size() > 63 || name.find('\0') != std::string::npos)
-    RaiseError("Config error. At line %d: bad recode table name \"%s\"; 1 to 63 characters expected.",
+  if (!IsTableName(name))
+    RaiseError("Config error. At line %d: bad recode table name \"%s\"; 1 to 63 visible characters expected.",
                ConfigLineCounter(), name.c_str());
 
   // Bytes that the definition leaves out map to themselves.

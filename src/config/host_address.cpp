@@ -32,8 +32,9 @@ const char* AddressProtocolName(int protocol) {
   return kAddressProtocols[protocol].name;
 }
 
+// Split at the last "@": a host name never holds one, a user name may.
 void SetAddressPart(TAddressState& state, const std::string& part) {
-  const size_t at = part.find('@');
+  const size_t at = part.rfind('@');
   if (at == std::string::npos) {
     state.address = part;
     return;
@@ -99,6 +100,13 @@ void THostConfig::SetAddress(const std::string& value) {
   protocol_ = state.protocol;
   address_ = state.address;
   port_ = state.port;
+  user_ = state.user;
+}
+
+void THostConfig::SetAddressFromSectionName(const std::string& name) {
+  TAddressState state{protocol_, address_, port_, user_};
+  SetAddressPart(state, name);
+  address_ = state.address;
   user_ = state.user;
 }
 

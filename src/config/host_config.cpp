@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <ostream>
 
 #include "config/config_text.h"
@@ -131,33 +132,40 @@ void THostConfig::WriteRecord(std::ostream& out) const {
     if (parent_->parent_ != nullptr) out << " : " << parent_->name_;
     out << " {\n";
   }
+  // A line is written when the value differs from the parent's, and also
+  // when it differs from what reading the section back starts from (a child
+  // of "default" takes its name as its address).
+  std::optional<THostConfig> start;
+  if (!is_default) {
+    start.emplace(*parent_);
+    if (parent_->parent_ == nullptr) start->SetAddressFromSectionName(name_);
+  }
   const char* indent = is_default ? "" : "\t";
-  auto write_line = [&](const char* name, const std::string& value, const std::string* parent_value) {
-    if (!parent_value || value != *parent_value) out << indent << name << " = " << value << '\n';
+  auto write_line = [&](const char* name, const std::string& value, auto render) {
+    if (is_default || value != render(*parent_) || value != render(*start))
+      out << indent << name << " = " << value << '\n';
   };
   for (const TBoolOption& option : THostOptions::Bools()) {
     if (is_default) WriteHelp(out, option.help);
-    if (option.written) {
-      const std::string parent_value = parent_ ? (parent_->*option.field ? "1" : "0") : "";
-      write_line(option.name, this->*option.field ? "1" : "0", parent_ ? &parent_value : nullptr);
-    }
+    auto render = [&](const THostConfig& host) { return std::string(host.*option.field ? "1" : "0"); };
+    if (option.written) write_line(option.name, render(*this), render);
     if (is_default) out << '\n';
   }
   for (const TIntOption& option : THostOptions::Ints()) {
     if (is_default) WriteHelp(out, option.help);
-    if (option.written) {
-      const std::string parent_value = parent_ ? std::to_string(parent_->*option.field) : "";
-      write_line(option.name, std::to_string(this->*option.field), parent_ ? &parent_value : nullptr);
-    }
+    auto render = [&](const THostConfig& host) { return std::to_string(host.*option.field); };
+    if (option.written) write_line(option.name, render(*this), render);
     if (is_default) out << '\n';
   }
   for (const TStringOption& option : THostOptions::Strings()) {
     if (is_default) WriteHelp(out, option.help);
-    std::string value, parent_value;
-    if (WrittenValue(option, *this, value)) {
-      if (parent_) WrittenValue(option, *parent_, parent_value);
-      write_line(option.name, value, parent_ ? &parent_value : nullptr);
-    }
+    auto render = [&](const THostConfig& host) {
+      std::string value;
+      WrittenValue(option, host, value);
+      return value;
+    };
+    std::string value;
+    if (WrittenValue(option, *this, value)) write_line(option.name, value, render);
     if (is_default) out << '\n';
   }
   if (!is_default) out << "}\n";

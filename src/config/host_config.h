@@ -54,6 +54,9 @@ class THostConfig {
   int Protocol() const { return protocol_; }
   const std::string& Address() const { return address_; }
   void SetAddressHost(const std::string& address) { address_ = address; }
+  // A section named after a machine connects to it; "user@host" also sets
+  // the user, as ADDRESS would, since a host name never holds "@".
+  void SetAddressFromSectionName(const std::string& name);
   int Port() const { return port_; }
   const std::string& User() const { return user_; }
   void SetUser(const std::string& user) { user_ = user; }

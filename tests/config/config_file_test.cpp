@@ -39,6 +39,8 @@ TEST_F(ConfigFileTest, SnippetsSetTheExpectedOptions) {
       {"# comment\n\n   \nDEFINE_HOST h {\n# inside\n\nADDRESS = other:2300\n}\n", "h", "ADDRESS",
        "telnet:other:2300"},
       {"SSH_AUTH = dsa:k\nPROTOCOL = ssh\n", "default", "SSH_AUTH", "dsa:keys/k"},
+      {"DEFINE_HOST root@box {\n}\n", "root@box", "ADDRESS", "telnet:box:23"},
+      {"DEFINE_HOST root@box {\n}\n", "root@box", "USER", "root"},
       {"DEFINE_RECODE_TABLE mine\n\n c1 \\\n  0xc2 1C3\nINCOMING_RECODE_TABLE = mine\n", "default",
        "INCOMING_RECODE_TABLE", "mine"},
   };
@@ -71,7 +73,8 @@ TEST_F(ConfigFileTest, MalformedLinesNameTheLineAndTheFile) {
        "Config error. At line 2: a section cannot begin inside another section.", 2},
       {"DEFINE_RECODE_TABLE t\n80 zz\n", "Config error. At line 2: \"zz\" in recode table 't' is not a hexadecimal number.",
        2},
-      {"DEFINE_RECODE_TABLE\n", "Config error. At line 1: bad recode table name \"\"", 1},
+      {"DEFINE_HOST a = b {\n}\n", "Config error. At line 1: a section name cannot hold \"=\": a = b", 1},
+      {"DEFINE_RECODE_TABLE\n", "Config error. At line 1: bad recode table name \"\"; 1 to 63 visible", 1},
       {"ADDRESS = h:022\n", "Config error. Bad port number: 022.", 1},
       {"PROTOCOL = ssh\nSSH_AUTH = dsa:k\n", "Config error. At line 2: host default uses SSH1", 2},
       {"DEFINE_HOST h {\nTERM = x\n}\nINCOMING_RECODE_TABLE = nothere\n",
