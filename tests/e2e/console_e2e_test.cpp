@@ -1,0 +1,137 @@
+// Runs the console driver in a tmux pane of fixed size and checks what a
+// person would see: coloured text, the taskbar, a screen switch, a mouse
+// selection copied (also to tmux's clipboard through OSC 52), and the
+// terminal as it was after the program ends, also when it is terminated.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::string Run(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+class Tmux {
+ public:
+  Tmux() : socket("talvine-e2e-" + std::to_string(getpid())) {
+    pid_file = "/tmp/" + socket + ".pid";
+  }
+  ~Tmux() {
+    Run(Tmux_() + " kill-server 2>/dev/null");
+    std::remove(pid_file.c_str());
+  }
+  std::string Tmux_() const { return "tmux -L " + socket + " -f /dev/null"; }
+
+  void Start() {
+    const std::string driver = std::string(TALVINE_BINARY_DIR) + "/tests/e2e/console_driver";
+    const std::string script = "echo before-marker; s1=$(stty -g); " + driver + " " + pid_file +
+                               "; rc=$?; s2=$(stty -g); [ \"$s1\" = \"$s2\" ] && echo modes-restored; "
+                               "echo exit=$rc; sleep 600";
+    Run(Tmux_() + " new-session -d -s e2e -x 80 -y 24 " + Quote("sh -c " + Quote(script)));
+    Run(Tmux_() + " set-option -g set-clipboard on");
+  }
+  std::string Capture(bool colours = false) const {
+    return Run(Tmux_() + " capture-pane -p " + (colours ? "-e " : "") + "-t e2e");
+  }
+  // Polls the pane until `text` shows, for at most 10 seconds.
+  bool WaitFor(const std::string& text) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Capture().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  void Keys(const std::string& keys) const { Run(Tmux_() + " send-keys -t e2e " + keys); }
+  // Raw bytes as the terminal would send them (mouse reports).
+  void Bytes(const std::string& bytes) const {
+    std::string hex;
+    char b[4];
+    for (unsigned char c : bytes) {
+      std::snprintf(b, sizeof b, "%02x", c);
+      hex += std::string(" ") + b;
+    }
+    Run(Tmux_() + " send-keys -t e2e -H" + hex);
+  }
+  std::string Buffer() const { return Run(Tmux_() + " show-buffer 2>/dev/null"); }
+  int DriverPid() const {
+    std::ifstream in(pid_file);
+    int pid = 0;
+    in >> pid;
+    return pid;
+  }
+
+  std::string socket;
+  std::string pid_file;
+};
+
+TEST(ConsoleEndToEnd, ColoursSwitchSelectionAndRestore) {
+  Tmux tmux;
+  tmux.Start();
+  ASSERT_TRUE(tmux.WaitFor("Selectable words here")) << tmux.Capture();
+  EXPECT_EQ(tmux.Capture().find("before-marker"), std::string::npos) << "the alternate screen is not in use";
+
+  // Light red (bright red) title, yellow on blue line.
+  const std::string coloured = tmux.Capture(true);
+  EXPECT_NE(coloured.find("91m"), std::string::npos) << coloured;
+  EXPECT_NE(coloured.find("44m"), std::string::npos) << coloured;
+  // The taskbar on the last row, in UTF-8 from the console code page.
+  EXPECT_NE(tmux.Capture().find("\xe2\x96\xa0 one \xe2\x96\x93 two"), std::string::npos) << tmux.Capture();
+
+  tmux.Keys("M-n");
+  ASSERT_TRUE(tmux.WaitFor("Screen TWO")) << tmux.Capture();
+  EXPECT_EQ(tmux.Capture().find("Screen ONE"), std::string::npos);
+  EXPECT_NE(tmux.Capture().find("\xe2\x96\x93 one \xe2\x96\xa0 two"), std::string::npos);
+  tmux.Keys("M-n");
+  ASSERT_TRUE(tmux.WaitFor("Screen ONE")) << tmux.Capture();
+
+  tmux.Keys("-l xyz");
+  ASSERT_TRUE(tmux.WaitFor("xyz")) << tmux.Capture();
+
+  // Drag over "Selectable" on row 3 with the left button.
+  tmux.Bytes("\x1b[<0;1;3M\x1b[<32;5;3M\x1b[<32;10;3M\x1b[<0;10;3m");
+  ASSERT_TRUE(tmux.WaitFor("Copied: [Selectable]")) << tmux.Capture();
+  EXPECT_EQ(tmux.Buffer(), "Selectable");
+
+  tmux.Keys("q");
+  ASSERT_TRUE(tmux.WaitFor("exit=0")) << tmux.Capture();
+  const std::string after = tmux.Capture();
+  EXPECT_NE(after.find("before-marker"), std::string::npos) << after;
+  EXPECT_NE(after.find("modes-restored"), std::string::npos) << after;
+  EXPECT_EQ(after.find("Selectable words"), std::string::npos) << after;
+}
+
+TEST(ConsoleEndToEnd, TerminatedProgramRestoresTheTerminal) {
+  Tmux tmux;
+  tmux.Start();
+  ASSERT_TRUE(tmux.WaitFor("Selectable words here")) << tmux.Capture();
+  const int pid = tmux.DriverPid();
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGTERM);
+  ASSERT_TRUE(tmux.WaitFor("exit=")) << tmux.Capture();
+  const std::string after = tmux.Capture();
+  EXPECT_NE(after.find("modes-restored"), std::string::npos) << after;
+  EXPECT_NE(after.find("before-marker"), std::string::npos) << after;
+}
+
+}  // namespace
