@@ -1,0 +1,80 @@
+// The cipher table shared by SSH1 and SSH2 and the per-direction cipher
+// context. A row's index is the value of the host option SSH_CIPHER.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace talvine {
+
+// Marks ciphers that SSH1 has no number for.
+inline constexpr int kSsh2OnlyCipher = -3;
+
+// One algorithm behind a row: keyed once, then it turns whole blocks, keeping
+// its chaining state from one call to the next.
+class SshCipherEngine {
+ public:
+  virtual ~SshCipherEngine() = default;
+  // `iv` is null when none is given; the engine then starts from zeros.
+  virtual void Init(const uint8_t* key, int keyLength, const uint8_t* iv) = 0;
+  virtual void Encrypt(uint8_t* dst, const uint8_t* src, size_t length) = 0;
+  virtual void Decrypt(uint8_t* dst, const uint8_t* src, size_t length) = 0;
+};
+
+enum class SshIvRule { kOptional, kRequiredCast, kRequiredAes };
+
+struct SshCipherRow {
+  const char* name;
+  int ssh1Number;
+  int blockSize;
+  int keyLength;
+  SshIvRule ivRule;
+  const char* primitive;  // libcrypto name of the cipher the engine uses
+  std::unique_ptr<SshCipherEngine> (*makeEngine)(const SshCipherRow& row);
+};
+
+int SshCipherCount();
+const SshCipherRow& SshCipherAt(int index);
+// Case-insensitive; null / -1 when the name is not in the table.
+const SshCipherRow* FindCipherByName(const std::string& name);
+int CipherIndexByName(const std::string& name);
+const SshCipherRow* CipherByNumber(int ssh1Number);
+std::string CipherNameByNumber(int ssh1Number);  // "<unknown>" when none
+std::string CipherName(int index);
+int CipherSsh1Number(int index);
+
+class CipherContext {
+ public:
+  CipherContext();
+  ~CipherContext();
+  CipherContext(CipherContext&&) noexcept;
+  CipherContext& operator=(CipherContext&&) noexcept;
+
+  const SshCipherRow* Row() const { return row; }
+  bool IsNone() const;
+  int BlockSize() const { return row->blockSize; }
+
+ private:
+  friend void CipherInit(CipherContext&, const SshCipherRow&, const uint8_t*, int, const uint8_t*, int);
+  friend void CipherEncrypt(CipherContext&, uint8_t*, const uint8_t*, size_t);
+  friend void CipherDecrypt(CipherContext&, uint8_t*, const uint8_t*, size_t);
+
+  const SshCipherRow* row;
+  std::unique_ptr<SshCipherEngine> engine;
+};
+
+// `iv` may be null (ivLength 0) for ciphers that do not need one.
+void CipherInit(CipherContext& context, const SshCipherRow& row, const uint8_t* key, int keyLength,
+                const uint8_t* iv, int ivLength);
+void CipherEncrypt(CipherContext& context, uint8_t* dst, const uint8_t* src, size_t length);
+void CipherDecrypt(CipherContext& context, uint8_t* dst, const uint8_t* src, size_t length);
+// SSH1 key files: the MD5 of the passphrase is both key and IV.
+void CipherSetKeyFromPassphrase(CipherContext& context, const SshCipherRow& row,
+                                const std::string& passphrase);
+
+// Where the one-time DES warning goes; standard error unless set.
+void SetCipherNoticeHandler(void (*handler)(const char* text));
+
+}  // namespace talvine
