@@ -33,7 +33,7 @@ TTCPConnection::TTCPConnection(THostConfig* host, int screenIndex)
 TTCPConnection::TTCPConnection(THostConfig* host, int screenIndex, int socket)
     : TTCPConnection(host, screenIndex) {
   AdoptSocket(socket);
-  keep_alive_ms_ = Endpoint().keepAliveSeconds * 1000;
+  keep_alive_ms_ = std::max(0, Endpoint().keepAliveSeconds) * int64_t{1000};
   state = kConnected;
 }
 
@@ -45,7 +45,7 @@ TTcpEndpoint TTCPConnection::Endpoint() const {
 
 void TTCPConnection::Connect() {
   const TTcpEndpoint endpoint = Endpoint();
-  keep_alive_ms_ = std::max(0, endpoint.keepAliveSeconds) * 1000;
+  keep_alive_ms_ = std::max(0, endpoint.keepAliveSeconds) * int64_t{1000};
   // The proxy already leads to the host; the connection is usable as it is.
   if (proxy) {
     state = kConnected;
@@ -67,7 +67,9 @@ void TTCPConnection::Connect() {
     CloseSocket();
     RAISE_MSG(TCP_DNS, endpoint.host.c_str(), SocketErrorText(resolved));
   }
-  const int error = IsShutDown() ? EINTR : ConnectSocket(socket, remote, wake.Handle());
+  int error = IsShutDown() ? EINTR : ConnectSocket(socket, remote, wake.Handle());
+  // Shutting the socket down may end the wait before the wake-up does.
+  if (error != 0 && IsShutDown()) error = EINTR;
   if (error != 0) {
     const int code = WsaCodeFromErrno(error);
     CloseSocket();
@@ -98,7 +100,7 @@ bool TTCPConnection::WaitToRead() {
     if (socket == kNoSocket) return proxy != nullptr;
     int timeout = QueuedBytes() > 0 ? 0 : -1;
     if (keep_alive_ms_ > 0 && timeout < 0)
-      timeout = static_cast<int>(std::max<int64_t>(0, keep_alive_ms_ - (NowMs() - last)));
+      timeout = static_cast<int>(std::clamp<int64_t>(keep_alive_ms_ - (NowMs() - last), 0, INT32_MAX));
     const TSocketWait result = WaitSocketOrWake(socket, wake.Handle(), timeout);
     if (result.woken) wake.TryTake();
     if (result.readable) return true;
@@ -110,6 +112,8 @@ bool TTCPConnection::WaitToRead() {
 }
 
 int TTCPConnection::GetBuffer(void* buffer, int size, bool /*raw*/) {
+  // Nothing fits: no wait, and no end of stream to report either.
+  if (size <= 0) return 0;
   if (!WaitToRead()) {
     state = kClosedByPeer;
     return 0;
@@ -121,7 +125,7 @@ int TTCPConnection::GetBuffer(void* buffer, int size, bool /*raw*/) {
   }
   ssize_t n;
   do {
-    n = recv(Socket(), buffer, static_cast<size_t>(std::clamp(size, 0, kMaxRead)), 0);
+    n = recv(Socket(), buffer, static_cast<size_t>(std::min(size, kMaxRead)), 0);
   } while (n < 0 && errno == EINTR);
   if (n == 0 || (n < 0 && IsShutDown())) {
     state = kClosedByPeer;

@@ -54,7 +54,7 @@ class TTCPConnection : public TBaseTCPConnection {
   bool WaitToRead();
 
   std::optional<TTcpEndpoint> endpoint_;
-  int keep_alive_ms_ = 0;
+  int64_t keep_alive_ms_ = 0;
 
   TCriticalSection send_lock_;
   std::atomic<std::thread::id> send_owner_{};

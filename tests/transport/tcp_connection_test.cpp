@@ -134,11 +134,13 @@ TEST(TcpReadTest, WaitForDataReportsWithoutConsuming) {
 
 TEST(TcpWriteTest, WritingToAResetPeerRaisesTheSendError) {
   TLoopbackPeer peer([](int s) {
-    // Closing with unread data and no linger resets the stream.
+    ReadExactly(s, 1);
+    // Closing without linger resets the stream.
     linger hard{1, 0};
     setsockopt(s, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
   });
   auto connection = ConnectTo(Loopback(peer.Port()));
+  connection->PutBuffer("x", 1, false);
   peer.Join();
   std::string text;
   const std::string chunk(4096, 'a');
