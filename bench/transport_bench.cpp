@@ -2,9 +2,12 @@
 // the reader, and how long a typed key takes to reach the peer and back,
 // both written directly and through the deferred-write queue.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
+#include <vector>
 #include <future>
 #include <string>
 #include <thread>
@@ -87,6 +90,46 @@ void BM_KeyRoundTripQueued(benchmark::State& state) {
   reader.join();
 }
 BENCHMARK(BM_KeyRoundTripQueued)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Twelve idle sessions' readers (with keep-alives on) blocked in GetBuffer:
+// the share of one core they use while nothing happens.
+void BM_IdleReaders(benchmark::State& state) {
+  constexpr int kSessions = 12;
+  std::vector<std::unique_ptr<TLoopbackPeer>> peers;
+  std::vector<std::unique_ptr<TTCPConnection>> connections;
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kSessions; ++i) {
+    peers.push_back(std::make_unique<TLoopbackPeer>([](int s) { test::ReadExactly(s, 1); }));
+    auto connection = std::make_unique<TTCPConnection>(nullptr, 0);
+    connection->SetEndpoint(TTcpEndpoint{"127.0.0.1", peers.back()->Port(), 30});
+    connection->Connect();
+    readers.emplace_back([c = connection.get()] {
+      char buffer[1024];
+      while (c->GetBuffer(buffer, sizeof buffer, false) > 0) {
+      }
+    });
+    connections.push_back(std::move(connection));
+  }
+  double cpu = 0, wall = 0;
+  for (auto _ : state) {
+    const double cpu_before = ProcessCpuSeconds();
+    const auto wall_before = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    cpu += ProcessCpuSeconds() - cpu_before;
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+  }
+  state.counters["cpu_percent_of_one_core"] = 100.0 * cpu / wall;
+  for (auto& connection : connections) connection->Shutdown();
+  for (auto& reader : readers) reader.join();
+}
+BENCHMARK(BM_IdleReaders)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 }  // namespace talvine
