@@ -9,7 +9,7 @@ namespace {
 // Hostile patterns must not exhaust the stack or the time of the caller:
 // past these limits the attempt counts as no match.
 constexpr int kMaxDepth = 2000;
-constexpr long kMaxSteps = 20'000'000;
+constexpr long kMaxSteps = 5'000'000;
 
 using K = TRegExpNodeKind;
 
