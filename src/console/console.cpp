@@ -74,6 +74,7 @@ void TConsole::WriteComposed(int index, bool whole) {
     }
   }
   if (first >= 0) WriteRows(index, first, last, composed.lines.data() + first, width);
+  SetCursorShape(composed.cursor_type);
   if (composed.cursor_visible) {
     SetCursor(index, composed.cursor_x, composed.cursor_y);
     ShowCursor();

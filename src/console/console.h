@@ -56,6 +56,9 @@ class TConsole {
   virtual void Bell() {}
   virtual void SetTitle(const std::string& /*title*/) {}
   virtual void SetCursorType(int /*type*/) {}
+  // Within an update: the cursor shape of the screen shown (its host's
+  // CURSOR_TYPE), sent with the update.
+  virtual void SetCursorShape(int /*type*/) {}
   // The text of the oldest kPasteEvent record read.
   virtual std::string TakePastedText() { return {}; }
 

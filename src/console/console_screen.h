@@ -24,6 +24,7 @@ struct TComposedScreen {
   std::vector<TLine> lines;
   int cursor_x = 0, cursor_y = 0;
   bool cursor_visible = true;
+  int cursor_type = -1;  // the host's CURSOR_TYPE; -1 without host options
 };
 
 class TConsoleScreen {

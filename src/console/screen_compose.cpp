@@ -38,6 +38,7 @@ TComposedScreen TConsoleScreen::Compose() {
   out.cursor_x = x;
   out.cursor_y = y + k;
   out.cursor_visible = out.cursor_y < height;
+  if (options) out.cursor_type = options->cursor_type;
 
   TConsole::TTaskbar taskbar = console.Taskbar();
   if (index != 0 && taskbar.shown) DrawTaskbar();

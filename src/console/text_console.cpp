@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include "foundation/messages.h"
 #include "platform/clipboard.h"
 #include "platform/terminal.h"
 
@@ -53,9 +54,10 @@ bool TTextConsole::Active() { return TerminalActive(); }
 
 void TTextConsole::Begin() {
   TLockGuard guard(lock);
-  BeginTerminal(processed);
+  if (!BeginTerminal(processed)) RAISE_MSG(TEXT_CONSOLE_ERROR_HANDLE, STDIN_FILENO, errno);
   cursor_shown = -1;
   writer.CursorShape(cursor_type);
+  RequestSize();
   if (!title.empty()) writer.Title(title);
   if (ActiveScreen() >= 0) RedrawActive();
   Flush();
@@ -96,10 +98,23 @@ std::pair<int, int> TTextConsole::GetWindowSize() {
   return {size.columns, size.rows};
 }
 
-void TTextConsole::Resize(int, int) {
-  // A terminal keeps its own size: the screens take the size they are
-  // given and what does not fit is clipped. Only the new size of screens
-  // changes, which the caller sets.
+void TTextConsole::Resize(int columns, int rows) {
+  // The screens keep the size asked for and what does not fit the terminal
+  // is clipped; the terminal is asked to take that size, which some allow.
+  TLockGuard guard(lock);
+  requested_columns = columns;
+  requested_rows = rows;
+  if (Active()) {
+    RequestSize();
+    Flush();
+  }
+}
+
+void TTextConsole::RequestSize() {
+  const TTerminalSize now = TerminalClip();
+  if (requested_columns <= 0 || requested_rows <= 0) return;
+  if (now.columns == requested_columns && now.rows == requested_rows) return;
+  writer.Raw("\x1b[8;" + std::to_string(requested_rows) + ";" + std::to_string(requested_columns) + "t");
 }
 
 void TTextConsole::Emit(std::string_view bytes) {
@@ -127,9 +142,14 @@ void TTextConsole::SetTitle(const std::string& text) {
 
 void TTextConsole::SetCursorType(int type) {
   TLockGuard guard(lock);
+  SetCursorShape(type);
+  Flush();
+}
+
+void TTextConsole::SetCursorShape(int type) {
+  if (type < 0 || type == cursor_type) return;
   cursor_type = type;
   writer.CursorShape(type);
-  Flush();
 }
 
 std::string TTextConsole::TakePastedText() { return decoder.TakePaste(); }

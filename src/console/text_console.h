@@ -40,6 +40,7 @@ class TTextConsole : public TConsole {
   void SetTitle(const std::string& title) override;
   void SetCursorType(int type) override;
   std::string TakePastedText() override;
+  void SetCursorShape(int type) override;
 
   const TCodePage& CodePage() const { return codepage; }
 
@@ -51,6 +52,7 @@ class TTextConsole : public TConsole {
   virtual void Emit(std::string_view bytes);
   virtual TTerminalSize TerminalClip();
   virtual bool Active();
+  void RequestSize();
   // Raises or lowers the input handle's readiness for what is already
   // decoded or queued.
   void UpdateReadiness();
@@ -64,6 +66,7 @@ class TTextConsole : public TConsole {
   std::string title;
   int cursor_type = ctSmallBlock;
   int cursor_shown = -1;  // unknown
+  int requested_columns = -1, requested_rows = -1;
   int epoll_fd = -1;
   int ready_fd = -1;
   bool ready = false;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 namespace talvine {
@@ -79,10 +80,12 @@ void InstallHandlers(bool signals) {
 
 bool HaveTerminal() { return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO); }
 
-void BeginTerminal(bool signals) {
-  if (active.load()) return;
-  if (tcgetattr(STDIN_FILENO, &saved_modes) != 0) return;
+bool BeginTerminal(bool signals) {
+  if (active.load()) return true;
+  if (tcgetattr(STDIN_FILENO, &saved_modes) != 0) return false;
   InstallHandlers(signals);
+  static bool at_exit = false;
+  if (!at_exit) at_exit = std::atexit(RestoreTerminal) == 0;
   struct termios raw = saved_modes;
   raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
   raw.c_oflag &= ~OPOST;
@@ -95,6 +98,7 @@ void BeginTerminal(bool signals) {
   active.store(true);
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
   WriteRaw(kEnter, sizeof kEnter - 1);
+  return true;
 }
 
 void RestoreTerminal() {

@@ -18,8 +18,9 @@ bool HaveTerminal();
 
 // Takes the terminal over. With `signals` on, Ctrl+C, Ctrl+\ and Ctrl+Z
 // keep their terminal meaning (the program ends at Ctrl+C); otherwise they
-// arrive as keys. Idempotent.
-void BeginTerminal(bool signals);
+// arrive as keys. Idempotent. False (errno set) when standard input is not
+// a terminal.
+bool BeginTerminal(bool signals);
 // Puts the terminal back as it was found. Idempotent and async-signal-safe.
 void RestoreTerminal();
 bool TerminalActive();

@@ -3,7 +3,10 @@
 // selection copied (also to tmux's clipboard through OSC 52), and the
 // terminal as it was after the program ends, also when it is terminated.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -132,6 +135,46 @@ TEST(ConsoleEndToEnd, TerminatedProgramRestoresTheTerminal) {
   const std::string after = tmux.Capture();
   EXPECT_NE(after.find("modes-restored"), std::string::npos) << after;
   EXPECT_NE(after.find("before-marker"), std::string::npos) << after;
+}
+
+// The terminal goes away under the running program (its window is closed):
+// the program ends by itself, cleanly, and does not spin.
+TEST(ConsoleEndToEnd, HangUpEndsTheProgram) {
+  const std::string driver = std::string(TALVINE_BINARY_DIR) + "/tests/e2e/console_driver";
+  struct winsize size {};
+  size.ws_col = 80;
+  size.ws_row = 24;
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(driver.c_str(), driver.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Read until the first screen has been drawn.
+  std::string seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (seen.find("Selectable") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 100) == 1) {
+      char buf[4096];
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      seen.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ASSERT_NE(seen.find("Selectable"), std::string::npos);
+  close(master);
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 100 && done == 0; ++i) {
+    done = waitpid(pid, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (done == 0) kill(pid, SIGKILL), waitpid(pid, &status, 0);
+  ASSERT_EQ(done, pid) << "the program did not end after the hang-up";
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
