@@ -80,9 +80,9 @@ std::string TTermcap::GetKeyBinding(uint16_t virtualKeyCode, uint32_t controlKey
     if (binding.code != virtualKeyCode) continue;
     uint32_t required = binding.modifiers;
     uint32_t present = required & controlKeyState;
-    if ((required & kShiftPressed) && !(present & kShiftPressed)) continue;
-    if ((required & 0x0C) && !(present & 0x0C)) continue;
-    if ((required & 0x03) && !(present & 0x03)) continue;
+    if ((required & SHIFT_PRESSED) && !(present & SHIFT_PRESSED)) continue;
+    if ((required & kCtrlPressed) && !(present & kCtrlPressed)) continue;
+    if ((required & kAltPressed) && !(present & kAltPressed)) continue;
     return binding.value;
   }
   return "";

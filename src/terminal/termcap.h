@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/input_record.h"
+
 namespace talvine {
 
 // A recognisable sequence of host output.
@@ -31,15 +33,6 @@ struct TTermcapBinding {
   uint16_t code = 0;
   uint32_t modifiers = 0;  // control-key state bits the binding asks for
   std::string value;
-};
-
-// Control-key state bits of a key event.
-enum : uint32_t {
-  kRightAltPressed = 0x01,
-  kLeftAltPressed = 0x02,
-  kRightCtrlPressed = 0x04,
-  kLeftCtrlPressed = 0x08,
-  kShiftPressed = 0x10,
 };
 
 enum class TSequenceResult { NoMatch, Match, Incomplete };
@@ -68,6 +61,9 @@ class TTermcap {
   std::string GetCapability(const std::string& name) const;
   // The first binding for the key whose modifiers the event satisfies.
   std::string GetKeyBinding(uint16_t virtualKeyCode, uint32_t controlKeyState) const;
+  std::string GetKeyBinding(const TKeyEventRecord& key) const {
+    return GetKeyBinding(key.virtual_key_code, key.control_key_state);
+  }
   // The standard sequence of a key (kb, ku, ... F2), empty when none.
   std::string GetKeySequence(uint16_t virtualKeyCode) const;
 

@@ -137,7 +137,7 @@ TEST_P(ShippedTermcap, KeysSendWhatTerminfoExpects) {
       EXPECT_EQ(termcap.GetKeySequence(key.code), expected) << key.capability;
     }
   }
-  EXPECT_EQ(termcap.GetKeyBinding(9, kShiftPressed), Tput(terminal, "kcbt"));
+  EXPECT_EQ(termcap.GetKeyBinding(9, SHIFT_PRESSED), Tput(terminal, "kcbt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, ShippedTermcap, testing::ValuesIn(kTerminals));
@@ -154,7 +154,7 @@ TEST(ShippedTermcapXterm, ShiftedKeysSendTheModifiedSequences) {
       {"kf21", 120}, {"kf22", 121}, {"kf23", 122}, {"kf24", 123},
   };
   for (const auto& key : keys) {
-    EXPECT_EQ(termcap.GetKeyBinding(key.code, kShiftPressed), Tput("xterm", key.capability))
+    EXPECT_EQ(termcap.GetKeyBinding(key.code, SHIFT_PRESSED), Tput("xterm", key.capability))
         << key.capability;
     EXPECT_EQ(termcap.GetKeyBinding(key.code, 0), "") << key.capability;
   }

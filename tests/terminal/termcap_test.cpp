@@ -211,18 +211,18 @@ TEST(TermcapBindings, ModifiersChooseTheBinding) {
     const char* expected;
   } cases[] = {
       {112, 0, "plain"},  // K_VK_F13 names VK_F1 too but sorts after K_VK_F1
-      {112, kShiftPressed, "shift"},
-      {113, kLeftCtrlPressed, "left"},
-      {113, kRightCtrlPressed, ""},
+      {112, SHIFT_PRESSED, "shift"},
+      {113, LEFT_CTRL_PRESSED, "left"},
+      {113, RIGHT_CTRL_PRESSED, ""},
       {113, 0, ""},
-      {114, kRightCtrlPressed, "ctrl"},
-      {114, kLeftCtrlPressed | kShiftPressed, "ctrl"},
-      {114, kShiftPressed, ""},
-      {115, kRightAltPressed, "alt"},
-      {115, kLeftAltPressed, "alt"},
-      {116, kShiftPressed | kLeftCtrlPressed, "only"},
+      {114, RIGHT_CTRL_PRESSED, "ctrl"},
+      {114, LEFT_CTRL_PRESSED | SHIFT_PRESSED, "ctrl"},
+      {114, SHIFT_PRESSED, ""},
+      {115, RIGHT_ALT_PRESSED, "alt"},
+      {115, LEFT_ALT_PRESSED, "alt"},
+      {116, SHIFT_PRESSED | LEFT_CTRL_PRESSED, "only"},
       {116, 0, "only"},
-      {'A', kLeftCtrlPressed, "ctrl-a"},
+      {'A', LEFT_CTRL_PRESSED, "ctrl-a"},
       {121, 0, "ten"},
       {117, 0, ""},
   };
@@ -233,10 +233,10 @@ TEST(TermcapBindings, ModifiersChooseTheBinding) {
 TEST(TermcapBindings, ShiftBindingBeforePlainOne) {
   TermcapFile file("t:\n:K_VK_F1=plain:K_SS_VK_F1=shift:\n");
   TTermcap termcap("t", file.path);
-  EXPECT_EQ(termcap.GetKeyBinding(112, kShiftPressed), "shift");
-  EXPECT_EQ(termcap.GetKeyBinding(112, 0), "plain");
+  EXPECT_EQ(termcap.GetKeyBinding(MakeKeyRecord(VK_F1, 0, SHIFT_PRESSED).event.key), "shift");
+  EXPECT_EQ(termcap.GetKeyBinding(MakeKeyRecord(VK_F1, 0, ENHANCED_KEY).event.key), "plain");
   TermcapFile plainOnly("t:\n:K_VK_F1=plain:\n");
-  EXPECT_EQ(TTermcap("t", plainOnly.path).GetKeyBinding(112, kShiftPressed), "plain");
+  EXPECT_EQ(TTermcap("t", plainOnly.path).GetKeyBinding(112, SHIFT_PRESSED), "plain");
 }
 
 class TermcapSequences : public testing::Test {
