@@ -19,15 +19,20 @@ std::string PlainText() {
   return text;
 }
 
-// Every byte through PutChar, scrolling an 80 x 25 screen with a full
-// 1024-line history.
-void BM_PutCharScrolling(benchmark::State& state) {
+// An 80 x 25 screen with a 1024-line history, as a host session has it.
+TConsoleScreen& ScrollingScreen(TMemoryConsole& console) {
   LoadCatalogue("TAEng.lng");
-  TMemoryConsole console(80, 25);
   TConsoleScreen& screen = console.Screen(console.AllocScreen());
   TScreenOptions options;
   screen.SetHostOptions(&options);
   screen.SetAutoWrap(true);
+  return screen;
+}
+
+// Every byte through PutChar, scrolling with a full history.
+void BM_PutCharScrolling(benchmark::State& state) {
+  TMemoryConsole console(80, 25);
+  TConsoleScreen& screen = ScrollingScreen(console);
   const std::string text = PlainText();
   for (auto _ : state) {
     for (unsigned char c : text) screen.PutChar(c);
@@ -38,12 +43,8 @@ BENCHMARK(BM_PutCharScrolling)->Unit(benchmark::kMillisecond);
 
 // The same text through WriteText (one lock for the whole text).
 void BM_WriteTextScrolling(benchmark::State& state) {
-  LoadCatalogue("TAEng.lng");
   TMemoryConsole console(80, 25);
-  TConsoleScreen& screen = console.Screen(console.AllocScreen());
-  TScreenOptions options;
-  screen.SetHostOptions(&options);
-  screen.SetAutoWrap(true);
+  TConsoleScreen& screen = ScrollingScreen(console);
   const std::string text = PlainText();
   for (auto _ : state) screen.WriteText(text);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * text.size());

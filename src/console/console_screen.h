@@ -131,6 +131,8 @@ class TConsoleScreen {
   void HighlightSelection(int view);
   const TLine* SelectionRow(int y) const;
   void StreamRange(int y, int& from, int& to) const;
+  // The columns of selected row `y` in a line of `line_width` cells.
+  void SelectedColumns(int y, int line_width, int& from, int& to) const;
   void FillBlank(TLine& line, int from, int to, uint16_t attr);
   void AddToHistory();
 

@@ -86,6 +86,16 @@ void TConsoleScreen::DrawTaskbar() {
   PopCursor();
 }
 
+void TConsoleScreen::SelectedColumns(int sy, int line_width, int& from, int& to) const {
+  // Block selections without host options are streams, like the default.
+  if (options && options->selection_type == stBlock)
+    from = std::min(sel_x1, sel_x2), to = std::max(sel_x1, sel_x2);
+  else
+    StreamRange(sy, from, to);
+  from = std::max(from, 0);
+  to = std::min(to, line_width - 1);
+}
+
 void TConsoleScreen::StreamRange(int sy, int& from, int& to) const {
   const int top = std::max(sel_y1, sel_y2), bottom = std::min(sel_y1, sel_y2);
   const int upper_x = sel_y1 >= sel_y2 ? sel_x1 : sel_x2;
@@ -105,18 +115,12 @@ void TConsoleScreen::HighlightSelection(int k) {
   if (sel_x1 == kNoSelection || sel_y1 == kNoSelection || sel_x2 == kNoSelection || sel_y2 == kNoSelection)
     return;
   const TScreenOptions o = options.value_or(TScreenOptions{});
-  const bool block = options && o.selection_type == stBlock;
   const int top = std::max(sel_y1, sel_y2), bottom = std::min(sel_y1, sel_y2);
   for (int row = 0; row < height; ++row) {
     const int sy = k - row;
     if (sy > top || sy < bottom) continue;
     int from, to;
-    if (block)
-      from = std::min(sel_x1, sel_x2), to = std::max(sel_x1, sel_x2);
-    else
-      StreamRange(sy, from, to);
-    from = std::max(from, 0);
-    to = std::min(to, width - 1);
+    SelectedColumns(sy, width, from, to);
     for (int col = from; col <= to; ++col) {
       uint16_t& a = lines[row][col].attr;
       if (o.selection_color_fg == clHighlight)
@@ -181,20 +185,14 @@ std::string TConsoleScreen::SelectionText() {
   TLockGuard guard(lock);
   if (!HasSelection()) return {};
   const TScreenOptions o = options.value_or(TScreenOptions{});
-  const bool block = options && o.selection_type == stBlock;
-  const bool separate = block || (options && o.selection_type == stStreamLines);
+  const bool separate = options && (o.selection_type == stBlock || o.selection_type == stStreamLines);
   const int top = std::max(sel_y1, sel_y2), bottom = std::min(sel_y1, sel_y2);
   std::string text;
   for (int sy = top; sy >= bottom; --sy) {
     std::string row;
     if (const TLine* line = SelectionRow(sy)) {
       int from, to;
-      if (block)
-        from = std::min(sel_x1, sel_x2), to = std::max(sel_x1, sel_x2);
-      else
-        StreamRange(sy, from, to);
-      from = std::max(from, 0);
-      to = std::min(to, static_cast<int>(line->size()) - 1);
+      SelectedColumns(sy, static_cast<int>(line->size()), from, to);
       for (int col = from; col <= to; ++col) row += static_cast<char>((*line)[col].ch);
     }
     if (o.selection_trim) {

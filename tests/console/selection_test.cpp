@@ -25,6 +25,13 @@ class SelectionTest : public ConsoleTest {
     screen().SetSelection(6, 0, 2, -2);
     return console.GetSelectionText(index);
   }
+  // Sixteen lines of history on the active screen.
+  void FillHistory() {
+    TScreenOptions o;
+    screen().SetHostOptions(&o);
+    for (int i = 0; i < 20; ++i) screen().WriteText("x\r\n");
+    Activate();
+  }
 };
 
 TEST_F(SelectionTest, ThreeKinds) {
@@ -131,10 +138,7 @@ TEST_F(SelectionTest, DoubleClickCopiesWordAndKeepsItWhenAsked) {
 }
 
 TEST_F(SelectionTest, ScrollLockKeysDriveTheView) {
-  TScreenOptions o;
-  screen().SetHostOptions(&o);
-  for (int i = 0; i < 20; ++i) screen().WriteText("x\r\n");
-  Activate();
+  FillHistory();
   EXPECT_EQ(HandleScrollbackKey(console, index, MakeKeyRecord('A', 'a', 0)), kViewNotMine);
   EXPECT_EQ(HandleScrollbackKey(console, index, MakeKeyRecord(VK_SCROLL, 0, 0)), kViewOn);
   EXPECT_EQ(HandleScrollbackKey(console, index, MakeKeyRecord(VK_PRIOR, 0, ENHANCED_KEY)), kViewConsumed);
@@ -147,10 +151,7 @@ TEST_F(SelectionTest, ScrollLockKeysDriveTheView) {
 }
 
 TEST_F(SelectionTest, WheelEntersAndLeavesTheView) {
-  TScreenOptions o;
-  screen().SetHostOptions(&o);
-  for (int i = 0; i < 20; ++i) screen().WriteText("x\r\n");
-  Activate();
+  FillHistory();
   TMouseSelection mouse;
   TMouseEventRecord up{}, down{};
   up.event_flags = down.event_flags = MOUSE_WHEELED;
