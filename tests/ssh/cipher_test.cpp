@@ -1,5 +1,7 @@
 #include "ssh/cipher.h"
 
+#include "config/ssh_cipher_names.h"
+
 #include "foundation/messages.h"
 #include "ssh_test_support.h"
 
@@ -100,12 +102,13 @@ TEST(CipherTable, KnownAnswersBothWaysAndAcrossCalls) {
   }
 }
 
-TEST(CipherTable, RowsInTheirFixedOrder) {
-  const char* names[] = {"none", "des", "3des", "blowfish", "3des-cbc", "blowfish-cbc", "cast128-cbc", "arcfour",
-                         "aes128-cbc", "aes192-cbc", "aes256-cbc", "rijndael128-cbc", "rijndael192-cbc",
-                         "rijndael256-cbc", "rijndael-cbc@lysator.liu.se"};
+// The host options name ciphers by the same list (the configuration sits
+// below the SSH code and cannot ask the table); the two must agree.
+TEST(CipherTable, RowsInTheOrderTheHostOptionsStore) {
   ASSERT_EQ(SshCipherCount(), 15);
-  for (int i = 0; i < 15; i++) EXPECT_EQ(CipherName(i), names[i]);
+  ASSERT_EQ(kSshCipherCount, SshCipherCount());
+  for (int i = 0; i < kSshCipherCount; i++) EXPECT_EQ(CipherName(i), kSshCipherNames[i]);
+  EXPECT_EQ(CipherName(3), "blowfish");  // the default of SSH_CIPHER
   EXPECT_EQ(CipherIndexByName("AES128-CBC"), 8);
   EXPECT_EQ(CipherIndexByName("aes512-cbc"), -1);
   EXPECT_EQ(FindCipherByName("twofish"), nullptr);

@@ -53,47 +53,42 @@ TEST(SshBufferEncoding, ScalarsAndStringsAreBigEndianWithLengths) {
   EXPECT_EQ(b.Length(), 2u);
 }
 
-// The examples of RFC 4251 section 5, both ways.
-TEST(SshBufferEncoding, Mpints) {
-  struct Case {
-    const char* value;
-    const char* wire;
-  } cases[] = {
-      {"0", "00000000"},
-      {"09A378F9B2E332A7", "0000000809a378f9b2e332a7"},
-      {"80", "000000020080"},
-      {"-1234", "00000002edcc"},
-      {"-DEADBEEF", "00000005ff21524111"},
-      {"-80", "0000000180"},
-      {"7F", "000000017f"},
-  };
+struct BignumCase {
+  const char* value;
+  const char* wire;
+};
+
+// Writes each value, compares the wire bytes and reads it back.
+void ExpectBignumRoundTrips(const std::vector<BignumCase>& cases, void (SshBuffer::*put)(const BIGNUM*),
+                            void (SshBuffer::*get)(BIGNUM*)) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     Bn value(c.value);
     SshBuffer b;
-    b.PutBignum2(value.bn);
+    (b.*put)(value.bn);
     EXPECT_EQ(Contents(b), c.wire);
     Bn back;
-    b.GetBignum2(back.bn);
+    (b.*get)(back.bn);
     EXPECT_EQ(BN_cmp(back.bn, value.bn), 0) << back.Hex();
+    EXPECT_EQ(b.Length(), 0u);
   }
 }
 
+// The examples of RFC 4251 section 5, both ways.
+TEST(SshBufferEncoding, Mpints) {
+  ExpectBignumRoundTrips({{"0", "00000000"},
+                          {"09A378F9B2E332A7", "0000000809a378f9b2e332a7"},
+                          {"80", "000000020080"},
+                          {"-1234", "00000002edcc"},
+                          {"-DEADBEEF", "00000005ff21524111"},
+                          {"-80", "0000000180"},
+                          {"7F", "000000017f"}},
+                         &SshBuffer::PutBignum2, &SshBuffer::GetBignum2);
+}
+
 TEST(SshBufferEncoding, Ssh1IntegersCarryTheirBitCount) {
-  struct Case {
-    const char* value;
-    const char* wire;
-  } cases[] = {{"0", "0000"}, {"1234", "000d1234"}, {"FF00FF", "0018ff00ff"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.value);
-    Bn value(c.value);
-    SshBuffer b;
-    b.PutBignum1(value.bn);
-    EXPECT_EQ(Contents(b), c.wire);
-    Bn back;
-    b.GetBignum1(back.bn);
-    EXPECT_EQ(BN_cmp(back.bn, value.bn), 0);
-  }
+  ExpectBignumRoundTrips({{"0", "0000"}, {"1234", "000d1234"}, {"FF00FF", "0018ff00ff"}}, &SshBuffer::PutBignum1,
+                         &SshBuffer::GetBignum1);
   Bn negative("-5");
   SshBuffer b;
   EXPECT_EQ(RaisedText([&] { b.PutBignum1(negative.bn); }), AsRaised(MSG(BUFFER_ERROR_PUT_BIGNUM)));

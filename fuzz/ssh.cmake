@@ -1,0 +1,2 @@
+talvine_fuzz(fuzz_ssh_buffer ${CMAKE_CURRENT_SOURCE_DIR}/ssh_buffer_fuzz.cpp talvine_ssh)
+talvine_fuzz(fuzz_ssh_packet ${CMAKE_CURRENT_SOURCE_DIR}/ssh_packet_fuzz.cpp talvine_ssh)

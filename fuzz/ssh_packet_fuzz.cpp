@@ -1,0 +1,84 @@
+// Packet decoding from a hostile peer: the first byte picks the framing
+// (SSH2 plain, SSH2 with zlib, SSH2 with AES and HMAC, SSH1 plain, SSH1 with
+// a cipher and the attack detector); the rest arrives from the "socket".
+// Reading ends with an error text, never a crash.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "foundation/catalogue.h"
+#include "foundation/exception.h"
+#include "ssh/packet.h"
+
+using namespace talvine;
+
+namespace {
+
+class FuzzStream : public SshByteStream {
+ public:
+  FuzzStream(const uint8_t* data, size_t size) : data(data), size(size) {}
+  int RawRead(uint8_t* buffer, int room) override {
+    if (size == 0) return 0;
+    // Small reads exercise the partial-packet paths.
+    size_t n = std::min<size_t>({size, static_cast<size_t>(room), 1 + size % 700});
+    std::memcpy(buffer, data, n);
+    data += n;
+    size -= n;
+    return static_cast<int>(n);
+  }
+  void RawWrite(const uint8_t*, size_t) override {}
+
+ private:
+  const uint8_t* data;
+  size_t size;
+};
+
+std::unique_ptr<SshKeySet> Keys(const char* cipher, const char* mac, bool zlib) {
+  auto keys = std::make_unique<SshKeySet>();
+  keys->cipher = FindCipherByName(cipher);
+  keys->key.assign(keys->cipher->keyLength, 0x11);
+  keys->iv.assign(keys->cipher->blockSize, 0x22);
+  keys->macName = mac;
+  if (*mac) keys->macKey.assign(20, 0x33);
+  keys->zlib = zlib;
+  return keys;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  LoadCatalogue("TAEng.lng");
+  SetCipherNoticeHandler([](const char*) {});
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  int mode = data[0] % 5;
+  FuzzStream stream(data + 1, size - 1);
+  SshPacketLayer layer(stream, mode < 3);
+  layer.SetDiagnosticSink([](const std::string&) {});
+  try {
+    if (mode < 3) {
+      layer.ResetPacketLayer();
+      layer.SetCompressionLevel(6);
+    }
+    if (mode == 1) {
+      layer.SetNewKeys(SshDirection::kReceive, Keys("none", "", true));
+      layer.ActivateNewKeys(SshDirection::kReceive);
+    } else if (mode == 2) {
+      layer.SetNewKeys(SshDirection::kReceive, Keys("aes128-cbc", "hmac-sha1", false));
+      layer.ActivateNewKeys(SshDirection::kReceive);
+    } else if (mode == 4) {
+      uint8_t key[32] = {7};
+      layer.SetSsh1SessionKey(key, sizeof key, 3);
+    }
+    for (int i = 0; i < 64; i++) {
+      layer.ReadPacket();
+      while (layer.Incoming().Length() >= 4) layer.Incoming().GetString();
+    }
+  } catch (const TException&) {
+  }
+  return 0;
+}
