@@ -34,13 +34,14 @@ const char* AddressProtocolName(int protocol) {
 
 // Split at the last "@": a host name never holds one, a user name may.
 void SetAddressPart(TAddressState& state, const std::string& part) {
+  // Blanks around the parts are dropped: a written file could not keep them.
   const size_t at = part.rfind('@');
   if (at == std::string::npos) {
-    state.address = part;
+    state.address = TrimConfigText(part);
     return;
   }
-  state.user = part.substr(0, at);
-  state.address = part.substr(at + 1);
+  state.user = TrimConfigText(part.substr(0, at));
+  state.address = TrimConfigText(part.substr(at + 1));
 }
 
 bool LooksLikeNumber(const std::string& text) {

@@ -47,6 +47,7 @@ TEST_F(HostOptionsTest, AddressForms) {
       {nullptr, "serial:/dev/ttyS0", kProtocolSerial, "/dev/ttyS0", -1, "", nullptr, nullptr},
       {nullptr, "raw:host:-1", kProtocolRaw, "host", -1, "", nullptr, nullptr},
       {nullptr, "bob@host", kProtocolTelnet, "host", 23, "bob", nullptr, nullptr},
+      {nullptr, "ssh: me @ host", kProtocolSsh, "host", 22, "me", nullptr, nullptr},
       {nullptr, "me@corp@host", kProtocolTelnet, "host", 23, "me@corp", nullptr, nullptr},
       {nullptr, "ssh2:bob@host:22", kProtocolSsh2, "host", 22, "bob", nullptr, nullptr},
       {nullptr, "ssh2:::1:22", kProtocolSsh2, "::1", 22, "", nullptr, nullptr},
