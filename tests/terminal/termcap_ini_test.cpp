@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -169,6 +171,46 @@ TEST(ShippedTermcapAlternateCharacters, MapsLineDrawingToCodePage866) {
     for (const char* pair : {"q\xc4", "x\xb3", "l\xda", "k\xbf", "m\xc0", "j\xd9", "n\xc5",
                              "t\xc3", "u\xb4", "v\xc1", "w\xc2"})
       EXPECT_EQ(pairs.count(pair), 1u) << terminal << " " << pair[0];
+  }
+}
+
+}  // namespace
+}  // namespace talvine
+
+namespace talvine {
+namespace {
+
+std::string ReadCapture(const std::string& name) {
+  std::ifstream in(std::string(TALVINE_SOURCE_DIR) + "/tests/terminal/captures/" + name,
+                   std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What vim, less and top sent to a pane of 80x24 (captured with script):
+// no escape sequence of theirs may reach the screen as text.
+TEST(ShippedTermcapCaptures, RecognisesEveryEscapeSequenceProgramsSend) {
+  for (const char* terminal : {"xterm", "linux"}) {
+    TTermcap termcap(terminal, kIni);
+    for (const char* program : {"vim", "less", "top"}) {
+      std::string stream = ReadCapture(std::string(program) + "-" + terminal + ".raw");
+      ASSERT_GT(stream.size(), 1000u) << program << "-" << terminal;
+      const auto* data = reinterpret_cast<const uint8_t*>(stream.data());
+      for (size_t p = 0; p < stream.size();) {
+        TFoundSequence found;
+        auto result = termcap.FindSequence(data + p, stream.size() - p, found);
+        if (result == TSequenceResult::Match) {
+          p += found.length;
+          continue;
+        }
+        ASSERT_NE(result, TSequenceResult::Incomplete) << program << "-" << terminal << " at " << p;
+        // vim's probe for terminals that show unknown sequences; vim blanks
+        // it at once, and a capability value cannot hold a literal "%".
+        bool probe = stream.compare(p, 5, "\x1b[0%m") == 0;
+        EXPECT_TRUE(data[p] != 27 || probe)
+            << program << "-" << terminal << ": " << Printable(stream.substr(p, 16));
+        ++p;
+      }
+    }
   }
 }
 
