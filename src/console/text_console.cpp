@@ -55,6 +55,7 @@ bool TTextConsole::Active() { return TerminalActive(); }
 void TTextConsole::Begin() {
   TLockGuard guard(lock);
   if (!BeginTerminal(processed)) RAISE_MSG(TEXT_CONSOLE_ERROR_HANDLE, STDIN_FILENO, errno);
+  owns_terminal = true;
   cursor_shown = -1;
   writer.CursorShape(cursor_type);
   RequestSize();
@@ -66,7 +67,9 @@ void TTextConsole::Begin() {
 void TTextConsole::SetLineMode() {
   TLockGuard guard(lock);
   writer.Take();
-  RestoreTerminal();
+  // Only the console that took the terminal over gives it back.
+  if (owns_terminal) RestoreTerminal();
+  owns_terminal = false;
 }
 
 TTerminalSize TTextConsole::TerminalClip() { return TerminalSize(); }

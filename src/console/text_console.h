@@ -70,6 +70,7 @@ class TTextConsole : public TConsole {
   int epoll_fd = -1;
   int ready_fd = -1;
   bool ready = false;
+  bool owns_terminal = false;
 };
 
 }  // namespace talvine
