@@ -54,6 +54,8 @@ TEST(ConfigEntryTest, FreshHomeIsSeededWithAConfigurationThatLoads) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_TRUE(std::filesystem::is_directory(home.path() + "/keys"));
   EXPECT_TRUE(std::filesystem::is_directory(home.path() + "/logs"));
+  if (std::filesystem::exists(TALVINE_SOURCE_DIR "/data/termcap.ini"))
+    EXPECT_TRUE(std::filesystem::exists(home.path() + "/termcap.ini"));
 
   std::ifstream in(ini);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
