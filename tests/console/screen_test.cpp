@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "console/screen_options.h"
 #include "console_fixture.h"
 
 namespace talvine {
@@ -303,6 +304,23 @@ TEST_F(ScreenTest, ThirtyThirdScreenFails) {
 TEST_F(ScreenTest, ActivatingAFreeScreenFails) {
   EXPECT_THROW(console.ActivateScreen(3), TException);
   EXPECT_THROW(console.RedrawActive(), TException);
+}
+
+}  // namespace
+}  // namespace talvine
+
+namespace talvine {
+namespace {
+
+TEST(ScreenOptionsTest, DefaultHostGivesTheDefaultScreenOptions) {
+  const TScreenOptions from_host = ScreenOptionsFrom(THostConfig());
+  const TScreenOptions built_in;
+  EXPECT_EQ(from_host.max_scroll_size, built_in.max_scroll_size);
+  EXPECT_EQ(from_host.selection_type, built_in.selection_type);
+  EXPECT_EQ(from_host.selection_color_bg, built_in.selection_color_bg);
+  EXPECT_EQ(from_host.color_fg, built_in.color_fg);
+  EXPECT_EQ(from_host.cursor_type, built_in.cursor_type);
+  EXPECT_EQ(from_host.enable_beep, built_in.enable_beep);
 }
 
 }  // namespace
