@@ -61,6 +61,11 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"/abc|abd/", "ababd", true, {"ababd"}},
         TCase{"/((abc)|(abd))/", "xabd", true, {"abd", "abd", "", "abd"}},
         TCase{"/x|y|z/", "z", true, {"z"}},
+        // the first alternative that matches is kept, even when the rest fails
+        TCase{"/((a)|(ab))c/", "abc", false, {}},
+        TCase{"/((ab)|(a))b/", "ab", false, {}},
+        TCase{"/((ab)|(a))c/", "xabc", true, {"abc", "ab", "ab", ""}},
+        TCase{"/((ab)|(a))c/", "ac", true, {"ac", "a", "", "a"}},
         // folding applies to literals, never to classes
         TCase{"/abc/i", "ABC", true, {"ABC"}},
         TCase{"/[a-c]/i", "B", false, {}},
@@ -88,6 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"/a??b/", "ab", true, {"ab"}},
         TCase{"/(ab)?c/", "abc", true, {"abc", "ab"}},
         TCase{"/(ab)*c/", "ababc", true, {"ababc", "ab"}},
+        // a quantifier inside a group asks about the pattern after the group
+        TCase{"/(a*)ab/", "aaab", true, {"aaab", "aa"}},
+        TCase{"/(a+?)b/", "aaab", true, {"aaab", "aaa"}},
         // giving back one byte lands inside a repetition
         TCase{"/(ab)*bc/", "ababc", true, {"ababc", "ab"}},
         // classes
