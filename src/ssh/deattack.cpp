@@ -41,8 +41,10 @@ uint32_t BlockHash(const uint8_t* block) {
 
 }  // namespace
 
-bool SshAttackDetector::Detect(const uint8_t* data, size_t length) {
+SshAttackDetector::Result SshAttackDetector::Detect(const uint8_t* data, size_t length) {
   size_t blocks = length / kBlock;
+  // Block comparisons allowed: ordinary packets need about two per block.
+  size_t budget = 32 * blocks + 1024;
   size_t wanted = std::max(table.size(), kMinTable);
   while (wanted < blocks * 3 / 2) wanted <<= 2;
   if (wanted > table.size()) table.resize(wanted);
@@ -51,12 +53,12 @@ bool SshAttackDetector::Detect(const uint8_t* data, size_t length) {
     for (size_t c = 0; c < blocks; c++) {
       for (size_t d = 0; d < c; d++) {
         if (SameBlock(data + c * kBlock, data + d * kBlock)) {
-          if (MatchPatternCancels(data + c * kBlock, data, length)) return true;
+          if (MatchPatternCancels(data + c * kBlock, data, length)) return kAttack;
           break;
         }
       }
     }
-    return false;
+    return kClean;
   }
 
   std::fill(table.begin(), table.end(), kFree);
@@ -65,14 +67,17 @@ bool SshAttackDetector::Detect(const uint8_t* data, size_t length) {
     const uint8_t* block = data + j * kBlock;
     size_t i = BlockHash(block) & mask;
     for (; table[i] != kFree; i = (i + 1) & mask) {
+      if (budget-- == 0) return kTooManyCollisions;
       if (SameBlock(block, data + table[i] * kBlock)) {
-        if (MatchPatternCancels(block, data, length)) return true;
+        if (budget < blocks) return kTooManyCollisions;
+        budget -= blocks;
+        if (MatchPatternCancels(block, data, length)) return kAttack;
         break;
       }
     }
     table[i] = static_cast<uint16_t>(j);
   }
-  return false;
+  return kClean;
 }
 
 }  // namespace talvine

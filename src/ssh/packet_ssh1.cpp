@@ -39,8 +39,14 @@ int SshPacketLayer::PollSsh1(uint32_t* payloadLength) {
   if (!d.cipher.IsNone()) {
     if (padded % 8 != 0 || padded > SshAttackDetector::kMaxLength)
       DisconnectWithError("detect_attack: bad length %d", static_cast<int>(padded));
-    if (detector.Detect(input.Data(), padded))
-      DisconnectWithError("crc32 compensation attack: network attack detected");
+    switch (detector.Detect(input.Data(), padded)) {
+      case SshAttackDetector::kAttack:
+        DisconnectWithError("crc32 compensation attack: network attack detected");
+      case SshAttackDetector::kTooManyCollisions:
+        DisconnectWithError("deattack denial of service detected");
+      case SshAttackDetector::kClean:
+        break;
+    }
   }
   incoming.Clear();
   uint8_t* packet = incoming.AppendSpace(padded);

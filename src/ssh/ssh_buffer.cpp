@@ -118,7 +118,7 @@ uint32_t SshBuffer::GetUint32() { return PeekUint32(GetRawPointer(4)); }
 
 std::string_view SshBuffer::GetStringView() {
   uint32_t length = GetUint32();
-  if (length > kMaxStringLength) RAISE_MSG(BUFFER_ERROR_BAD_LEN, static_cast<int>(length));
+  if (length > kMaxStringLength) RAISE_MSG(BUFFER_ERROR_BAD_LEN, length);
   const uint8_t* p = GetRawPointer(length);
   return {reinterpret_cast<const char*>(p), length};
 }

@@ -35,7 +35,9 @@ TEST(Compression, MessagesRoundTripOneByOne) {
   for (const auto& m : messages) {
     SshBuffer packed, unpacked;
     sender.Compress(reinterpret_cast<const uint8_t*>(m.data()), m.size(), packed);
-    if (m.size() == random.size()) EXPECT_GT(packed.Length(), 4096u * 2);
+    if (m.size() == random.size()) {
+      EXPECT_GT(packed.Length(), 4096u * 2);
+    }
     receiver.Uncompress(packed.Data(), packed.Length(), unpacked);
     EXPECT_EQ(Text(unpacked), m);
   }

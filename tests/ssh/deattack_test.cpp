@@ -70,7 +70,9 @@ std::vector<uint8_t> Blocks(size_t count, const std::vector<size_t>& repeated) {
   for (size_t j = 0; j < count; j++) {
     uint8_t* block = data.data() + j * 8;
     bool same = std::find(repeated.begin(), repeated.end(), j) != repeated.end();
-    for (int k = 0; k < 8; k++) block[k] = same ? 0xA5 : uint8_t(j * 7 + k * 13 + (j >> 5));
+    // Distinct blocks carry their number in front.
+    PokeUint32(block, same ? 0xA5A5A5A5 : uint32_t(j));
+    for (int k = 4; k < 8; k++) block[k] = same ? 0xA5 : uint8_t(k * 13);
   }
   return data;
 }
@@ -82,19 +84,20 @@ TEST(AttackDetector, CancellingRepeatsAreAnAttackOthersAreNot) {
   ASSERT_EQ(PatternCrc(positions, blocks), 0u);
   SshAttackDetector detector;
   auto attack = Blocks(blocks, positions);
-  EXPECT_TRUE(detector.Detect(attack.data(), attack.size()));
+  EXPECT_EQ(detector.Detect(attack.data(), attack.size()), SshAttackDetector::kAttack);
 
   // The same block twice, not cancelling: an ordinary coincidence.
   std::vector<size_t> two(positions.begin(), positions.begin() + 2);
   ASSERT_NE(PatternCrc(two, blocks), 0u);
   auto harmless = Blocks(blocks, two);
-  EXPECT_FALSE(detector.Detect(harmless.data(), harmless.size()));
+  EXPECT_EQ(detector.Detect(harmless.data(), harmless.size()), SshAttackDetector::kClean);
   auto distinct = Blocks(blocks, {});
-  EXPECT_FALSE(detector.Detect(distinct.data(), distinct.size()));
+  EXPECT_EQ(detector.Detect(distinct.data(), distinct.size()), SshAttackDetector::kClean);
 
   // Seven blocks or fewer are compared pairwise.
   auto shortRepeat = Blocks(6, {1, 4});
-  EXPECT_EQ(detector.Detect(shortRepeat.data(), shortRepeat.size()), PatternCrc({1, 4}, 6) == 0);
+  EXPECT_EQ(detector.Detect(shortRepeat.data(), shortRepeat.size()),
+            PatternCrc({1, 4}, 6) == 0 ? SshAttackDetector::kAttack : SshAttackDetector::kClean);
 }
 
 TEST(AttackDetector, TableGrowsByFourAndNeverShrinks) {
@@ -109,21 +112,42 @@ TEST(AttackDetector, TableGrowsByFourAndNeverShrinks) {
   EXPECT_EQ(detector.TableSize(), 65536u);
 }
 
-// An encrypted SSH1 packet carrying the pattern ends the connection before
-// it is decrypted.
+// A packet of one block repeated, or of blocks whose hashes all collide,
+// would cost the published method seconds of CPU; it is cut short instead.
+TEST(AttackDetector, FloodsOfRepeatsOrCollisionsAreCutShort) {
+  SshAttackDetector detector;
+  std::vector<uint8_t> repeats(SshAttackDetector::kMaxLength, 0x5A);
+  EXPECT_EQ(detector.Detect(repeats.data(), repeats.size()), SshAttackDetector::kTooManyCollisions);
+  // Same first four bytes (one hash), different tails.
+  std::vector<uint8_t> collisions(SshAttackDetector::kMaxLength, 0);
+  for (size_t j = 0; j < collisions.size() / 8; j++) PokeUint32(collisions.data() + j * 8 + 4, uint32_t(j));
+  EXPECT_EQ(detector.Detect(collisions.data(), collisions.size()), SshAttackDetector::kTooManyCollisions);
+}
+
+// An encrypted SSH1 packet carrying the pattern, or a flood of repeats,
+// ends the connection before it is decrypted.
 TEST(AttackDetector, PacketLayerEndsTheConnection) {
   SetCipherNoticeHandler([](const char*) {});
   const size_t blocks = 48;
-  auto body = Blocks(blocks, CancellingPositions(blocks));
-  PacketPeer server(false);
-  uint8_t key[32] = {1, 2, 3};
-  server.layer.SetSsh1SessionKey(key, 32, 3);
-  uint8_t length[4];
-  PokeUint32(length, blocks * 8 - 4);  // padded to exactly the body
-  server.stream.toRead.assign(reinterpret_cast<char*>(length), 4);
-  server.stream.toRead.append(reinterpret_cast<char*>(body.data()), body.size());
-  EXPECT_EQ(RaisedText([&] { server.layer.ReadPacket(); }),
-            AsRaised("crc32 compensation attack: network attack detected"));
+  struct Case {
+    std::vector<uint8_t> body;
+    const char* expected;
+  } cases[] = {
+      {Blocks(blocks, CancellingPositions(blocks)), "crc32 compensation attack: network attack detected"},
+      {std::vector<uint8_t>(SshAttackDetector::kMaxLength, 0x5A), "deattack denial of service detected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    PacketPeer server(false);
+    uint8_t key[32] = {1, 2, 3};
+    server.layer.SetSsh1SessionKey(key, 32, 3);
+    uint8_t length[4];
+    PokeUint32(length, uint32_t(c.body.size() - 4));  // padded to exactly the body
+    server.stream.toRead.assign(reinterpret_cast<char*>(length), 4);
+    server.stream.toRead.append(reinterpret_cast<const char*>(c.body.data()), c.body.size());
+    server.stream.chunk = c.body.size() + 4;
+    EXPECT_EQ(RaisedText([&] { server.layer.ReadPacket(); }), AsRaised(c.expected));
+  }
 }
 
 }  // namespace

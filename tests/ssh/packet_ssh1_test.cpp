@@ -46,7 +46,9 @@ TEST(Ssh1Packets, RoundTripThroughEverySsh1CipherAndCompression) {
       if (c.compress) peer->layer.StartSsh1Compression(6);
     }
     for (size_t size : sizes) Send(client, 17, std::string(size, 'w') + "MARKER");
-    if (c.cipherNumber != 0) EXPECT_EQ(client.stream.written.find("wwwMARKER"), std::string::npos);
+    if (c.cipherNumber != 0) {
+      EXPECT_EQ(client.stream.written.find("wwwMARKER"), std::string::npos);
+    }
     Carry(client, server);
     for (size_t size : sizes) EXPECT_EQ(ReceiveString(server, 17), std::string(size, 'w') + "MARKER");
   }
