@@ -52,8 +52,20 @@ void BM_TermcapRead(benchmark::State& state) {
 }
 BENCHMARK(BM_TermcapRead);
 
+// Recognises sequences the way the emulator walks host output.
+void WalkOutput(const TTermcap& termcap, const std::string& stream) {
+  const auto* data = reinterpret_cast<const uint8_t*>(stream.data());
+  for (size_t p = 0; p < stream.size();) {
+    TFoundSequence found;
+    if (termcap.FindSequence(data + p, stream.size() - p, found) == TSequenceResult::Match)
+      p += found.length;
+    else
+      ++p;
+  }
+}
+
 // Output of a full-screen program: positioning, colours and short runs of
-// text, walked the way the emulator walks it.
+// text.
 void BM_FindSequenceEscapeHeavy(benchmark::State& state) {
   TTermcap termcap("xterm", kIni);
   std::string stream;
@@ -61,16 +73,7 @@ void BM_FindSequenceEscapeHeavy(benchmark::State& state) {
     stream += "\x1b[" + std::to_string(row) + ";1H\x1b[1m\x1b[7m" + std::to_string(row) +
               "\x1b[m\x1b[32m  PID USER \x1b[39;49m\x1b[K\x1b(0qqqq\x1b(B\x1b[10X";
   }
-  const auto* data = reinterpret_cast<const uint8_t*>(stream.data());
-  for (auto _ : state) {
-    for (size_t p = 0; p < stream.size();) {
-      TFoundSequence found;
-      if (termcap.FindSequence(data + p, stream.size() - p, found) == TSequenceResult::Match)
-        p += found.length;
-      else
-        ++p;
-    }
-  }
+  for (auto _ : state) WalkOutput(termcap, stream);
   state.SetBytesProcessed(state.iterations() * stream.size());
 }
 BENCHMARK(BM_FindSequenceEscapeHeavy);
@@ -79,16 +82,7 @@ void BM_FindSequencePlainText(benchmark::State& state) {
   TTermcap termcap("xterm", kIni);
   std::string stream;
   while (stream.size() < 65536) stream += "The quick brown fox jumps over the lazy dog. 0123456789\r\n";
-  const auto* data = reinterpret_cast<const uint8_t*>(stream.data());
-  for (auto _ : state) {
-    for (size_t p = 0; p < stream.size();) {
-      TFoundSequence found;
-      if (termcap.FindSequence(data + p, stream.size() - p, found) == TSequenceResult::Match)
-        p += found.length;
-      else
-        ++p;
-    }
-  }
+  for (auto _ : state) WalkOutput(termcap, stream);
   state.SetBytesProcessed(state.iterations() * stream.size());
 }
 BENCHMARK(BM_FindSequencePlainText);

@@ -235,20 +235,27 @@ class TTokenizer {
     }
   }
 
-  void PlainEscape() {
-    if (pos + 1 >= text.size()) {  // a lone trailing backslash stands for itself
+  // The escapes both contexts share: a lone trailing backslash stands for
+  // itself, control characters and "\xHH" give their byte. False leaves
+  // the escaped character in `e` for the caller.
+  bool CommonEscape(char& e) {
+    if (pos + 1 >= text.size()) {
       Add(TTokenType::Char, '\\');
       ++pos;
-      return;
+      return true;
     }
-    char e = text[pos + 1];
+    e = text[pos + 1];
     uint8_t value = 0;
     size_t length = 2;
-    if (ByteEscape(e, value, length)) {
-      Add(TTokenType::Char, value);
-      pos += length;
-      return;
-    }
+    if (!ByteEscape(e, value, length)) return false;
+    Add(TTokenType::Char, value);
+    pos += length;
+    return true;
+  }
+
+  void PlainEscape() {
+    char e;
+    if (CommonEscape(e)) return;
     TRegExpTest test;
     switch (e) {
       case 'd': test = TRegExpTest::Digit; break;
@@ -305,19 +312,8 @@ class TTokenizer {
   }
 
   void ClassEscape() {
-    if (pos + 1 >= text.size()) {
-      Add(TTokenType::Char, '\\');
-      ++pos;
-      return;
-    }
-    char e = text[pos + 1];
-    uint8_t value = 0;
-    size_t length = 2;
-    if (ByteEscape(e, value, length)) {
-      Add(TTokenType::Char, value);
-      pos += length;
-      return;
-    }
+    char e;
+    if (CommonEscape(e)) return;
     pos += 2;
     switch (e) {
       case 'd': Add(TTokenType::ClassSet, uint8_t(TClassSet::Digit)); return;

@@ -148,6 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
         // the empty pattern matches at the start
         TCase{"//", "abc", true, {""}},
         TCase{"/a|/", "b", true, {""}},
+        // a trailing backslash and a "\x" without two hex digits stand for themselves
+        TCase{"/a\\/", "xa\\", true, {"a\\"}},
+        TCase{"/\\xg/", "xg", true, {"xg"}},
+        TCase{"/[\\x4]+/", "ab4x", true, {"4x"}},
         // escaped slash, flags after the last slash
         TCase{"/a\\/b/q", "a/b", true, {"a/b"}}));
 
