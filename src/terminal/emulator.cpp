@@ -1,0 +1,78 @@
+#include "terminal/emulator.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "config/global_config.h"
+#include "console/console.h"
+
+namespace talvine {
+namespace {
+
+// A table index that names no table recodes nothing.
+TRecodeTable TableAt(int index, bool high) {
+  const auto& tables = GlobalConfig().recode_tables;
+  if (index >= 0 && static_cast<size_t>(index) < tables.size()) return tables[index];
+  TRecodeTable identity{};
+  for (int i = 0; i < 128; ++i) identity.table[i] = static_cast<unsigned char>(high ? 128 + i : i);
+  return identity;
+}
+
+}  // namespace
+
+TEmulator::TEmulator(TConsole& console, const THostConfig& options, int screen)
+    : console(console),
+      options(options),
+      screen(screen),
+      incoming_high(TableAt(options.IncomingRecodeTable(), true)),
+      incoming_low(TableAt(options.IncomingRecodeTableLow(), false)),
+      outgoing_high(TableAt(options.OutgoingRecodeTable(), true)),
+      outgoing_low(TableAt(options.OutgoingRecodeTableLow(), false)) {}
+
+TEmulator::~TEmulator() = default;
+
+void TEmulator::ProcessInput(const uint8_t* bytes, size_t length) {
+  if (length == 0) return;
+  console.BeginUpdate(screen);
+  TConsoleScreen& target = console.Screen(screen);
+  for (size_t i = 0; i < length; ++i) target.PutChar(bytes[i]);
+  console.UpdateScreen(screen);
+}
+
+size_t TEmulator::GetOutput(uint8_t* buffer, size_t size) {
+  std::lock_guard guard(output_mutex);
+  const size_t count = std::min(size, output.size() - read_position);
+  if (count) std::memcpy(buffer, output.data() + read_position, count);
+  read_position += count;
+  if (read_position >= output.size()) {
+    // Fully read: the memory goes back.
+    std::vector<uint8_t>().swap(output);
+    read_position = 0;
+  }
+  return count;
+}
+
+void TEmulator::ProcessKey(const TInputRecord& record) {
+  if (record.event_type != KEY_EVENT || !record.event.key.key_down) return;
+  const uint8_t byte = record.event.key.ascii_char;
+  Append(&byte, 1);
+}
+
+uint8_t TEmulator::TranslateIncoming(uint8_t byte) { return RecodeHigh(incoming_high, byte); }
+
+uint8_t TEmulator::TranslateOutgoing(uint8_t byte) { return RecodeHigh(outgoing_high, byte); }
+
+void TEmulator::Append(const uint8_t* bytes, size_t length) {
+  if (length == 0) return;
+  std::lock_guard guard(output_mutex);
+  // Grows by what is needed plus room for the next few keys.
+  if (output.capacity() < output.size() + length) output.reserve(output.size() + length + 1024);
+  output.insert(output.end(), bytes, bytes + length);
+}
+
+size_t TEmulator::PendingOutput() const {
+  std::lock_guard guard(output_mutex);
+  return output.size() - read_position;
+}
+
+}  // namespace talvine

@@ -1,0 +1,66 @@
+// The emulator interface between a session's connection and its screen:
+// host output goes to the screen through ProcessInput, key events become
+// bytes for the host through ProcessKey, and whatever is to be sent waits
+// in the output buffer until the session takes it with GetOutput.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "config/host_config.h"
+#include "config/recode.h"
+#include "platform/input_record.h"
+
+namespace talvine {
+
+class TConsole;
+
+class TEmulator {
+ public:
+  // `options` is not owned and must outlive the emulator; `screen` is the
+  // session's screen index on `console`. The recoding tables the options
+  // name are taken from the global configuration now.
+  TEmulator(TConsole& console, const THostConfig& options, int screen);
+  virtual ~TEmulator();
+  TEmulator(const TEmulator&) = delete;
+  TEmulator& operator=(const TEmulator&) = delete;
+
+  // Host output to the screen; this version writes every byte with PutChar.
+  virtual void ProcessInput(const uint8_t* bytes, size_t length);
+  // Moves up to `size` waiting output bytes into `buffer`; returns how many.
+  virtual size_t GetOutput(uint8_t* buffer, size_t size);
+  // A key event to output bytes; this version appends the character byte.
+  virtual void ProcessKey(const TInputRecord& record);
+  // Bytes 128-255 through INCOMING_RECODE_TABLE, the rest unchanged.
+  virtual uint8_t TranslateIncoming(uint8_t byte);
+  // Bytes 128-255 through OUTGOING_RECODE_TABLE, the rest unchanged.
+  virtual uint8_t TranslateOutgoing(uint8_t byte);
+
+  void Append(const uint8_t* bytes, size_t length);
+  void Append(std::string_view bytes) {
+    Append(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  }
+  // Bytes waiting to be sent.
+  size_t PendingOutput() const;
+
+  const THostConfig& HostOptions() const { return options; }
+  int ScreenIndex() const { return screen; }
+
+ protected:
+  TConsole& console;
+  const THostConfig& options;
+  const int screen;
+  // Copies of the host's four recoding tables.
+  TRecodeTable incoming_high, incoming_low, outgoing_high, outgoing_low;
+
+ private:
+  // Keys and the reading thread (a running script) both append.
+  mutable std::mutex output_mutex;
+  std::vector<uint8_t> output;
+  size_t read_position = 0;
+};
+
+}  // namespace talvine
