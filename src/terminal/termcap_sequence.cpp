@@ -7,8 +7,11 @@
 namespace talvine {
 namespace {
 
-// Endless digit runs saturate instead of overflowing.
+// Numbers saturate instead of overflowing. A run of digits longer than any
+// terminal sends is no sequence: refusing it keeps the search short however
+// many digits a host sends in however many reads.
 constexpr long kMaxNumber = 1'000'000'000;
+constexpr size_t kMaxDigits = 16;
 
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
@@ -43,8 +46,11 @@ TSequenceResult MatchRecord(const std::string& pattern, const uint8_t* input, si
         if (p >= length) return TSequenceResult::Incomplete;
         if (!IsDigit(input[p])) return TSequenceResult::NoMatch;
         long number = 0;
-        for (; p < length && IsDigit(input[p]); ++p)
+        size_t first = p;
+        for (; p < length && IsDigit(input[p]); ++p) {
+          if (p - first == kMaxDigits) return TSequenceResult::NoMatch;
           number = std::min(kMaxNumber, number * 10 + (input[p] - '0'));
+        }
         // The byte that ends the number must have arrived too.
         if (p >= length) return TSequenceResult::Incomplete;
         AddParameter(found, number - offset);

@@ -293,15 +293,19 @@ TEST_F(TermcapSequences, MatchesInTableOrderAndRejectsTheRest) {
   EXPECT_EQ(Find(""), TSequenceResult::NoMatch);
 }
 
-TEST_F(TermcapSequences, EndlessParametersSaturate) {
-  std::string input = "\x1b[" + std::string(100000, '9') + ";1H";
-  ASSERT_EQ(Find(input), TSequenceResult::Match);
-  EXPECT_EQ(found.length, input.size());
-  EXPECT_GT(found.parameters[0], 0);
+TEST_F(TermcapSequences, EndlessParametersEndTheSearchEarly) {
+  std::string longest = "\x1b[" + std::string(16, '9') + ";1H";
+  ASSERT_EQ(Find(longest), TSequenceResult::Match);
+  EXPECT_EQ(found.length, longest.size());
+  EXPECT_EQ(found.parameters[0], 1'000'000'000 - 1);  // saturated, minus the offset
+  // More digits than any terminal sends: no sequence, also while they
+  // are still arriving.
+  EXPECT_EQ(Find("\x1b[" + std::string(17, '9') + ";1H"), TSequenceResult::NoMatch);
+  EXPECT_EQ(Find("\x1b[" + std::string(100000, '9')), TSequenceResult::NoMatch);
   std::string many = "\x1b[";
   for (int i = 0; i < 40; ++i) many += "1;";
   many += "1m";
-  ASSERT_EQ(Find(many), TSequenceResult::NoMatch);  // no Q with 41 parameters
+  EXPECT_EQ(Find(many), TSequenceResult::NoMatch);  // no Q takes 41 parameters
 }
 
 }  // namespace
