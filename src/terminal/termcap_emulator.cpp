@@ -1,0 +1,357 @@
+#include "terminal/termcap_emulator.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "console/console.h"
+
+namespace talvine {
+
+enum TTermcapEmulator::TAction : uint8_t {
+  aNone, aAlternateOff, aAlternateOn, aEraseToEndOfLine, aEraseToStartOfLine, aEraseLine,
+  aEraseToEndOfScreen, aClearScreen, aEraseScreenPart, aCursorAddress, aRowAddress, aHome,
+  aColumn, aRow, aScrollRegion, aInsertLine, aInsertLines, aDeleteLine, aDeleteLines,
+  aDeleteChar, aDeleteChars, aEraseChars, aInsertBlank, aInsertBlanks, aInsertModeOn,
+  aInsertModeOff, aLineFeed, aLineFeeds, aScrollUp, aScrollUps, aLeft, aLeftBy, aRight,
+  aRightBy, aUp, aUpBy, aPushCursor, aPopCursor, aBold, aReverse, aAttributesOff,
+  aStandoutOn, aStandoutOff, aResetAttributes, aGraphicRendition, aColour, aRepeat,
+  aBeepFrequency, aBeepDuration, aPrintOn, aPrintOff, aSqlForms,
+};
+
+namespace {
+
+using TAction = TTermcapEmulator::TAction;
+
+struct TNamedAction {
+  std::string_view name;
+  TAction action;
+};
+
+// Names not listed here are consumed without effect.
+constexpr TNamedAction kActions[] = {
+    {"ae", TTermcapEmulator::aAlternateOff}, {"ae2", TTermcapEmulator::aAlternateOff},
+    {"as", TTermcapEmulator::aAlternateOn}, {"as2", TTermcapEmulator::aAlternateOn},
+    {"ce", TTermcapEmulator::aEraseToEndOfLine}, {"ce_with_0", TTermcapEmulator::aEraseToEndOfLine},
+    {"cb", TTermcapEmulator::aEraseToStartOfLine}, {"cL", TTermcapEmulator::aEraseLine},
+    {"cd", TTermcapEmulator::aEraseToEndOfScreen}, {"cl", TTermcapEmulator::aClearScreen},
+    {"c0", TTermcapEmulator::aEraseScreenPart}, {"cm", TTermcapEmulator::aCursorAddress},
+    {"cM", TTermcapEmulator::aRowAddress}, {"ho", TTermcapEmulator::aHome},
+    {"add_cursor_home", TTermcapEmulator::aHome}, {"ch", TTermcapEmulator::aColumn},
+    {"cv", TTermcapEmulator::aRow}, {"cs", TTermcapEmulator::aScrollRegion},
+    {"al", TTermcapEmulator::aInsertLine}, {"sr", TTermcapEmulator::aInsertLine},
+    {"AL", TTermcapEmulator::aInsertLines}, {"SR", TTermcapEmulator::aInsertLines},
+    {"dl", TTermcapEmulator::aDeleteLine}, {"DL", TTermcapEmulator::aDeleteLines},
+    {"dc", TTermcapEmulator::aDeleteChar}, {"DC", TTermcapEmulator::aDeleteChars},
+    {"ec", TTermcapEmulator::aEraseChars}, {"ic", TTermcapEmulator::aInsertBlank},
+    {"IC", TTermcapEmulator::aInsertBlanks}, {"im", TTermcapEmulator::aInsertModeOn},
+    {"ei", TTermcapEmulator::aInsertModeOff}, {"do", TTermcapEmulator::aLineFeed},
+    {"kd", TTermcapEmulator::aLineFeed}, {"DO", TTermcapEmulator::aLineFeeds},
+    {"sf", TTermcapEmulator::aScrollUp}, {"SF", TTermcapEmulator::aScrollUps},
+    {"le", TTermcapEmulator::aLeft}, {"kl", TTermcapEmulator::aLeft},
+    {"LE", TTermcapEmulator::aLeftBy}, {"nd", TTermcapEmulator::aRight},
+    {"RI", TTermcapEmulator::aRightBy}, {"up", TTermcapEmulator::aUp},
+    {"UP", TTermcapEmulator::aUpBy}, {"sc", TTermcapEmulator::aPushCursor},
+    {"rc", TTermcapEmulator::aPopCursor}, {"md", TTermcapEmulator::aBold},
+    {"mr", TTermcapEmulator::aReverse}, {"me", TTermcapEmulator::aAttributesOff},
+    {"so", TTermcapEmulator::aStandoutOn}, {"se", TTermcapEmulator::aStandoutOff},
+    {"mh", TTermcapEmulator::aStandoutOff}, {"ve", TTermcapEmulator::aResetAttributes},
+    {"x0", TTermcapEmulator::aResetAttributes}, {"Q0", TTermcapEmulator::aGraphicRendition},
+    {"Q1", TTermcapEmulator::aGraphicRendition}, {"Q01", TTermcapEmulator::aGraphicRendition},
+    {"Q2", TTermcapEmulator::aGraphicRendition}, {"Q02", TTermcapEmulator::aGraphicRendition},
+    {"Q3", TTermcapEmulator::aGraphicRendition}, {"Q4", TTermcapEmulator::aGraphicRendition},
+    {"Q5", TTermcapEmulator::aGraphicRendition}, {"Q51", TTermcapEmulator::aGraphicRendition},
+    {"x2", TTermcapEmulator::aColour}, {"rep", TTermcapEmulator::aRepeat},
+    {"snd_freq", TTermcapEmulator::aBeepFrequency}, {"snd_dur", TTermcapEmulator::aBeepDuration},
+    {"po", TTermcapEmulator::aPrintOn}, {"pf", TTermcapEmulator::aPrintOff},
+    {"sqlforms_00", TTermcapEmulator::aSqlForms},
+};
+
+// ANSI colour number to console colour.
+constexpr int kColourMap[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// Missing parameters count as 0.
+int Parameter(const TFoundSequence& found, int i) {
+  return i < found.parameterCount ? found.parameters[i] : 0;
+}
+
+// A deferred autowrap is carried out as a printable character would.
+void ResolvePendingWrap(TConsoleScreen& target) {
+  if (!target.PendingWrap()) return;
+  const int height = target.GetSize().second;
+  const int y = target.CursorY();
+  if (y >= height - 1) {
+    target.GotoX(0);
+    target.ScrollUp();
+  } else {
+    target.GotoXY(0, y + 1);
+  }
+}
+
+// Counts beyond what a screen can show change nothing more that one could
+// see, and an endless count must not hold the reading thread.
+int Bounded(int count, int limit) { return std::clamp(count, 0, limit); }
+
+}  // namespace
+
+TTermcapEmulator::TTermcapEmulator(TConsole& console, const THostConfig& options, int screen)
+    : TEmulator(console, options, screen),
+      termcap(std::make_unique<TTermcap>(options.Term(), options.Termcap())) {
+  for (const auto& record : termcap->EscapeSequences()) escape_actions.push_back(ActionOf(&record));
+  for (const auto& record : termcap->PlainSequences()) plain_actions.push_back(ActionOf(&record));
+  for (int b = 0; b < 256; ++b) {
+    recode[b] = RecodeIncoming(incoming_high, incoming_low, uint8_t(b));
+    alternate[b] = uint8_t(b);
+  }
+  const std::string ac = termcap->Get("ac");
+  for (size_t i = 0; i + 1 < ac.size(); i += 2) alternate[uint8_t(ac[i])] = uint8_t(ac[i + 1]);
+  TConsoleScreen& target = console.Screen(screen);
+  if (termcap->GetCapability("bool_bw") == "1") target.SetBackspaceWrap(true);
+  target.SetAutoWrap(termcap->GetCapability("bool_am") == "1");
+}
+
+TTermcapEmulator::~TTermcapEmulator() = default;
+
+TTermcapEmulator::TAction TTermcapEmulator::ActionOf(const TTermcapSequence* sequence) const {
+  for (const auto& named : kActions)
+    if (named.name == sequence->name) return named.action;
+  return aNone;
+}
+
+void TTermcapEmulator::ProcessInput(const uint8_t* bytes, size_t length) {
+  if (length == 0) return;
+  const uint8_t* data = bytes;
+  if (!pending.empty()) {
+    joined.assign(pending.begin(), pending.end());
+    joined.insert(joined.end(), bytes, bytes + length);
+    pending.clear();
+    data = joined.data();
+    length = joined.size();
+  }
+  console.BeginUpdate(screen);
+  ProcessBuffer(data, length, console.Screen(screen));
+  console.UpdateScreen(screen);
+}
+
+void TTermcapEmulator::ProcessBuffer(const uint8_t* data, size_t length, TConsoleScreen& target) {
+  const auto* escape_base = termcap->EscapeSequences().data();
+  const auto* plain_base = termcap->PlainSequences().data();
+  size_t p = 0;
+  while (p < length) {
+    TFoundSequence found;
+    const TSequenceResult result = termcap->FindSequence(data + p, length - p, found);
+    if (result == TSequenceResult::Incomplete) {
+      if (length - p <= kMaxPendingInput) {
+        pending.assign(data + p, data + length);
+        return;
+      }
+    } else if (result == TSequenceResult::Match) {
+      const TTermcapSequence* sequence = found.sequence;
+      const TAction action = sequence[0].value[0] == 27 ? escape_actions[sequence - escape_base]
+                                                        : plain_actions[sequence - plain_base];
+      // A printer takes escape sequences as they are, all but its own end.
+      if (!print_mode || action == aPrintOff) {
+        Perform(action, found, target);
+        p += found.length;
+        continue;
+      }
+    }
+    PutPlain(data[p], target);
+    ++p;
+  }
+}
+
+void TTermcapEmulator::PutPlain(uint8_t byte, TConsoleScreen& target) {
+  last_plain = byte;
+  if (print_mode) {
+    PrintByte(byte);
+    return;
+  }
+  const uint8_t shown = alternate_mode ? alternate[byte] : recode[byte];
+  if (insert_mode && shown > 31) target.InsertBlanks(1);
+  target.PutChar(shown);
+  if (shown == 10 && options.ImplicitCr()) target.PutChar(13);
+}
+
+void TTermcapEmulator::Perform(TAction action, const TFoundSequence& found, TConsoleScreen& target) {
+  const int p1 = Parameter(found, 0), p2 = Parameter(found, 1);
+  const auto [width, height] = target.GetSize();
+  switch (action) {
+    case aNone: break;
+    case aAlternateOff: alternate_mode = false; break;
+    case aAlternateOn: alternate_mode = true; break;
+    case aEraseToEndOfLine:
+      ResolvePendingWrap(target);
+      target.EraseToEndOfLine();
+      break;
+    case aEraseToStartOfLine: target.EraseToStartOfLine(); break;
+    case aEraseLine: target.EraseLine(); break;
+    case aEraseToEndOfScreen: target.EraseToEndOfScreen(); break;
+    case aClearScreen:
+      target.GotoXY(0, 0);
+      target.EraseToEndOfScreen();
+      break;
+    case aEraseScreenPart:
+      if (p1 == 0) {
+        target.EraseToEndOfScreen();
+      } else if (p1 == 1) {
+        target.EraseToStartOfScreen();
+      } else if (p1 == 2) {
+        target.PushCursor();
+        target.GotoXY(0, 0);
+        target.EraseToEndOfScreen();
+        target.PopCursor();
+      }
+      break;
+    case aCursorAddress: target.GotoXY(p2, p1); break;
+    case aRowAddress: target.GotoXY(0, p1); break;
+    case aHome: target.GotoXY(0, 0); break;
+    case aColumn:
+      ResolvePendingWrap(target);
+      target.GotoX(p1);
+      break;
+    case aRow: target.GotoY(p1); break;
+    case aScrollRegion: target.SetScrollRegion(p1, p2); break;
+    case aInsertLine: target.InsertLines(1); break;
+    case aInsertLines: target.InsertLines(p1); break;
+    case aDeleteLine: target.DeleteLines(1); break;
+    case aDeleteLines: target.DeleteLines(p1); break;
+    case aDeleteChar: target.DeleteChars(1); break;
+    case aDeleteChars: target.DeleteChars(p1); break;
+    case aEraseChars: target.EraseChars(p1); break;
+    case aInsertBlank: target.InsertBlanks(1); break;
+    case aInsertBlanks: target.InsertBlanks(p1); break;
+    case aInsertModeOn: insert_mode = true; break;
+    case aInsertModeOff: insert_mode = false; break;
+    case aLineFeed: target.PutChar(10); break;
+    case aLineFeeds:
+      for (int i = Bounded(p1, height); i > 0; --i) target.PutChar(10);
+      break;
+    case aScrollUp: target.ScrollUp(); break;
+    case aScrollUps:
+      for (int i = Bounded(p1, height); i > 0; --i) target.ScrollUp();
+      break;
+    case aLeft: target.MoveBy(-1, 0); break;
+    case aLeftBy: target.MoveBy(-Bounded(p1, width), 0); break;
+    case aRight: target.MoveBy(1, 0); break;
+    case aRightBy: target.MoveBy(Bounded(p1, width), 0); break;
+    case aUp: target.MoveBy(0, -1); break;
+    case aUpBy: target.MoveBy(0, -Bounded(p1, height)); break;
+    case aPushCursor: target.PushCursor(); break;
+    case aPopCursor: target.PopCursor(); break;
+    case aBold: target.SetBold(); break;
+    case aReverse: target.SetReverse(); break;
+    case aAttributesOff:
+      ResolvePendingWrap(target);
+      target.ResetAttributes();
+      alternate_mode = false;
+      break;
+    case aStandoutOn:
+      ResolvePendingWrap(target);
+      target.SetForeground(0);
+      target.SetBackground(7);
+      break;
+    case aStandoutOff:
+      ResolvePendingWrap(target);
+      target.SetForeground(7);
+      target.SetBackground(0);
+      break;
+    case aResetAttributes: target.ResetAttributes(); break;
+    case aGraphicRendition: SelectGraphicRendition(found, target); break;
+    case aColour:
+      // A colour outside the map is ignored.
+      if (p1 == 0) {
+        target.ResetAttributes();
+      } else if (p1 == 1 && p2 >= 0 && p2 < 8) {
+        target.SetBackground(kColourMap[p2]);
+      } else if (p1 == 2 && p2 >= 0 && p2 < 8) {
+        target.SetForeground(kColourMap[p2]);
+      } else if (p1 == 3) {
+        target.SetAttribute(uint16_t(p2));
+      }
+      break;
+    case aRepeat: {
+      // Once the screen is full the result repeats with the width: a huge
+      // count ends where its remainder would.
+      long count = std::max(p1, 0);
+      const long full = long(width) * height;
+      if (count > full) count = full + (count - full) % std::max(width, 1);
+      for (; count > 0; --count) PutPlain(last_plain, target);
+      break;
+    }
+    case aBeepFrequency: beep_frequency = p1; break;
+    case aBeepDuration: Beep(beep_frequency, p1); break;
+    case aPrintOn:
+      if (!print_mode) StartPrinting();
+      print_mode = true;
+      break;
+    case aPrintOff:
+      if (print_mode) StopPrinting();
+      print_mode = false;
+      break;
+    case aSqlForms:
+      target.SetForeground(7);
+      target.SetBackground(0);
+      break;
+  }
+}
+
+void TTermcapEmulator::SelectGraphicRendition(const TFoundSequence& found, TConsoleScreen& target) {
+  ResolvePendingWrap(target);
+  if (found.parameterCount == 0) {
+    target.ResetAttributes();
+    return;
+  }
+  for (int i = 0; i < found.parameterCount; ++i) {
+    const int p = found.parameters[i];
+    switch (p) {
+      case 0: target.ResetAttributes(); break;
+      case 1: target.SetBold(); break;
+      case 2: case 22: target.SetNormalIntensity(); break;
+      case 5: target.SetBlink(); break;
+      case 7: target.SetReverse(); break;
+      case 10: alternate_mode = false; break;
+      case 11: alternate_mode = true; break;
+      case 25: target.ClearBlink(); break;
+      case 27: target.ClearReverse(); break;
+      case 39: target.SetForeground(7); break;
+      case 49: target.SetBackground(0); break;
+      default:
+        if (p >= 30 && p <= 37) target.SetForeground(kColourMap[p - 30]);
+        else if (p >= 40 && p <= 47) target.SetBackground(kColourMap[p - 40]);
+        break;
+    }
+  }
+}
+
+void TTermcapEmulator::Beep(int /*frequency*/, int /*milliseconds*/) {
+  // A terminal has no tone of its own: the bell stands in for it, and
+  // window flashing has no counterpart.
+  if (options.EnableBeep()) console.Bell();
+}
+
+void TTermcapEmulator::ProcessKey(const TInputRecord& record) {
+  if (record.event_type != KEY_EVENT || !record.event.key.key_down) return;
+  TKeyEventRecord key = record.event.key;
+  switch (key.virtual_key_code) {
+    case VK_MULTIPLY: key.ascii_char = '*'; break;
+    case VK_ADD: key.ascii_char = '+'; break;
+    case VK_SUBTRACT: key.ascii_char = '-'; break;
+  }
+  const std::string binding = termcap->GetKeyBinding(key);
+  if (!binding.empty()) {
+    Append(binding);
+    return;
+  }
+  // 224 with these scan codes is a key without a character, not the letter.
+  const bool no_character =
+      key.ascii_char == 0 || (key.ascii_char == 224 && (key.virtual_scan_code == 130 || key.virtual_scan_code == 131));
+  if (!no_character) {
+    const uint8_t byte = RecodeOutgoing(outgoing_high, outgoing_low, key.ascii_char);
+    Append(&byte, 1);
+    return;
+  }
+  Append(termcap->GetKeySequence(key.virtual_key_code));
+}
+
+}  // namespace talvine

@@ -1,0 +1,69 @@
+// The emulator driven by a terminal description: host output is matched
+// against the description's sequences, each recognised capability acts on
+// the screen by its name, and keys send the description's key sequences.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "terminal/emulator.h"
+#include "terminal/termcap.h"
+
+namespace talvine {
+
+class TConsoleScreen;
+
+class TTermcapEmulator : public TEmulator {
+ public:
+  // Reads the entry TERM of the file TERMCAP; the reader's errors propagate.
+  TTermcapEmulator(TConsole& console, const THostConfig& options, int screen);
+  ~TTermcapEmulator() override;
+
+  void ProcessInput(const uint8_t* bytes, size_t length) override;
+  void ProcessKey(const TInputRecord& record) override;
+
+  const TTermcap& Termcap() const { return *termcap; }
+  bool AlternateCharacterMode() const { return alternate_mode; }
+  bool InsertMode() const { return insert_mode; }
+  bool PrintMode() const { return print_mode; }
+  int BeepFrequency() const { return beep_frequency; }
+
+  // An incomplete sequence longer than this is no sequence: its first byte
+  // is shown, so endless parameters cannot pile up.
+  static constexpr size_t kMaxPendingInput = 512;
+
+  // What a capability does; one per name of the output table.
+  enum TAction : uint8_t;
+
+ protected:
+  // Printer controller mode; printing itself writes the print file.
+  virtual void StartPrinting() {}
+  virtual void PrintByte(uint8_t /*byte*/) {}
+  virtual void StopPrinting() {}
+  // snd_dur: a tone of the given frequency and length.
+  virtual void Beep(int frequency, int milliseconds);
+
+ private:
+  void ProcessBuffer(const uint8_t* data, size_t length, TConsoleScreen& target);
+  void PutPlain(uint8_t byte, TConsoleScreen& target);
+  void Perform(TAction action, const TFoundSequence& found, TConsoleScreen& target);
+  void SelectGraphicRendition(const TFoundSequence& found, TConsoleScreen& target);
+  TAction ActionOf(const TTermcapSequence* sequence) const;
+
+  std::unique_ptr<TTermcap> termcap;
+  // Actions of the escape and plain lists, by record position.
+  std::vector<TAction> escape_actions, plain_actions;
+  std::vector<uint8_t> pending;
+  std::vector<uint8_t> joined;  // pending input and a new read, reused
+  // Plain bytes in each mode: the recoding, and the alternate-character map.
+  std::array<uint8_t, 256> recode{}, alternate{};
+  bool alternate_mode = false;
+  bool insert_mode = false;
+  bool print_mode = false;
+  uint8_t last_plain = 0;
+  int beep_frequency = 0;
+};
+
+}  // namespace talvine
