@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/interactive.h"
 #include "app/startup_config.h"
 #include "foundation/catalogue.h"
 #include "foundation/exception.h"
@@ -40,7 +41,7 @@ int NotBuilt(const char* mode) {
   return 1;
 }
 
-int RunModes(TArguments& args) {
+int RunModes(TArguments& args, const TStartupOptions& options) {
   // Key generation: the tool gets "-keygen" and everything after it.
   if (FindArgument(args, "-keygen", 0) >= 0) return NotBuilt("the key tool (-keygen)");
   if (FindArgumentPrefix(args, "-X=") >= 0) return NotBuilt("key import (-X=)");
@@ -56,7 +57,7 @@ int RunModes(TArguments& args) {
     std::fflush(stdout);
     return 1;
   }
-  return NotBuilt("interactive mode");
+  RunInteractive(args, options);
 }
 
 }  // namespace
@@ -123,7 +124,7 @@ int TalvineMain(int argc, char** argv) {
     return 1;
   }
 
-  return RunModes(args);
+  return RunModes(args, options);
 }
 
 }  // namespace talvine

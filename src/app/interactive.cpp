@@ -1,0 +1,129 @@
+#include "app/interactive.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "app/entry.h"
+#include "app/session_registry.h"
+#include "config/global_config.h"
+#include "console/screen_print.h"
+#include "console/text_console.h"
+#include "foundation/messages.h"
+#include "platform/terminal.h"
+
+namespace talvine {
+
+namespace {
+
+// The console of the interactive run; the main body and the shutdown
+// share it.
+std::unique_ptr<TTextConsole> console;
+
+std::pair<int, int> WindowSizeOr80x25(TConsole& c) {
+  auto [columns, rows] = c.GetWindowSize();
+  if (columns < 0 || rows < 0) return {80, 25};
+  return {columns, rows};
+}
+
+int TakeMainScreen(TConsole& c, int columns, int rows) {
+  c.Resize(columns, rows);
+  c.SetNewScreenSize(columns, rows);
+  const int main_screen = c.AllocScreen();
+  c.LoadFromConsole(main_screen);
+  c.ActivateScreen(main_screen);
+  SetMessageWidth(columns);
+  return main_screen;
+}
+
+void WriteStartupText(TConsole& c, int main_screen, bool show_logo) {
+  TConsoleScreen& s = c.Screen(main_screen);
+  s.GotoXY(0, 0);
+  s.EraseToEndOfScreen();
+  if (show_logo) {
+    ScreenPrintf(c, main_screen, "%s\r\n", FORMAT_MSG(START_LINE_1, MSG(TA_VERSION)).c_str());
+    ScreenPrintf(c, main_screen, "%s\r\n", MSG(START_LINE_2));
+    ScreenPrintf(c, main_screen, "%s\r\n", MSG(START_LINE_3));
+    ScreenPrintf(c, main_screen, "%s\r\n", MSG(START_LINE_4));
+    ScreenPrintf(c, main_screen, "\r\n");
+  }
+  ScreenPrintf(c, main_screen, "\r\n%s\r\n\r\n", MSG(ESC_OR_ALTA));
+  c.UpdateScreen(main_screen);
+}
+
+void MainBody(const TArguments& args, const TStartupOptions& options) {
+  // The console's current size, then the configured one, clamped.
+  auto [columns, rows] = [] {
+    TTextConsole probe;
+    return WindowSizeOr80x25(probe);
+  }();
+  TGlobalConfig& config = GlobalConfig();
+  config.StoreConsoleSize(columns, rows);
+  const THostConfig& defaults = config.DefaultHost();
+  console = std::make_unique<TTextConsole>(false);
+  const int main_screen = TakeMainScreen(*console, defaults.ConsoleSizeX(), defaults.ConsoleSizeY());
+
+  if (AnotherInstanceRuns() && defaults.SingleInstance()) {
+    console.reset();
+    std::printf("%s\n", MSG(SINGLE_INSTANCE_RUNNING));
+    std::fflush(stdout);
+    _exit(0);
+  }
+
+  console->SetTaskbarPosition(defaults.Taskbar());
+  console->SetTaskbarShown(true);
+  console->Begin();
+  console->SetTitle("Talvine");
+  WriteStartupText(*console, main_screen, options.show_logo);
+
+  TSessionRegistry registry(*console, main_screen);
+  for (const std::string& host : HostArguments(args)) registry.OpenHostInNewScreen(host);
+  registry.RefreshTitle();
+  if (defaults.ConsoleStyle() == kConsoleStd) {
+    while (registry.Count() < TSessionRegistry::kStdSessionCount) registry.OpenConnectSession();
+    registry.SelectSession(0);
+    registry.RefreshTitle();
+  }
+  registry.RunMainLoop();
+  // Sessions' threads are not joined; the process ends under them.
+  console.reset();
+}
+
+}  // namespace
+
+bool AnotherInstanceRuns() {
+  // Held open for the life of the process: the lock goes with it.
+  static int fd = -1;
+  if (fd < 0) {
+    fd = open("Talvine.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) RaiseError("Unable to create file mapping");
+  }
+  return flock(fd, LOCK_EX | LOCK_NB) != 0;
+}
+
+void RunInteractive(const TArguments& args, const TStartupOptions& options) {
+  try {
+    MainBody(args, options);
+  } catch (const TCloseException&) {
+    console.reset();
+    _exit(0);
+  } catch (const TException& e) {
+    if (console) console->SetLineMode();
+    std::printf("Exception.\r\n%s\n", e.text.c_str());
+    std::fflush(stdout);
+    PressEnterPrompt();
+  } catch (...) {
+    if (console) console->SetLineMode();
+    std::printf("Unknown C++ exception found.\n");
+    std::fflush(stdout);
+    PressEnterPrompt();
+  }
+  console.reset();
+  RestoreTerminal();
+  _exit(0);
+}
+
+}  // namespace talvine

@@ -1,0 +1,309 @@
+#include "app/session_registry.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "app/connect_session.h"
+#include "config/config_file.h"
+#include "config/global_config.h"
+#include "foundation/messages.h"
+#include "session/history_list.h"
+#include "session/session.h"
+
+namespace talvine {
+
+namespace {
+
+constexpr char kCurrentMark = '\xfe';  // a full block in code page 437
+constexpr char kOtherMark = '\xb2';    // a shaded block
+
+bool KeyDown(const TInputRecord& record) {
+  return record.event_type == KEY_EVENT && record.event.key.key_down;
+}
+
+}  // namespace
+
+TSessionRegistry::TSessionRegistry(TConsole& console, int mainScreen) : console(console), main_screen(mainScreen) {}
+
+TSessionRegistry::~TSessionRegistry() {
+  // Threads are never joined; a session whose thread still runs is left
+  // to the process rather than freed under it.
+  for (auto& s : sessions)
+    if (!s->HasEnded()) s.release();
+  for (auto& s : ending)
+    if (!s->HasEnded()) s.release();
+}
+
+void TSessionRegistry::AddSession(std::unique_ptr<TSimpleSession> session) {
+  TSimpleSession* added = session.get();
+  current = added;
+  sessions.push_back(std::move(session));
+  added->Start();
+  recent.erase(std::remove(recent.begin(), recent.end(), added), recent.end());
+  recent.insert(recent.begin(), added);
+}
+
+bool TSessionRegistry::SelectSession(int index) {
+  if (current) {
+    if (!current->Deactivate()) return false;
+    recent.erase(std::remove(recent.begin(), recent.end(), current), recent.end());
+    recent.insert(recent.begin(), current);
+  }
+  if (index < 0) return true;
+  TSimpleSession* chosen = SessionAt(index);
+  if (!chosen || !chosen->Activate()) return false;
+  current = chosen;
+  return true;
+}
+
+TSimpleSession* TSessionRegistry::SessionAt(int index) {
+  if (index < 0 || index >= Count()) return nullptr;
+  return sessions[static_cast<size_t>(index)].get();
+}
+
+int TSessionRegistry::PositionOf(const TSimpleSession* session) const {
+  for (size_t i = 0; i < sessions.size(); ++i)
+    if (sessions[i].get() == session) return static_cast<int>(i);
+  return 0;
+}
+
+void TSessionRegistry::OpenHostInNewScreen(const std::string& text) {
+  const int screen = console.AllocScreen();
+  AddSession(std::make_unique<TSession>(console, text, screen));
+}
+
+void TSessionRegistry::OpenConnectSession() {
+  const int screen = console.AllocScreen();
+  AddSession(std::make_unique<TConnectSession>(console, screen));
+}
+
+void TSessionRegistry::RefreshTitle() {
+  console.ActivateScreen(current ? current->ScreenIndex() : main_screen);
+  std::vector<std::string> entries;
+  for (const auto& s : sessions)
+    // A blank after each entry keeps neighbours apart on the bar.
+    entries.push_back(std::string(1, s.get() == current ? kCurrentMark : kOtherMark) + " " + s->Name() + " ");
+  {
+    TLockGuard guard(console.lock);
+    console.SetTaskbarEntries(std::move(entries));
+    console.RedrawActive();
+  }
+  if (current)
+    console.SetTitle(FormatText("Talvine - (%d): %s", PositionOf(current) + 1, current->Name().c_str()));
+  else
+    console.SetTitle("Talvine");
+}
+
+std::unique_ptr<TSimpleSession> TSessionRegistry::Remove(int position) {
+  statistics_open = false;
+  std::unique_ptr<TSimpleSession> removed = std::move(sessions[static_cast<size_t>(position)]);
+  sessions.erase(sessions.begin() + position);
+  recent.erase(std::remove(recent.begin(), recent.end(), removed.get()), recent.end());
+  if (keep_current_once) {
+    keep_current_once = false;
+  } else {
+    current = sessions.empty() ? nullptr : sessions.front().get();
+    if (!recent.empty()) current = recent.front();
+  }
+  return removed;
+}
+
+void TSessionRegistry::FreeSession(std::unique_ptr<TSimpleSession> session) {
+  console.FreeScreen(session->ScreenIndex());
+  session.reset();
+}
+
+void TSessionRegistry::CloseEndedSessions() {
+  bool changed = false;
+  for (size_t i = 0; i < ending.size();) {
+    if (ending[i]->HasEnded()) {
+      FreeSession(std::move(ending[i]));
+      ending.erase(ending.begin() + static_cast<std::ptrdiff_t>(i));
+      changed = true;
+    } else {
+      ++i;
+    }
+  }
+  for (int i = 0; i < Count();) {
+    TSimpleSession* s = SessionAt(i);
+    if (s->HasEnded()) {
+      FreeSession(Remove(i));
+      changed = true;
+    } else if (s->EndRequested()) {
+      // Gone for the user now; its screen is freed once its thread has left.
+      ending.push_back(Remove(i));
+      changed = true;
+    } else {
+      ++i;
+    }
+  }
+  if (!changed) return;
+  if (return_to_prompt) {
+    prompt_default = prompt_saved;
+    OpenConnectPrompt();
+  } else {
+    RefreshTitle();
+  }
+}
+
+bool TSessionRegistry::IsAlt(const TKeyEventRecord& key) const {
+  const bool left_only = GlobalConfig().DefaultHost().SysLeftAlt();
+  return key.control_key_state & (left_only ? LEFT_ALT_PRESSED : kAltPressed);
+}
+
+void TSessionRegistry::SwitchBy(int step) {
+  if (sessions.empty()) {
+    console.Bell();
+    return;
+  }
+  const int from = current ? PositionOf(current) : 0;
+  const int to = ((from + step) % Count() + Count()) % Count();
+  SelectSession(to);
+  RefreshTitle();
+}
+
+void TSessionRegistry::WriteConfiguration() {
+  try {
+    WriteConfigFileTo("ta.ini");
+  } catch (const TException&) {
+    // A file that cannot be written is silently not written.
+  }
+}
+
+bool TSessionRegistry::HandleRecord(TInputRecord& record) {
+  const auto to_current = [&] {
+    if (current) current->HandleInput(record);
+  };
+  if (!KeyDown(record)) {
+    to_current();
+    return true;
+  }
+  const TKeyEventRecord& key = record.event.key;
+  const uint16_t vk = key.virtual_key_code;
+  if (vk == VK_ESCAPE && !(key.control_key_state & kAltPressed) && console.ActiveScreen() == main_screen)
+    return false;
+  if (vk >= VK_F1 && vk < VK_F1 + 12 && (key.control_key_state & kAltPressed)) {
+    const int position = vk - VK_F1;
+    if (position >= Count()) {
+      console.Bell();
+    } else if (SelectSession(position)) {
+      RefreshTitle();
+    } else {
+      to_current();
+    }
+    return true;
+  }
+  if (!IsAlt(key)) {
+    to_current();
+    return true;
+  }
+  switch (vk) {
+    case 'N': SwitchBy(1); break;
+    case 'P': SwitchBy(-1); break;
+    case 'T':
+      if (!statistics_open && SelectSession(-1)) {
+        {
+          TLockGuard guard(console.lock);
+          console.SetTaskbarShown(!console.Taskbar().shown);
+          console.RedrawActive();
+        }
+        RefreshTitle();
+      }
+      break;
+    case 'K': WriteConfiguration(); break;
+    case 'A':
+      if (SelectSession(-1)) {
+        if (Count() < kPromptSessionLimit)
+          OpenConnectPrompt();
+        else
+          console.Bell();
+      }
+      break;
+    case 'L':
+    case 'S':
+    case 'F':
+      // The lock, the statistics view and the forwarding log come with
+      // their own sessions.
+      console.Bell();
+      break;
+    default: to_current();
+  }
+  return true;
+}
+
+void TSessionRegistry::OpenConnectPrompt() {
+  if (Count() >= kSessionLimit) {
+    console.Bell();
+    return;
+  }
+  TSimpleSession* remembered = current;
+  current = nullptr;
+  RefreshTitle();
+
+  std::string line;
+  {
+    TSimpleSession prompt(console, main_screen);
+    const std::vector<std::string> history = HostHistory();
+    prompt.BeginReadLine(true, &history, "%s", MSG(CONNECT_TO));
+    prompt.InsertText(prompt_default);
+    prompt_default.clear();
+    while (prompt.IsReadingLine()) {
+      pollfd p{console.GetInputHandle(), POLLIN, 0};
+      if (poll(&p, 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      TInputRecord record{};
+      console.ReadInput(record);
+      if (record.event_type != kNoEvent) prompt.HandleInput(record);
+    }
+    line = prompt.ReadLine();
+  }
+  return_to_prompt = false;
+  if (!line.empty()) {
+    OpenHostInNewScreen(line);
+    RefreshTitle();
+    return;
+  }
+  {
+    TConsoleScreen& s = console.Screen(main_screen);
+    TLockGuard guard(s.lock);
+    s.GotoX(0);
+    s.EraseLine();
+  }
+  console.UpdateScreen(main_screen);
+  if (remembered && std::any_of(sessions.begin(), sessions.end(),
+                                [&](const auto& s) { return s.get() == remembered && !s->HasEnded(); })) {
+    current = remembered;
+    RefreshTitle();
+  }
+}
+
+void TSessionRegistry::RunMainLoop() {
+  for (;;) {
+    CloseEndedSessions();
+    std::vector<pollfd> fds;
+    fds.push_back({console.GetInputHandle(), POLLIN, 0});
+    fds.push_back({SessionNamesChanged().Handle(), POLLIN, 0});
+    for (const auto& s : sessions) fds.push_back({s->EndHandle(), POLLIN, 0});
+    for (const auto& s : ending) fds.push_back({s->EndHandle(), POLLIN, 0});
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      RaiseError("TSessionRegistry::RunMainLoop. Wait error.");
+    }
+    if (fds[1].revents & POLLIN) {
+      SessionNamesChanged().TryTake();
+      RefreshTitle();
+    }
+    if (fds[0].revents & POLLIN) {
+      TInputRecord record{};
+      console.ReadInput(record);
+      if (record.event_type == kNoEvent) continue;
+      if (!HandleRecord(record)) return;
+    }
+  }
+}
+
+}  // namespace talvine

@@ -1,0 +1,66 @@
+// The sessions manager: the live sessions, which one is current, the main
+// loop over the console input and the sessions' ends, the program's own Alt
+// keys, the title and taskbar, and the connect prompt on the main screen.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "session/simple_session.h"
+
+namespace talvine {
+
+class TSessionRegistry {
+ public:
+  static constexpr int kPromptSessionLimit = 12;  // Alt+A opens the prompt below this
+  static constexpr int kSessionLimit = 24;        // the prompt itself refuses from here
+  static constexpr int kStdSessionCount = 12;     // the STD console style fills to this
+
+  TSessionRegistry(TConsole& console, int mainScreen);
+  ~TSessionRegistry();
+
+  void AddSession(std::unique_ptr<TSimpleSession> session);
+  bool SelectSession(int index);
+  TSimpleSession* SessionAt(int index);
+  int PositionOf(const TSimpleSession* session) const;
+  int Count() const { return static_cast<int>(sessions.size()); }
+  TSimpleSession* Current() { return current; }
+  void OpenHostInNewScreen(const std::string& text);
+  // A connect-prompt session in a new screen (STD console style).
+  void OpenConnectSession();
+  void RefreshTitle();
+  void OpenConnectPrompt();
+  void RunMainLoop();
+
+  // One input record as the main loop handles it; false when the user left.
+  bool HandleRecord(TInputRecord& record);
+  // Closes every session whose thread has ended or that the user ended.
+  void CloseEndedSessions();
+  // Sessions the user closed whose threads have not left yet.
+  int EndingCount() const { return static_cast<int>(ending.size()); }
+
+ private:
+  bool IsAlt(const TKeyEventRecord& key) const;
+  void SwitchBy(int step);
+  // Removes the session at `position` from the lists and picks the next
+  // current session.
+  std::unique_ptr<TSimpleSession> Remove(int position);
+  void FreeSession(std::unique_ptr<TSimpleSession> session);
+  void WriteConfiguration();
+
+  TConsole& console;
+  const int main_screen;
+  std::vector<std::unique_ptr<TSimpleSession>> sessions;
+  std::vector<TSimpleSession*> recent;
+  TSimpleSession* current = nullptr;
+  std::vector<std::unique_ptr<TSimpleSession>> ending;
+  bool keep_current_once = false;
+  bool statistics_open = false;
+  bool return_to_prompt = false;
+  std::string prompt_default;
+  std::string prompt_saved;
+};
+
+}  // namespace talvine

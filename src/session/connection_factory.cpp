@@ -1,0 +1,23 @@
+#include "session/connection_factory.h"
+
+#include "foundation/messages.h"
+#include "transport/tcp_connection.h"
+
+namespace talvine {
+
+std::unique_ptr<TConnection> CreateSessionConnection(THostConfig& host, int screenIndex) {
+  // A proxy would carry the connection; without the SOCKS5 client no
+  // session may silently bypass it.
+  if (!host.SocksAddress().empty()) RAISE_MSG(SESSION_NOT_IN_BUILD, "SOCKS5");
+  switch (host.Protocol()) {
+    case kProtocolRaw: return std::make_unique<TTCPConnection>(&host, screenIndex);
+    case kProtocolTelnet: RAISE_MSG(SESSION_NOT_IN_BUILD, "Telnet");
+    case kProtocolSsh: RAISE_MSG(SESSION_NOT_IN_BUILD, "SSH1");
+    case kProtocolSsh2: RAISE_MSG(SESSION_NOT_IN_BUILD, "SSH2");
+    case kProtocolSerial: RAISE_MSG(SESSION_NOT_IN_BUILD, "serial");
+    case kProtocolFile: RAISE_MSG(SESSION_NOT_IN_BUILD, "file");
+    default: RAISE_MSG(SESSION_UNKNOWN_PROTOCOL);
+  }
+}
+
+}  // namespace talvine

@@ -1,0 +1,173 @@
+#include "session/connection_session.h"
+
+#include "config/global_config.h"
+#include "console/screen_options.h"
+#include "foundation/messages.h"
+#include "session/connection_factory.h"
+
+namespace talvine {
+
+namespace {
+
+std::mutex user_history_mutex;
+THistoryList user_history;
+
+}  // namespace
+
+std::vector<std::string> UserNameHistory() {
+  std::lock_guard<std::mutex> guard(user_history_mutex);
+  return user_history.entries;
+}
+
+void AddUserNameHistory(const std::string& user) {
+  std::lock_guard<std::mutex> guard(user_history_mutex);
+  user_history.Add(user);
+}
+
+std::string TConnectionSession::TrimHostText(const std::string& text) {
+  const char* blanks = " \t\r\n\v";
+  const size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+TConnectionSession::TConnectionSession(TConsole& console, const std::string& hostText, int screenIndex)
+    : TSimpleSession(console, screenIndex), requested(TrimHostText(hostText)), name(requested) {
+  host = GlobalConfig().DefaultHost();
+  host.SetName(requested);
+  left_alt_only = GlobalConfig().DefaultHost().SysLeftAlt();
+}
+
+TConnectionSession::~TConnectionSession() = default;
+
+std::string TConnectionSession::Name() {
+  std::lock_guard<std::mutex> guard(name_mutex);
+  return name;
+}
+
+void TConnectionSession::ResolveHost() {
+  TGlobalConfig& config = GlobalConfig();
+  const THostConfig* found = nullptr;
+  for (int i = 0; i < config.host_count && !found; ++i)
+    if (config.hosts[i].Name() == requested) found = &config.hosts[i];
+  if (found) {
+    host = *found;
+    host.SetFoundInConfig(true);
+    if (host.IsPortForwarding()) RAISE_MSG(ERROR_CONNECT_TO_TCP_FORWARD, requested.c_str());
+    if (host.Historable()) AddHostHistory(requested);
+  } else {
+    host = config.DefaultHost();
+    host.SetFoundInConfig(false);
+    host.SetName(requested);
+    host.SetOption("ADDRESS", requested);
+    if (config.DefaultHost().Historable()) AddHostHistory(requested);
+  }
+  left_alt_only = host.SysLeftAlt();
+  keep_selection = host.KeepSelection();
+  {
+    std::lock_guard<std::mutex> guard(name_mutex);
+    name = host.Name();
+  }
+  SessionNamesChanged().Fire();
+  host_resolved.Fire();
+}
+
+void TConnectionSession::PrepareScreen() {
+  TConsoleScreen& s = console.Screen(screen);
+  const int columns = host.ConsoleSizeX(), rows = host.ConsoleSizeY();
+  if (columns > 0 && rows > 0 && s.GetSize() != std::make_pair(columns, rows)) s.SetSize(columns, rows);
+}
+
+void TConnectionSession::CreateConnection() {
+  TLockGuard guard(connection_lock);
+  const TScreenOptions options = ScreenOptionsFrom(host);
+  console.Screen(screen).SetHostOptions(&options);
+
+  const int protocol = host.Protocol();
+  if ((protocol == kProtocolSsh || protocol == kProtocolSsh2) && host.User().empty()) {
+    const std::vector<std::string> users = UserNameHistory();
+    BeginReadLine(true, &users, MSG(SESSION_USER), host.Address().c_str());
+    const std::string user = ReadLineOrQuit();
+    AddUserNameHistory(user);
+    host.SetUser(user);
+  }
+  if (protocol == kProtocolSsh && host.Password().empty() && host.AuthType() == kAuthPassword) {
+    BeginReadLine(false, nullptr, MSG(SESSION_PASSWORD), host.User().c_str(), host.Address().c_str());
+    std::string password = ReadLineOrQuit();
+    host.SetPassword(password);
+    password.assign(password.size(), '\0');
+  }
+  std::unique_ptr<TConnection> created = CreateSessionConnection(host, screen);
+  created->promptReader = this;
+  SetConnection(std::move(created));
+}
+
+void TConnectionSession::SetConnection(std::unique_ptr<TConnection> created) {
+  std::lock_guard<std::mutex> guard(connection_mutex);
+  connection = std::move(created);
+  // An end requested before the connection existed still wakes it.
+  if (EndRequested() && connection) connection->Shutdown();
+}
+
+void TConnectionSession::RequestEnd() {
+  TSimpleSession::RequestEnd();
+  std::lock_guard<std::mutex> guard(connection_mutex);
+  if (connection) connection->Shutdown();
+}
+
+void TConnectionSession::CloseConnection() {
+  std::lock_guard<std::mutex> guard(connection_mutex);
+  if (connection) connection->Close();
+}
+
+void TConnectionSession::WaitAfterClose() {
+  CheckQuit();
+  if (!host.WaitAfterClose()) return;
+  LeaveScrollbackView();
+  Print("%s", MSG(SESSION_PRESS_ENTER));
+  Refresh();
+  state = kWaitingForEnter;
+  WaitReadable(enter_pressed.Handle());
+}
+
+bool TConnectionSession::HandleInput(TInputRecord& event) {
+  const bool key_down = event.event_type == KEY_EVENT && event.event.key.key_down;
+  if (state == kWaitingForEnter) {
+    if (key_down && event.event.key.virtual_key_code == VK_RETURN) enter_pressed.Fire();
+    return true;
+  }
+  if (TSimpleSession::HandleInput(event)) return true;
+  if (state == kCloseQuestion) {
+    if (!key_down) return true;
+    const uint16_t vk = event.event.key.virtual_key_code;
+    TConsoleScreen& s = console.Screen(screen);
+    if (vk == 'Y') {
+      s.ResetAttributes();
+      s.GotoXY(0, 0);
+      s.EraseToEndOfScreen();
+      Refresh();
+      RequestEnd();
+    } else if (vk == 'N') {
+      s.RestoreSavedLines();
+      console.RedrawScreen(screen);
+      state = kRunning;
+      gate.Give();
+    }
+    return true;
+  }
+  if (key_down && event.event.key.virtual_key_code == 'X' && AltPressed(event.event.key)) {
+    if (!gate.Take()) return true;
+    TConsoleScreen& s = console.Screen(screen);
+    s.SaveLines();
+    s.ResetAttributes();
+    s.GotoXY(0, 0);
+    s.EraseToEndOfScreen();
+    Print("%s", MSG(SESSION_CLOSE));
+    Refresh();
+    state = kCloseQuestion;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace talvine

@@ -1,0 +1,68 @@
+// What every connection-based session shares: its own copy of the host
+// options, the connection, the close question (Alt+X, Y/N) and the wait for
+// Enter after the host has closed.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "config/host_config.h"
+#include "session/simple_session.h"
+#include "transport/connection.h"
+
+namespace talvine {
+
+class TConnectionSession : public TSimpleSession {
+ public:
+  enum TState { kRunning = 1, kWaitingForEnter = 3, kCloseQuestion = 4 };
+
+  TConnectionSession(TConsole& console, const std::string& hostText, int screenIndex);
+  ~TConnectionSession() override;
+
+  bool HandleInput(TInputRecord& event) override;
+  std::string Name() override;
+  void RequestEnd() override;
+
+  // The host text with surrounding blanks and line breaks removed.
+  static std::string TrimHostText(const std::string& text);
+
+  int State() const { return state.load(); }
+  const THostConfig& Host() const { return host; }
+
+ protected:
+  // Finds the host's record or parses the text as an address; fires the
+  // host-resolved event.
+  void ResolveHost();
+  // Resizes the screen to the host's console size when it differs.
+  void PrepareScreen();
+  // Asks what the protocol needs and creates the connection, under the
+  // connection lock.
+  void CreateConnection();
+  // Publishes the connection so that an end request can wake its reader.
+  void SetConnection(std::unique_ptr<TConnection> created);
+  TConnection* Connection() { return connection.get(); }
+  // Leaves the view, writes the press-Enter text and waits for Enter.
+  void WaitAfterClose();
+  void CloseConnection();
+
+  THostConfig host;
+  TCriticalSection connection_lock;
+  TEvent host_resolved;
+  TEvent enter_pressed;
+  std::atomic<int> state{kRunning};
+  std::string requested;
+
+ private:
+  std::mutex name_mutex;  // the name changes once the host is resolved
+  std::string name;
+  std::mutex connection_mutex;  // publishing against an end request
+  std::unique_ptr<TConnection> connection;
+};
+
+// User names typed at the user-name prompt, newest first, for the life of
+// the process.
+std::vector<std::string> UserNameHistory();
+void AddUserNameHistory(const std::string& user);
+
+}  // namespace talvine

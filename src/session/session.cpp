@@ -1,0 +1,225 @@
+#include "session/session.h"
+
+#include <cstring>
+#include <vector>
+
+#include "config/global_config.h"
+#include "console/selection_input.h"
+#include "foundation/messages.h"
+#include "session/emulator_factory.h"
+
+namespace talvine {
+
+namespace {
+
+constexpr int kOutputPiece = 1024;
+constexpr uint16_t VK_CAPITAL = 0x14;
+
+bool IsModifierAlone(uint16_t vk) {
+  return vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU || vk == VK_CAPITAL || vk == VK_NUMLOCK ||
+         vk == VK_SCROLL;
+}
+
+}  // namespace
+
+TSession::TSession(TConsole& console, const std::string& hostText, int screenIndex)
+    : TConnectionSession(console, hostText, screenIndex) {}
+
+TSession::~TSession() = default;
+
+int TSession::Run() {
+  return RunGuarded([this] {
+    try {
+      console.RedrawActive();
+    } catch (const TException&) {
+      // No screen is shown yet (start-up); nothing to redraw.
+    }
+    ResolveHost();
+    PrepareScreen();
+    CreateConnection();
+    CheckQuit();
+    {
+      TLockGuard guard(connection_lock);
+      Connection()->Connect();
+      Connection()->StartShell();
+    }
+    CheckQuit();
+    {
+      std::lock_guard<std::mutex> guard(emulator_mutex);
+      emulator = CreateEmulator(console, host, screen);
+    }
+    // Keys typed while the connection was being opened go out in order;
+    // new keys join the queue until it is empty.
+    for (;;) {
+      TInputRecord key;
+      {
+        std::lock_guard<std::mutex> guard(emulator_mutex);
+        if (queued_keys.empty()) {
+          keys_replayed = true;
+          break;
+        }
+        key = queued_keys.front();
+        queued_keys.pop_front();
+      }
+      SendKeyNow(key);
+    }
+    Pump();
+    CloseConnection();
+    WaitAfterClose();
+    return 0;
+  });
+}
+
+void TSession::Pump() {
+  std::vector<uint8_t> buffer(kBufferSize);
+  TConnection& connection = *Connection();
+  while (connection.State() == kConnected) {
+    int gathered = connection.GetBuffer(buffer.data(), kBufferSize, false);
+    if (gathered <= 0) break;
+    while (gathered <= kGatherLimit && connection.State() == kConnected && connection.WaitForData(1000)) {
+      const int n = connection.GetBuffer(buffer.data() + gathered, kBufferSize - gathered, false);
+      if (n <= 0) break;
+      gathered += n;
+    }
+    if (!gate.Take()) break;
+    try {
+      TLockGuard output(output_lock);
+      received += gathered;
+      emulator->ProcessInput(buffer.data(), static_cast<size_t>(gathered));
+      if (emulator->PendingOutput() > 0) {
+        TLockGuard guard(connection_lock);
+        SendPendingOutput(false);
+      }
+    } catch (...) {
+      gate.Give();
+      throw;
+    }
+    gate.Give();
+  }
+  CheckQuit();
+}
+
+void TSession::SendPendingOutput(bool from_key) {
+  uint8_t out[kOutputPiece + 1];
+  size_t n = emulator->GetOutput(out, kOutputPiece);
+  if (n == 0) return;
+  if (from_key && host.TermLfAfterCr() && n == 1 && out[0] == '\r') out[n++] = '\n';
+  sent += static_cast<int64_t>(n);
+  if (Connection()->State() == kConnected) {
+    Connection()->PutBuffer(out, static_cast<int>(n), false);
+  } else if (from_key) {
+    console.Bell();
+  }
+}
+
+void TSession::SendKey(TInputRecord& event) {
+  {
+    std::lock_guard<std::mutex> guard(emulator_mutex);
+    if (!emulator || !keys_replayed) {
+      queued_keys.push_back(event);
+      return;
+    }
+  }
+  SendKeyNow(event);
+}
+
+void TSession::SendKeyNow(const TInputRecord& event) {
+  TLockGuard output(output_lock);
+  TLockGuard guard(connection_lock);
+  try {
+    emulator->ProcessKey(event);
+    SendPendingOutput(true);
+  } catch (const TException&) {
+    // The host is gone; the pump reports the end.
+    console.Bell();
+    return;
+  }
+  if (Connection()->localEcho.load() && event.event.key.ascii_char != 0) {
+    const uint8_t echo[2] = {event.event.key.ascii_char, '\n'};
+    emulator->ProcessInput(echo, echo[0] == '\r' ? 2 : 1);
+  }
+}
+
+void TSession::SendClipboard(const std::string& text) {
+  if (text.empty()) return;
+  std::string bytes = text;
+  {
+    std::lock_guard<std::mutex> guard(emulator_mutex);
+    if (!emulator) return;
+  }
+  for (char& c : bytes) c = static_cast<char>(emulator->TranslateOutgoing(static_cast<uint8_t>(c)));
+  TLockGuard guard(connection_lock);
+  if (Connection()->State() != kConnected) {
+    console.Bell();
+    return;
+  }
+  sent += static_cast<int64_t>(bytes.size());
+  try {
+    Connection()->PutBuffer(bytes.data(), static_cast<int>(bytes.size()), false);
+  } catch (const TException&) {
+    console.Bell();
+  }
+}
+
+void TSession::SendText(const std::string& text) {
+  {
+    std::lock_guard<std::mutex> guard(emulator_mutex);
+    if (!emulator) return;
+  }
+  TLockGuard guard(connection_lock);
+  Connection()->PutBuffer(text.data(), static_cast<int>(text.size()), false);
+  sent += static_cast<int64_t>(text.size());
+}
+
+void TSession::CopySelection() { talvine::CopySelection(console, screen, host.KeepSelection()); }
+
+void TSession::InsertText(const std::string& text) {
+  TConnectionSession::InsertText(text);
+  SendClipboard(text);
+}
+
+void TSession::NextRecodeTable() {
+  const int count = static_cast<int>(GlobalConfig().recode_tables.size());
+  if (count == 0) return;
+  TLockGuard output(output_lock);
+  host.SetIncomingRecodeTable((host.IncomingRecodeTable() + 1) % count);
+  console.RedrawScreen(screen);
+}
+
+void TSession::GetStatistics(TSessionStatistics& record) {
+  TConnectionSession::GetStatistics(record);
+  record.host = requested;
+}
+
+bool TSession::HandleInput(TInputRecord& event) {
+  if (TConnectionSession::HandleInput(event)) return true;
+  if (event.event_type == kPasteEvent) {
+    SendClipboard(console.TakePastedText());
+    return true;
+  }
+  if (event.event_type != KEY_EVENT || !event.event.key.key_down) return false;
+  const TKeyEventRecord& k = event.event.key;
+  const bool ctrl = k.control_key_state & kCtrlPressed, shift = k.control_key_state & SHIFT_PRESSED;
+  if (k.virtual_key_code == VK_INSERT && ctrl) {
+    CopySelection();
+    return true;
+  }
+  if (k.virtual_key_code == VK_INSERT && shift) {
+    SendClipboard(ClipboardText());
+    return true;
+  }
+  if (AltPressed(k) && k.virtual_key_code == 'C') {
+    NextRecodeTable();
+    return true;
+  }
+  if (AltPressed(k) && k.virtual_key_code == 'Z') {
+    // ZModem uploads come with their own transfer code.
+    console.Bell();
+    return true;
+  }
+  if (IsModifierAlone(k.virtual_key_code)) return false;
+  SendKey(event);
+  return true;
+}
+
+}  // namespace talvine
