@@ -86,7 +86,7 @@ int FindTable(const std::vector<TRecodeTable>& tables, const std::string& name) 
   for (size_t i = 0; i < tables.size(); ++i)
     if (name == tables[i].name) return static_cast<int>(i);
   // A text without values is passed as one, so clang sees no open format.
-  RaiseError("%s", MSG(CFG_ERROR_TABLE_NOT_FOUND));
+  RAISE_MSG(CFG_ERROR_TABLE_NOT_FOUND);
 }
 
 unsigned char RecodeHigh(const TRecodeTable& high, unsigned char b) {
