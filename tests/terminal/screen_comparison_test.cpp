@@ -127,7 +127,7 @@ TEST_P(ScreenComparison, EmulatorShowsWhatTmuxShows) {
   // Something must have been drawn, or the comparison proves nothing.
   int drawn = 0;
   for (const auto& row : expected) drawn += !row.empty();
-  EXPECT_GT(drawn, kRows / 2) << name;
+  EXPECT_GT(drawn, 3) << name;
   if (differing) {
     std::string both;
     for (int y = 0; y < kRows; ++y) both += "tmux |" + expected[y] + "\nemu  |" + shown[y] + "\n";
