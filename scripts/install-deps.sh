@@ -13,6 +13,8 @@ PACKAGES=(
   tmux ncurses-base ncurses-term
   # tests: a raw TCP host with a shell
   socat
+  # tests: SSH peers and keys
+  openssh-server openssh-client python3-paramiko
 )
 
 missing=()

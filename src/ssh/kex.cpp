@@ -1,0 +1,190 @@
+#include "ssh/kex.h"
+
+#include <algorithm>
+
+#include "foundation/messages.h"
+#include "ssh/cipher.h"
+#include "ssh/mac.h"
+#include "ssh/random.h"
+#include "ssh/ssh_compat.h"
+#include "ssh/ssh_connection.h"
+#include "ssh/known_hosts.h"
+
+namespace talvine {
+
+namespace {
+
+enum KexList { kListKex, kListHostKey, kListEncC2s, kListEncS2c, kListMacC2s, kListMacS2c,
+               kListCompC2s, kListCompS2c, kListLangC2s, kListLangS2c, kListCount };
+
+constexpr char kBuiltInCiphers[] =
+    "aes128-cbc,3des-cbc,blowfish-cbc,cast128-cbc,arcfour,aes192-cbc,aes256-cbc,"
+    "rijndael128-cbc,rijndael192-cbc,rijndael256-cbc,";
+constexpr char kMacs[] = "hmac-md5,hmac-sha1,hmac-ripemd160,hmac-sha1-96,hmac-md5-96";
+constexpr int kServerNamesLooked = 20;
+
+std::vector<std::string> SplitNames(const std::string& list, size_t limit) {
+  std::vector<std::string> names;
+  size_t pos = 0;
+  while (names.size() < limit && pos <= list.size()) {
+    size_t comma = list.find(',', pos);
+    if (comma == std::string::npos) comma = list.size();
+    if (comma == pos) break;  // an empty name ends the list
+    names.push_back(list.substr(pos, comma - pos));
+    pos = comma + 1;
+  }
+  return names;
+}
+
+struct Choice {
+  const SshCipherRow* cipher = nullptr;
+  std::string cipherName;
+  std::string macName;
+  int macKeyLength = 0;
+  bool zlib = false;
+};
+
+Choice ChooseDirection(const std::vector<std::string>& own, const std::vector<std::string>& peer, KexList enc,
+                       KexList mac, KexList comp) {
+  Choice c;
+  c.cipherName = KexChooseName(own[enc], peer[enc]);
+  if (c.cipherName.empty()) RAISE_MSG(KEX_ERROR_ENC, own[enc].c_str(), peer[enc].c_str());
+  c.cipher = FindCipherByName(c.cipherName);
+  if (c.cipher == nullptr) RAISE_MSG(KEX_ERROR_UNSUPPORTED_CIPHER, c.cipherName.c_str());
+  c.macName = KexChooseName(own[mac], peer[mac]);
+  if (c.macName.empty()) RAISE_MSG(KEX_ERROR_MAC, own[mac].c_str(), peer[mac].c_str());
+  const SshMacRow* row = FindMacByName(c.macName);
+  if (row == nullptr) RAISE_MSG(KEX_ERROR_UNSUPPORTED_MAC, c.macName.c_str());
+  c.macKeyLength = (SshCurrentCompat() & SSH_BUG_MAC_KEY16) ? 16 : row->digestLength;
+  const std::string compression = KexChooseName(own[comp], peer[comp]);
+  if (compression.empty()) RAISE_MSG(KEX_ERROR_COMP, own[comp].c_str(), peer[comp].c_str());
+  if (compression == "zlib")
+    c.zlib = true;
+  else if (compression != "none")
+    RAISE_MSG(KEX_ERROR_UNSUPPORTED_COMP);
+  return c;
+}
+
+std::unique_ptr<SshKeySet> MakeKeySet(const Choice& c) {
+  auto keys = std::make_unique<SshKeySet>();
+  keys->cipher = c.cipher;
+  keys->macName = c.macName;
+  keys->zlib = c.zlib;
+  return keys;
+}
+
+}  // namespace
+
+std::vector<std::string> KexProposal(int cipherIndex, int compressionLevel) {
+  const std::string alias = CipherName(SshCipherCount() - 1);
+  const std::string ciphers = CipherName(cipherIndex) + "," + kBuiltInCiphers + alias;
+  const std::string compression = compressionLevel > 0 ? "zlib" : "none";
+  return {"diffie-hellman-group1-sha1", "ssh-rsa,ssh-dss", ciphers, ciphers, kMacs, kMacs,
+          compression, compression, "", ""};
+}
+
+std::string KexChooseName(const std::string& client, const std::string& server) {
+  const std::vector<std::string> offered = SplitNames(server, kServerNamesLooked);
+  for (const std::string& name : SplitNames(client, SIZE_MAX))
+    if (std::find(offered.begin(), offered.end(), name) != offered.end()) return name;
+  return std::string();
+}
+
+void KexSendKexinit(KexState& kex) {
+  if (kex.initSent) return;
+  SshPacketLayer& layer = *kex.context.packet;
+  {
+    TPacketSendGuard guard;
+    layer.BeginPacket(kSsh2MsgKexinit);
+    layer.Outgoing().PutRaw(kex.ownProposal.data(), kex.ownProposal.size());
+    layer.SendPacket();
+    layer.FlushOutput();
+  }
+  kex.initSent = true;
+}
+
+void KexSetup(SshContext& context, const std::string& host) {
+  auto kex = std::make_unique<KexState>(context);
+  kex->host = host;
+  SshBuffer proposal;
+  uint8_t cookie[16];
+  RandomBytes(cookie, sizeof cookie);
+  proposal.PutRaw(cookie, sizeof cookie);
+  for (const std::string& list : KexProposal(context.settings.cipherIndex, context.settings.compressionLevel2))
+    proposal.PutString(list);
+  proposal.PutByte(0);  // no guessed packet follows
+  proposal.PutUint32(0);
+  kex->ownProposal.assign(reinterpret_cast<const char*>(proposal.Data()), proposal.Length());
+  kex->checkHostKey = [](SshContext& c, const std::string& h, const SshKey& key) {
+    CheckHostKey(c, h, key, c.kex->knownHostsFile);
+  };
+  context.kex = std::move(kex);
+  context.packet->SetKexHandler(context.kex.get());
+  KexSendKexinit(*context.kex);
+}
+
+void KexState::OnKexinit(const uint8_t* payload, size_t length) {
+  SshPacketLayer& layer = *context.packet;
+  // The message byte is not part of the proposal.
+  peerProposal.assign(reinterpret_cast<const char*>(payload) + 1, length > 0 ? length - 1 : 0);
+  SshBuffer b;
+  b.Append(peerProposal.data(), peerProposal.size());
+  std::vector<std::string> peer;
+  b.Consume(16);
+  for (int i = 0; i < kListCount; ++i) peer.push_back(b.GetString());
+  b.GetByte();
+  b.GetUint32();
+  if (b.Length() != 0) layer.DisconnectWithError("Packet integrity error.");
+
+  KexSendKexinit(*this);
+
+  SshBuffer ownBuffer;
+  ownBuffer.Append(ownProposal.data(), ownProposal.size());
+  ownBuffer.Consume(16);
+  std::vector<std::string> own;
+  for (int i = 0; i < kListCount; ++i) own.push_back(ownBuffer.GetString());
+
+  const Choice receive = ChooseDirection(own, peer, kListEncS2c, kListMacS2c, kListCompS2c);
+  context.sendCipherName = receive.cipherName;
+  const Choice send = ChooseDirection(own, peer, kListEncC2s, kListMacC2s, kListCompC2s);
+  context.sendCipherName = send.cipherName;
+
+  const std::string method = KexChooseName(own[kListKex], peer[kListKex]);
+  if (method.empty()) RAISE_MSG(KEX_ERROR_NO_KEX_ALG);
+  if (method == "diffie-hellman-group1-sha1")
+    kexType = kKexDhGroup1Sha1;
+  else if (method == "diffie-hellman-group-exchange-sha1")
+    kexType = kKexDhGroupExchangeSha1;
+  else
+    RAISE_MSG(KEX_ERROR_BAD_KEX_ALG);
+  const std::string hostKeyName = KexChooseName(own[kListHostKey], peer[kListHostKey]);
+  if (hostKeyName.empty()) RAISE_MSG(KEX_ERROR_NO_HOSTKEY_ALG);
+  hostKeyType = KeyTypeFromName(hostKeyName);
+  if (hostKeyType == kKeyUnspec) RAISE_MSG(KEX_ERROR_BAD_HOSTKEY_ALG);
+
+  need = std::max({receive.cipher->keyLength, receive.cipher->blockSize, send.cipher->keyLength,
+                   send.cipher->blockSize, receive.macKeyLength, send.macKeyLength});
+  macKeyLength[static_cast<int>(SshDirection::kReceive)] = receive.macKeyLength;
+  macKeyLength[static_cast<int>(SshDirection::kSend)] = send.macKeyLength;
+  newKeys[static_cast<int>(SshDirection::kReceive)] = MakeKeySet(receive);
+  newKeys[static_cast<int>(SshDirection::kSend)] = MakeKeySet(send);
+  if (kexType != kKexDhGroup1Sha1) RAISE_MSG(KEX_ERROR_UNKNOWN_KEX);
+  KexDhGroup1Client(*this);
+
+  // The keys go to this connection's own packet layer, never through
+  // slots another connection could take them from.
+  layer.SetNewKeys(SshDirection::kReceive, std::move(newKeys[static_cast<int>(SshDirection::kReceive)]));
+  layer.SetNewKeys(SshDirection::kSend, std::move(newKeys[static_cast<int>(SshDirection::kSend)]));
+  {
+    TPacketSendGuard guard;
+    layer.BeginPacket(kSsh2MsgNewkeys);
+    layer.SendPacket();
+    layer.FlushOutput();
+  }
+  layer.ReadPacketExpect(kSsh2MsgNewkeys);
+  done = true;
+  peerProposal.clear();
+  initSent = false;
+}
+
+}  // namespace talvine

@@ -1,0 +1,59 @@
+// SSH2 key exchange: the proposal, the choice of algorithms, the
+// Diffie-Hellman exchange and the switch to new keys. Runs on the reading
+// thread whenever the server sends KEXINIT.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <openssl/bn.h>
+
+#include "ssh/key_set.h"
+#include "ssh/packet.h"
+#include "ssh/secure_bytes.h"
+#include "ssh/ssh_key.h"
+
+namespace talvine {
+
+struct SshContext;
+
+enum SshKexType { kKexDhGroup1Sha1 = 0, kKexDhGroupExchangeSha1 = 1 };
+
+struct KexState : public SshKexHandler {
+  explicit KexState(SshContext& context) : context(context) {}
+  void OnKexinit(const uint8_t* payload, size_t length) override;
+
+  SshContext& context;
+  std::string host;
+  SshSecureBytes sessionId;
+  std::string ownProposal;   // KEXINIT payload without the message byte
+  std::string peerProposal;
+  bool initSent = false;
+  bool done = false;
+  int kexType = kKexDhGroup1Sha1;
+  int hostKeyType = kKeyUnspec;
+  int need = 0;
+  int macKeyLength[2] = {0, 0};  // receive, send
+  std::unique_ptr<SshKeySet> newKeys[2];  // receive, send
+  std::string knownHostsFile = "known_hosts2";
+  // Verifies the server's host key before its signature is checked.
+  std::function<void(SshContext&, const std::string& host, const SshKey& key)> checkHostKey;
+};
+
+// The ten name-lists of this client's KEXINIT (RFC 4253 order).
+std::vector<std::string> KexProposal(int cipherIndex, int compressionLevel);
+// The first name of `client` among the first 20 of `server`; "" when none.
+std::string KexChooseName(const std::string& client, const std::string& server);
+
+void KexSetup(SshContext& context, const std::string& host);
+void KexSendKexinit(KexState& kex);
+
+// The Diffie-Hellman group 1 exchange; fills the key sets of `kex`.
+void KexDhGroup1Client(KexState& kex);
+// Derives `need` bytes for the letter (RFC 4253 section 7.2).
+SshSecureBytes KexDeriveKey(const BIGNUM* sharedSecret, const uint8_t* hash, size_t hashLength, char letter,
+                            const SshSecureBytes& sessionId, int need);
+
+}  // namespace talvine

@@ -1,0 +1,209 @@
+#include "ssh/known_hosts.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+#include "foundation/messages.h"
+#include "ssh/ssh_context.h"
+
+namespace talvine {
+
+namespace {
+
+constexpr size_t kMaxLine = 8192;
+constexpr size_t kMaxPattern = 1022;
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+// The pattern field of a host line and where the key text starts; false
+// for blank and comment lines.
+bool SplitHostLine(const std::string& line, std::string* patterns, size_t* keyStart) {
+  const size_t start = line.find_first_not_of(" \t");
+  if (start == std::string::npos || line[start] == '#' || line[start] == '\r') return false;
+  const size_t end = line.find_first_of(" \t", start);
+  *patterns = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  *keyStart = end == std::string::npos ? line.size() : line.find_first_not_of(" \t", end);
+  if (*keyStart == std::string::npos) *keyStart = line.size();
+  return true;
+}
+
+bool ReadLine(std::ifstream& in, std::string& line) {
+  if (!std::getline(in, line)) return false;
+  if (line.size() > kMaxLine) line.resize(kMaxLine);
+  return true;
+}
+
+// Opens for appending with owner read/write permission when created.
+FILE* OpenForAppend(const std::string& file) {
+  const int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, "a");
+  if (f == nullptr) close(fd);
+  return f;
+}
+
+bool WriteHostLine(FILE* f, const std::string& file, const std::string& host, const SshKey& key) {
+  std::fputs(host.c_str(), f);
+  std::fputc(' ', f);
+  if (!KeyWrite(key, f)) RAISE_MSG(HOSTFILE_ERROR_ADD, file.c_str());
+  return std::fputc('\n', f) != EOF;
+}
+
+bool IsYes(const std::string& answer) {
+  return answer == "y" || answer == "yes" || answer == "Y" || answer == "YES";
+}
+
+}  // namespace
+
+bool MatchPattern(const char* s, const char* p) {
+  // Iterative glob with one backtrack point: linear in practice, no
+  // recursion a long hostile pattern could exhaust.
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*s) {
+    if (*p == '*') {
+      star = p++;
+      resume = s;
+    } else if (*p == '?' || *p == *s) {
+      ++p;
+      ++s;
+    } else if (star) {
+      p = star + 1;
+      s = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*p == '*') ++p;
+  return *p == '\0';
+}
+
+int MatchHostPatterns(const std::string& host, const std::string& patterns) {
+  // Host names are not case-sensitive: the patterns are lowered, so the
+  // host must be as well, or a name typed in capitals never matches.
+  const std::string name = Lower(host);
+  int result = 0;
+  size_t pos = 0;
+  while (pos <= patterns.size()) {
+    size_t comma = patterns.find(',', pos);
+    if (comma == std::string::npos) comma = patterns.size();
+    std::string pattern = patterns.substr(pos, comma - pos);
+    pos = comma + 1;
+    if (pattern.size() > kMaxPattern) return 0;
+    pattern = Lower(pattern);
+    const bool negated = !pattern.empty() && pattern[0] == '!';
+    if (negated) pattern.erase(0, 1);
+    if (MatchPattern(name.c_str(), pattern.c_str())) {
+      if (negated) return -1;
+      result = 1;
+    }
+  }
+  return result;
+}
+
+int CheckHostInFile(const std::string& file, const std::string& host, const SshKey* key, int* line) {
+  if (key == nullptr) RAISE_MSG(HOSTFILE_ERROR_NO_KEY);
+  if (line) *line = 0;
+  std::ifstream in(file, std::ios::binary);
+  int result = kHostNew;
+  std::string text, patterns;
+  size_t keyStart = 0;
+  for (int number = 1; in && ReadLine(in, text); ++number) {
+    if (!SplitHostLine(text, &patterns, &keyStart)) continue;
+    if (MatchHostPatterns(host, patterns) != 1) continue;
+    SshKeyPtr stored = KeyNew(key->type);
+    const char* cursor = text.c_str() + keyStart;
+    if (KeyRead(*stored, cursor) != 1) continue;
+    if (KeyEqual(*stored, *key)) {
+      if (line) *line = number;
+      return kHostKnown;
+    }
+    if (line && result != kHostChanged) *line = number;
+    result = kHostChanged;
+  }
+  return result;
+}
+
+bool AddHostToFile(const std::string& file, const std::string& host, const SshKey& key) {
+  FILE* f = OpenForAppend(file);
+  if (f == nullptr) return false;
+  bool ok = false;
+  try {
+    ok = WriteHostLine(f, file, host, key);
+  } catch (...) {
+    std::fclose(f);
+    throw;
+  }
+  return std::fclose(f) == 0 && ok;
+}
+
+bool ReplaceHostInFile(const std::string& file, const std::string& host, const SshKey& key) {
+  // The new file is written completely, the new key included, and then
+  // renamed over the old one: dying half-way loses neither.
+  const std::string fresh = file + ".new";
+  const int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  FILE* out = fdopen(fd, "w");
+  if (out == nullptr) {
+    close(fd);
+    return false;
+  }
+  bool ok = true;
+  try {
+    std::ifstream in(file, std::ios::binary);
+    std::string text, patterns;
+    size_t keyStart = 0;
+    while (in && ReadLine(in, text)) {
+      if (!SplitHostLine(text, &patterns, &keyStart)) continue;
+      if (MatchHostPatterns(host, patterns) == 1) continue;
+      ok = ok && std::fputs(text.c_str(), out) >= 0 && std::fputc('\n', out) != EOF;
+    }
+    ok = WriteHostLine(out, file, host, key) && ok;
+  } catch (...) {
+    std::fclose(out);
+    unlink(fresh.c_str());
+    throw;
+  }
+  ok = std::fflush(out) == 0 && fsync(fileno(out)) == 0 && ok;
+  ok = std::fclose(out) == 0 && ok;
+  if (!ok || std::rename(fresh.c_str(), file.c_str()) != 0) {
+    unlink(fresh.c_str());
+    return false;
+  }
+  return true;
+}
+
+void CheckHostKey(SshContext& context, const std::string& host, const SshKey& key, const std::string& fileName) {
+  const std::string path =
+      context.knownHostsDirectory.empty() ? fileName : context.knownHostsDirectory + "/" + fileName;
+  const int status = CheckHostInFile(path, host, &key, nullptr);
+  if (status == kHostKnown) return;
+  const bool isNew = status == kHostNew;
+  if (!isNew && context.settings.ignoreHostKeyChange) {
+    ReplaceHostInFile(path, host, key);
+    return;
+  }
+  const std::string prompt =
+      isNew ? FORMAT_MSG(SSH_CONNECT_HOST_NEW, host.c_str(), KeyTypeName(key),
+                         KeyFingerprint(key, kDigestMd5, kDigestHex).c_str())
+            : FORMAT_MSG(SSH_CONNECT_HOST_CHANGED, KeyTypeName(key), fileName.c_str());
+  SshSecret answer;
+  SshHooks().askSecret(context, nullptr, prompt, answer, 256, true);
+  if (!IsYes(answer.Text())) RAISE_MSG(SSH_CONNECT_ERROR_ABORTED);
+  if (isNew)
+    AddHostToFile(path, host, key);
+  else
+    ReplaceHostInFile(path, host, key);
+}
+
+}  // namespace talvine

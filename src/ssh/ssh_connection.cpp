@@ -1,0 +1,221 @@
+#include "ssh/ssh_connection.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "config/host_config.h"
+#include "foundation/messages.h"
+#include "session/string_reader.h"
+#include "ssh/auth.h"
+#include "ssh/cipher.h"
+#include "ssh/kex.h"
+#include "ssh/ssh_compat.h"
+
+namespace talvine {
+
+namespace {
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+TCriticalSection& PacketSendLock() {
+  static TCriticalSection lock;
+  return lock;
+}
+
+std::mutex cacheLock;
+std::map<std::string, SshSecret>& PassphraseCache() {
+  static auto* cache = new std::map<std::string, SshSecret>();
+  return *cache;
+}
+
+void HookRawWrite(SshContext& c, const uint8_t* data, size_t length) {
+  c.owner->PutBuffer(data, static_cast<int>(length), true);
+}
+
+int HookRawRead(SshContext& c, uint8_t* buffer, int size) {
+  const int n = c.owner->GetBuffer(buffer, size, true);
+  if (n == 0) errno = 0;
+  return n;
+}
+
+void HookAskSecret(SshContext& c, const char* keyPath, const std::string& prompt, SshSecret& answer, size_t size,
+                   bool echo) {
+  answer.Clear();
+  if (c.settings.savePassword && keyPath != nullptr) {
+    std::lock_guard<std::mutex> guard(cacheLock);
+    auto it = PassphraseCache().find(keyPath);
+    if (it != PassphraseCache().end()) {
+      answer.Assign(it->second.Text());
+      return;
+    }
+  }
+  TSessionStringReader* reader = c.owner->promptReader;
+  if (reader == nullptr) {
+    answer.Assign("yes");
+    return;
+  }
+  reader->BeginReadLine(echo, nullptr, "%s", prompt.c_str());
+  std::string line = reader->ReadLine();
+  if (size > 0 && line.size() > size - 1) line.resize(size - 1);
+  answer.Assign(line);
+  WipeSecretText(line);
+}
+
+void HookRememberSecret(SshContext& c, const std::string& keyPath, const SshSecret& secret) {
+  if (!c.settings.savePassword) return;
+  std::lock_guard<std::mutex> guard(cacheLock);
+  PassphraseCache().emplace(keyPath, secret);  // an existing entry is kept
+}
+
+[[noreturn]] void HookFatal(const std::string& text) { RaiseError("%s", text.c_str()); }
+
+std::string Truncated(const std::string& text, size_t limit) { return text.substr(0, limit); }
+
+}  // namespace
+
+SshCoreHooks& SshHooks() {
+  static SshCoreHooks hooks;
+  return hooks;
+}
+
+SshContext::SshContext() = default;
+SshContext::~SshContext() {
+  // The packet layer and the key exchange refer back to this context.
+  packet.reset();
+  kex.reset();
+}
+
+int SshContext::RawRead(uint8_t* buffer, int size) { return SshHooks().rawRead(*this, buffer, size); }
+void SshContext::RawWrite(const uint8_t* data, size_t length) { SshHooks().rawWrite(*this, data, length); }
+
+void TSSHConnection::InstallHooks() {
+  SshCoreHooks& hooks = SshHooks();
+  hooks.rawWrite = HookRawWrite;
+  hooks.rawRead = HookRawRead;
+  hooks.askSecret = HookAskSecret;
+  hooks.rememberSecret = HookRememberSecret;
+  hooks.fatal = HookFatal;
+}
+
+void TSSHConnection::ForgetCachedSecrets() {
+  std::lock_guard<std::mutex> guard(cacheLock);
+  PassphraseCache().clear();
+}
+
+void TSSHConnection::LockPacketSend() { PacketSendLock().Enter(); }
+void TSSHConnection::UnlockPacketSend() { PacketSendLock().Leave(); }
+
+TSSHConnection::TSSHConnection(THostConfig* host, int screenIndex, int major, int minor)
+    : TTCPConnection(host, screenIndex), protocolMajor(major), protocolMinor(minor) {
+  context.owner = this;
+  InstallHooks();
+}
+
+TSSHConnection::~TSSHConnection() {
+  TLockGuard guard(channelLock);
+  channels.clear();
+}
+
+int TSSHConnection::GetCipher() { return context.settings.cipherIndex; }
+
+std::string TSSHConnection::GetCipherName() { return context.sendCipherName; }
+
+void TSSHConnection::SendKeepAlive() {
+  if (!sessionStarted || !context.packet) return;
+  const bool ssh2 = context.ssh2;
+  {
+    TPacketSendGuard guard;
+    context.packet->BeginPacket(ssh2 ? kSsh2MsgIgnore : kSsh1MsgIgnore);
+    context.packet->Outgoing().PutString(ssh2 ? "IgnoreMe_2" : "IgnoreMe_1");
+    context.packet->SendPacket();
+    context.packet->FlushOutput();
+  }
+}
+
+std::string TSSHConnection::ReadVersionLine(int64_t start) {
+  std::string line;
+  bool ended = false;  // a CR ends the visible line; the rest up to LF is dropped
+  for (;;) {
+    while (!WaitForData(50000))
+      if (NowMs() - start > versionTimeoutMs) RaiseError("TSSHConnection::ExchangeVersions. SSH version exchange timeout.");
+    char c = 0;
+    errno = 0;
+    const int n = GetBuffer(&c, 1, true);
+    if (n == 0) RAISE_MSG(SSH_EXV_CLOSE);
+    if (n < 0) RAISE_MSG(SSH_EXV_READ, std::strerror(errno));
+    if (c == '\n') return line;
+    if (c == '\r') ended = true;
+    if (!ended && line.size() < kMaxVersionLine) line += c;
+  }
+}
+
+void TSSHConnection::ExchangeVersions() {
+  const int64_t start = NowMs();
+  std::string line;
+  do {
+    line = ReadVersionLine(start);
+  } while (line.compare(0, 4, "SSH-") != 0);
+  context.serverVersion = line;
+
+  int major = 0, minor = 0;
+  char software[kMaxVersionLine + 1] = {};
+  if (std::sscanf(line.c_str(), "SSH-%d.%d-%255[^\n]", &major, &minor, software) < 3)
+    RAISE_MSG(SSH_EXV_GET_VERSION, line.c_str());
+  if (major == 1 && minor == 99 && protocolMajor == 2) major = 2;
+  if (major != protocolMajor) RAISE_MSG(SSH_EXV_VERSION, major, protocolMajor);
+
+  const std::string configured = hostConfig ? hostConfig->SshVersionString() : std::string();
+  std::string own;
+  if (configured.empty()) {
+    char text[64];
+    std::snprintf(text, sizeof text, "SSH-%d.%d-%s", protocolMajor, protocolMinor, "Talvine-3.43");
+    own = text;
+  } else {
+    own = configured;
+  }
+  const std::string sent = own + "\n";
+  PutBuffer(sent.data(), static_cast<int>(sent.size()), true);
+  context.clientVersion = own;
+  context.compatFlags = CompatFlagsFor(software);
+}
+
+void TSSHConnection::ApplyHostSettings() {
+  if (hostConfig == nullptr) return;
+  const THostConfig& h = *hostConfig;
+  SshHostSettings& s = context.settings;
+  if (!h.Password().empty()) s.password.Assign(h.Password());
+  if (!h.KeyFile().empty() && h.AuthType() != kAuthPassword) s.identityFile = h.KeyFile();
+  s.authType = h.AuthType();
+  s.ignoreHostKeyChange = h.SshIgnoreHostKey();
+  s.savePassword = h.SshSavePassword();
+  s.compressionLevel2 = h.SshCompression();
+  s.compressionLevel1 = h.SshCompression();
+  s.cipherIndex = h.SshCipher();
+  s.macName = h.SshMac();
+  s.user = Truncated(h.User(), kMaxSettingText);
+  s.host = Truncated(Endpoint().host, kMaxSettingText);
+  context.sendCipherName = "none";
+}
+
+void TSSHConnection::LoginSsh2() {
+  InstallHooks();
+  context.ssh2 = true;
+  context.packet = std::make_unique<SshPacketLayer>(context, true);
+  if (diagnosticSink) context.packet->SetDiagnosticSink(diagnosticSink);
+  context.packet->ResetPacketLayer();
+  ExchangeVersions();
+  ApplyHostSettings();
+  context.packet->SetCompressionLevel(context.settings.compressionLevel2);
+  SetSshCurrentCompat(context.compatFlags);
+  KexSetup(context, context.settings.host);
+  AuthenticateSsh2(context, context.settings.user, context.settings.authType);
+}
+
+}  // namespace talvine

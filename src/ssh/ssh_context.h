@@ -1,0 +1,67 @@
+// The whole protocol state of one SSH connection, and the hooks through
+// which the protocol code reaches its connection and its user.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ssh/byte_stream.h"
+#include "ssh/packet.h"
+#include "ssh/secret.h"
+
+namespace talvine {
+
+class TSSHConnection;
+struct KexState;
+
+// What ApplyHostSettings copies from the host options.
+struct SshHostSettings {
+  SshSecret password;
+  std::string identityFile;
+  int authType = 0;  // TAuthType
+  bool ignoreHostKeyChange = false;
+  bool savePassword = false;
+  int compressionLevel2 = 0;
+  int compressionLevel1 = 0;
+  int cipherIndex = 0;
+  std::string macName;
+  std::string user;
+  std::string host;
+};
+
+struct SshContext : public SshByteStream {
+  SshContext();
+  ~SshContext() override;
+
+  int RawRead(uint8_t* buffer, int size) override;
+  void RawWrite(const uint8_t* data, size_t length) override;
+
+  TSSHConnection* owner = nullptr;
+  bool ssh2 = false;
+  std::unique_ptr<SshPacketLayer> packet;
+  uint32_t compatFlags = 0;
+  SshHostSettings settings;
+  std::string sendCipherName = "none";  // of the cipher in force, for GetCipherName
+  std::unique_ptr<KexState> kex;
+  std::string serverVersion;
+  std::string clientVersion;
+  // Where host keys are remembered (known_hosts2 / known_hosts in the
+  // current directory).
+  std::string knownHostsDirectory;
+};
+
+// Process-wide hooks; each acts on the connection of the context it is given.
+struct SshCoreHooks {
+  void (*rawWrite)(SshContext&, const uint8_t*, size_t) = nullptr;
+  int (*rawRead)(SshContext&, uint8_t*, int) = nullptr;
+  // Copies the answer into `answer` (at most `size` - 1 characters).
+  void (*askSecret)(SshContext&, const char* keyPath, const std::string& prompt, SshSecret& answer, size_t size,
+                    bool echo) = nullptr;
+  void (*rememberSecret)(SshContext&, const std::string& keyPath, const SshSecret& secret) = nullptr;
+  void (*fatal)(const std::string& text) = nullptr;
+};
+
+SshCoreHooks& SshHooks();
+
+}  // namespace talvine

@@ -1,0 +1,218 @@
+#include "ssh_peers.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace talvine::test {
+
+namespace {
+
+int FreePort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+bool PortAccepts(int port) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Starts argv with stdout and stderr going to `logPath`; the child dies
+// with the test process.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& logPath) {
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    const int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+void Stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 100; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+}
+
+bool WaitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 300; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+void EnsureTestUser() {
+  if (RunCommand(std::string("id -u ") + kSshTestUser + " >/dev/null 2>&1") != 0 &&
+      RunCommand(std::string("useradd -m -s /bin/sh ") + kSshTestUser + " >/dev/null 2>&1") != 0)
+    throw std::runtime_error("cannot create the SSH test user (the tests run as root)");
+  if (RunCommand(std::string("echo '") + kSshTestUser + ":" + kSshTestPassword + "' | chpasswd") != 0)
+    throw std::runtime_error("cannot set the SSH test user's password");
+}
+
+}  // namespace
+
+int RunCommand(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string MakeTempDir(const char* prefix) {
+  std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+void RemoveTree(const std::string& path) {
+  if (path.size() > 5 && path.rfind("/tmp/", 0) == 0) RunCommand("rm -rf '" + path + "'");
+}
+
+TSshdPeer::TSshdPeer(const std::vector<std::string>& extraOptions) {
+  if (access("/usr/sbin/sshd", X_OK) != 0)
+    throw std::runtime_error("/usr/sbin/sshd is missing: run scripts/install-deps.sh");
+  EnsureTestUser();
+  dir = MakeTempDir("talvine-sshd");
+  chmod(dir.c_str(), 0755);  // sshd reads authorized_keys as the test user
+  mkdir("/run/sshd", 0755);
+  for (const char* type : {"rsa", "dsa"}) {
+    const std::string key = dir + "/host_" + type;
+    if (RunCommand("ssh-keygen -q -t " + std::string(type) + " -N '' -f '" + key + "' >/dev/null 2>&1") != 0) {
+      RemoveTree(dir);
+      throw std::runtime_error("ssh-keygen failed");
+    }
+  }
+  std::ofstream(dir + "/authorized_keys").close();
+  chmod((dir + "/authorized_keys").c_str(), 0644);
+  port = FreePort();
+  std::ofstream config(dir + "/sshd_config");
+  config << "Port " << port << "\nListenAddress 127.0.0.1\n"
+         << "HostKey " << dir << "/host_rsa\nHostKey " << dir << "/host_dsa\n"
+         << "PidFile none\nUsePAM no\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
+         << "PubkeyAuthentication yes\nStrictModes no\nAuthorizedKeysFile " << dir << "/authorized_keys\n"
+         << "AllowUsers " << kSshTestUser << "\nLogLevel VERBOSE\nMaxAuthTries 10\n"
+         << "KexAlgorithms +diffie-hellman-group1-sha1\n"
+         << "Ciphers +aes128-cbc,aes192-cbc,aes256-cbc,3des-cbc\n"
+         << "MACs +hmac-md5,hmac-md5-96,hmac-sha1-96\n"
+         << "HostKeyAlgorithms +ssh-rsa,ssh-dss\n"
+         << "PubkeyAcceptedAlgorithms +ssh-dss,ssh-rsa\n"
+         << "X11Forwarding yes\nAllowTcpForwarding yes\nSubsystem sftp /usr/lib/openssh/sftp-server\n";
+  config.close();
+  std::vector<std::string> argv = {"/usr/sbin/sshd", "-f", dir + "/sshd_config", "-D", "-e"};
+  for (const std::string& o : extraOptions) {
+    argv.push_back("-o");
+    argv.push_back(o);
+  }
+  pid = Spawn(argv, dir + "/sshd.log");
+  if (!WaitFor([this] { return PortAccepts(port); })) {
+    const std::string log = Log();
+    Stop(pid);
+    RemoveTree(dir);
+    throw std::runtime_error("sshd did not start: " + log);
+  }
+}
+
+TSshdPeer::~TSshdPeer() {
+  Stop(pid);
+  RemoveTree(dir);
+}
+
+std::string TSshdPeer::Log() const { return ReadText(dir + "/sshd.log"); }
+
+bool TSshdPeer::WaitForLog(const std::string& text) const {
+  return WaitFor([&] { return Log().find(text) != std::string::npos; });
+}
+
+void TSshdPeer::Authorize(const std::string& publicKeyLine) {
+  std::ofstream out(dir + "/authorized_keys", std::ios::app);
+  out << publicKeyLine << "\n";
+}
+
+std::string TSshdPeer::HostKeyPublic(const char* type) const {
+  return ReadText(dir + "/host_" + type + ".pub");
+}
+
+TParamikoPeer::TParamikoPeer() {
+  if (access("/usr/bin/python3", X_OK) != 0 || RunCommand("/usr/bin/python3 -c 'import paramiko' 2>/dev/null") != 0)
+    throw std::runtime_error("python3-paramiko is missing: run scripts/install-deps.sh");
+  EnsureTestUser();
+  dir = MakeTempDir("talvine-paramiko");
+  pid = Spawn({"/usr/bin/python3", TALVINE_SOURCE_DIR "/tests/peers/paramiko_server.py", kSshTestUser,
+               kSshTestPassword},
+              dir + "/server.log");
+  const bool started = WaitFor([this] {
+    const std::string log = Log();
+    const size_t end = log.find('\n');
+    if (end == std::string::npos) return false;
+    port = std::atoi(log.substr(0, end).c_str());
+    return port > 0;
+  });
+  if (!started) {
+    const std::string log = Log();
+    Stop(pid);
+    RemoveTree(dir);
+    throw std::runtime_error("the paramiko server did not start: " + log);
+  }
+}
+
+TParamikoPeer::~TParamikoPeer() {
+  Stop(pid);
+  RemoveTree(dir);
+}
+
+std::string TParamikoPeer::Log() const { return ReadText(dir + "/server.log"); }
+
+bool TParamikoPeer::WaitForLog(const std::string& text) const {
+  return WaitFor([&] { return Log().find(text) != std::string::npos; });
+}
+
+}  // namespace talvine::test

@@ -1,0 +1,68 @@
+// Real SSH servers for the tests on 127.0.0.1: OpenSSH's sshd with the
+// classic algorithms switched on, and a paramiko server offering plain
+// "zlib". Each lives in its own temporary directory and is stopped (and the
+// directory removed) when the object goes, also when a test fails; a test
+// process that dies takes its servers with it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace talvine::test {
+
+// The dedicated login of the tests.
+inline constexpr char kSshTestUser[] = "talvinetest";
+inline constexpr char kSshTestPassword[] = "Talvine-Test-Pw1";
+
+// Runs a command through the shell; its exit status.
+int RunCommand(const std::string& command);
+// A fresh temporary directory (removed by the caller).
+std::string MakeTempDir(const char* prefix);
+void RemoveTree(const std::string& path);
+
+class TSshdPeer {
+ public:
+  // `extraOptions` become -o options of sshd (e.g. "MACs=hmac-sha1-96").
+  // Raises std::runtime_error when sshd cannot be started: a missing peer
+  // fails the test, it is never skipped.
+  explicit TSshdPeer(const std::vector<std::string>& extraOptions = {});
+  ~TSshdPeer();
+  TSshdPeer(const TSshdPeer&) = delete;
+  TSshdPeer& operator=(const TSshdPeer&) = delete;
+
+  int Port() const { return port; }
+  const std::string& Dir() const { return dir; }
+  // Everything sshd logged so far.
+  std::string Log() const;
+  // Waits briefly for `text` to appear in the log.
+  bool WaitForLog(const std::string& text) const;
+  // Lets `publicKeyLine` log in as the test user.
+  void Authorize(const std::string& publicKeyLine);
+  std::string HostKeyPublic(const char* type) const;  // "rsa" or "dsa"
+
+ private:
+  std::string dir;
+  int port = 0;
+  pid_t pid = -1;
+};
+
+class TParamikoPeer {
+ public:
+  TParamikoPeer();
+  ~TParamikoPeer();
+  TParamikoPeer(const TParamikoPeer&) = delete;
+  TParamikoPeer& operator=(const TParamikoPeer&) = delete;
+
+  int Port() const { return port; }
+  std::string Log() const;
+  bool WaitForLog(const std::string& text) const;
+
+ private:
+  std::string dir;
+  int port = 0;
+  pid_t pid = -1;
+};
+
+}  // namespace talvine::test

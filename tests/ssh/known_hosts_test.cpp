@@ -1,0 +1,97 @@
+// Known-hosts files: patterns, lookups, appending and replacing lines.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "../peers/ssh_peers.h"
+#include "ssh/key_file.h"
+#include "ssh/known_hosts.h"
+#include "ssh_test_support.h"
+
+namespace talvine::test {
+namespace {
+
+struct PatternCase {
+  const char* host;
+  const char* patterns;
+  int expected;
+};
+
+TEST(HostPatterns, ListsWildcardsNegationAndCase) {
+  const PatternCase cases[] = {
+      {"beta", "alpha,beta", 1},
+      {"gamma", "alpha,beta", 0},
+      {"host.example.org", "*.example.org", 1},
+      {"host.example.org", "*.example.org,!host.example.org", -1},
+      {"other.example.org", "*.example.org,!host.example.org", 1},
+      {"a1", "a?", 1},
+      {"a12", "a?", 0},
+      {"Server.Example.ORG", "server.example.org", 1},  // typed in capitals
+      {"server", "SERVER", 1},
+      {"x", std::string(1023, '*').c_str(), 0},  // an over-long pattern matches nothing
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*a*a*a*a*a*c", 0},
+  };
+  for (const PatternCase& c : cases) EXPECT_EQ(MatchHostPatterns(c.host, c.patterns), c.expected) << c.host << " " << c.patterns;
+}
+
+class KnownHosts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = MakeTempDir("talvine-known");
+    for (const char* name : {"a", "b"})
+      ASSERT_EQ(RunCommand("ssh-keygen -q -t rsa -b 1024 -N '' -f " + dir + "/" + name + " >/dev/null 2>&1"), 0);
+    keyA = LoadPublicKey(dir + "/a", nullptr);
+    keyB = LoadPublicKey(dir + "/b", nullptr);
+    ASSERT_TRUE(keyA && keyB);
+    file = dir + "/known_hosts2";
+  }
+  void TearDown() override { RemoveTree(dir); }
+  void Write(const std::string& text) { std::ofstream(file) << text; }
+  std::string Read() {
+    std::ifstream in(file);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string dir, file;
+  SshKeyPtr keyA, keyB;
+};
+
+TEST_F(KnownHosts, LookupAnswersKnownNewOrChanged) {
+  int line = 0;
+  EXPECT_EQ(CheckHostInFile(file, "h", keyA.get(), &line), kHostNew);  // no file yet
+  Write("# comment\n\n  other " + KeyToText(*keyB) + "\nh2,h " + KeyToText(*keyB) + "\nh " + KeyToText(*keyA) +
+        "\nbroken-line\nh ssh-ed25519 AAAA\n");
+  EXPECT_EQ(CheckHostInFile(file, "h", keyA.get(), &line), kHostKnown);  // a later equal line wins
+  EXPECT_EQ(line, 5);
+  EXPECT_EQ(CheckHostInFile(file, "H", keyA.get(), &line), kHostKnown);
+  EXPECT_EQ(CheckHostInFile(file, "h2", keyA.get(), &line), kHostChanged);
+  EXPECT_EQ(CheckHostInFile(file, "nobody", keyA.get(), &line), kHostNew);
+  EXPECT_NE(RaisedText([&] { CheckHostInFile(file, "h", nullptr, &line); }), "");
+}
+
+TEST_F(KnownHosts, AppendAndReplaceKeepOtherHostsAndStayOwnerOnly) {
+  ASSERT_TRUE(AddHostToFile(file, "first", *keyA));
+  ASSERT_TRUE(AddHostToFile(file, "Target", *keyA));
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(CheckHostInFile(file, "target", keyA.get(), nullptr), kHostKnown);
+  std::ofstream(file, std::ios::app) << "# a note\nlast " << KeyToText(*keyB) << "\n";
+
+  ASSERT_TRUE(ReplaceHostInFile(file, "target", *keyB));
+  EXPECT_EQ(CheckHostInFile(file, "target", keyB.get(), nullptr), kHostKnown);
+  EXPECT_EQ(CheckHostInFile(file, "TARGET", keyA.get(), nullptr), kHostChanged);
+  EXPECT_EQ(CheckHostInFile(file, "first", keyA.get(), nullptr), kHostKnown);
+  EXPECT_EQ(CheckHostInFile(file, "last", keyB.get(), nullptr), kHostKnown);
+  const std::string text = Read();
+  EXPECT_EQ(text.find("Target "), std::string::npos);
+  EXPECT_EQ(text.find("# a note"), std::string::npos);
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(access((file + ".new").c_str(), F_OK), 0);
+}
+
+}  // namespace
+}  // namespace talvine::test
