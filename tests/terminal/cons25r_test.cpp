@@ -12,14 +12,7 @@ namespace talvine {
 namespace {
 
 std::string Tput(const std::string& arguments) {
-  std::string out;
-  if (FILE* pipe = popen(("tput -T cons25r " + arguments + " 2>/dev/null").c_str(), "r")) {
-    char buffer[256];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
+  return CommandOutput("tput -T cons25r " + arguments + " 2>/dev/null");
 }
 
 class Cons25r : public ::testing::Test, public EmulatorHarness<> {

@@ -31,6 +31,18 @@ class EmulatorTermcapFile {
   std::string path;
 };
 
+// What a shell command writes on its standard output.
+inline std::string CommandOutput(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
 inline const std::string& ShippedTermcap() {
   static const std::string path = std::string(TALVINE_SOURCE_DIR) + "/data/termcap.ini";
   return path;

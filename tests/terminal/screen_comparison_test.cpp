@@ -24,17 +24,6 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string Run(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
-}
-
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;
@@ -63,7 +52,7 @@ std::vector<std::string> TmuxScreen(const std::string& stream_file, const std::s
   std::system((tmux + " new-session -d -x " + std::to_string(kColumns) + " -y " + std::to_string(kRows) +
                " \"" + pane_command + "\"").c_str());
   std::system(("timeout 20 " + tmux + " wait-for shown").c_str());
-  std::vector<std::string> rows = Lines(Run(tmux + " capture-pane -p"));
+  std::vector<std::string> rows = Lines(CommandOutput(tmux + " capture-pane -p"));
   std::system((tmux + " kill-server 2>/dev/null").c_str());
   std::remove(conf_name);
   for (auto& row : rows) row = TrimRight(row);
