@@ -6,7 +6,11 @@ import socket
 import sys
 import threading
 
+import logging
+
 import paramiko
+
+logging.basicConfig(stream=sys.stderr, level=logging.INFO)
 
 USER, PASSWORD = sys.argv[1], sys.argv[2]
 

@@ -1,4 +1,6 @@
 // The version exchange against scripted servers.
+#include <sys/socket.h>
+
 #include <thread>
 
 #include "../transport/loopback_peer.h"
@@ -28,7 +30,8 @@ ExchangeResult Exchange(const std::string& script, int major, const std::string&
       result.sent = ReadExactly(socket, 1);  // waits until the client hangs up
       return;
     }
-    // Reads what the client sent once it has seen the whole line.
+    // The server has nothing more to say; then reads the client's line.
+    ::shutdown(socket, SHUT_WR);
     std::string got;
     char c;
     while (::recv(socket, &c, 1, 0) == 1) {

@@ -1,0 +1,267 @@
+// Logins against a real OpenSSH sshd and a paramiko server: every cipher and
+// MAC the server offers of ours, both host key types, passwords and DSA
+// keys, the known-hosts questions and compression.
+#include <cstdarg>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "../peers/ssh_peers.h"
+#include "config/host_config.h"
+#include "session/string_reader.h"
+#include "ssh/key_file.h"
+#include "ssh/known_hosts.h"
+#include "ssh/ssh_connection.h"
+#include "ssh_test_support.h"
+
+namespace talvine::test {
+namespace {
+
+// Answers prompts from a script and records them.
+class TScriptedReader : public TSessionStringReader {
+ public:
+  void BeginReadLine(bool echo, const std::vector<std::string>*, const char* format, ...) override {
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    prompts.push_back(text);
+    echoes.push_back(echo);
+  }
+  std::string ReadLine() override {
+    if (answers.empty()) return std::string();
+    std::string answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  std::deque<std::string> answers;
+  std::vector<std::string> prompts;
+  std::vector<bool> echoes;
+};
+
+struct LoginSetup {
+  int port = 0;
+  std::string auth = std::string("pwd:") + kSshTestPassword;
+  std::string cipher = "aes128-cbc";
+  std::string knownHostsDir;
+  std::vector<std::string> answers = {"yes"};
+  int compression = 0;
+  bool savePassword = false;
+  std::string versionString;
+};
+
+struct LoginResult {
+  std::string error;
+  std::vector<std::string> prompts;
+  std::vector<bool> echoes;
+  std::string cipherName;
+};
+
+LoginResult Login(const LoginSetup& setup) {
+  THostConfig host;
+  host.SetOption("ADDRESS", std::string("ssh2:") + kSshTestUser + "@127.0.0.1:" + std::to_string(setup.port));
+  host.SetOption("SSH_AUTH", setup.auth);
+  host.SetOption("SSH_CIPHER", setup.cipher);
+  host.SetOption("SSH_COMPRESSION", std::to_string(setup.compression));
+  host.SetOption("SSH_SAVE_PASSWORD", setup.savePassword ? "1" : "0");
+  host.SetOption("SSH_VERSION_STRING", setup.versionString);
+  TScriptedReader reader;
+  reader.answers.assign(setup.answers.begin(), setup.answers.end());
+  TSSHConnection connection(&host, 0, 2, 1);
+  connection.promptReader = &reader;
+  connection.Context().knownHostsDirectory = setup.knownHostsDir;
+  LoginResult result;
+  result.error = RaisedText([&] {
+    connection.Connect();
+    connection.LoginSsh2();
+  });
+  result.prompts = reader.prompts;
+  result.echoes = reader.echoes;
+  result.cipherName = connection.GetCipherName();
+  connection.Close();
+  return result;
+}
+
+class SshLogin : public ::testing::Test {
+ protected:
+  void SetUp() override { dir = MakeTempDir("talvine-login"); }
+  void TearDown() override { RemoveTree(dir); }
+  LoginSetup Setup(const TSshdPeer& peer) {
+    LoginSetup s;
+    s.port = peer.Port();
+    s.knownHostsDir = dir;
+    return s;
+  }
+  std::string dir;
+};
+
+TEST_F(SshLogin, EveryCipherWithEveryMac) {
+  for (const char* mac : {"hmac-md5", "hmac-md5-96", "hmac-sha1", "hmac-sha1-96"}) {
+    TSshdPeer peer({std::string("MACs=") + mac});
+    int accepted = 0;
+    for (const char* cipher : {"aes128-cbc", "aes192-cbc", "aes256-cbc", "3des-cbc"}) {
+      LoginSetup s = Setup(peer);
+      s.cipher = cipher;
+      const LoginResult r = Login(s);
+      EXPECT_EQ(r.error, "") << cipher << " " << mac;
+      EXPECT_EQ(r.cipherName, cipher);
+      ++accepted;
+      EXPECT_TRUE(peer.WaitForLog("Accepted password for " + std::string(kSshTestUser)));
+    }
+    const std::string log = peer.Log();
+    int seen = 0;
+    for (size_t at = log.find("Accepted password"); at != std::string::npos; at = log.find("Accepted password", at + 1))
+      ++seen;
+    EXPECT_EQ(seen, accepted) << mac;
+  }
+}
+
+TEST_F(SshLogin, BothHostKeyTypes) {
+  for (const char* type : {"ssh-rsa", "ssh-dss"}) {
+    TSshdPeer peer({std::string("HostKeyAlgorithms=") + type});
+    const LoginResult r = Login(Setup(peer));
+    EXPECT_EQ(r.error, "") << type;
+    ASSERT_EQ(r.prompts.size(), 1u);
+    EXPECT_NE(r.prompts[0].find(std::string("Its ") + (type[4] == 'r' ? "RSA" : "DSA") + " key"), std::string::npos) << r.prompts[0];
+    EXPECT_TRUE(peer.WaitForLog("Accepted password"));
+  }
+}
+
+TEST_F(SshLogin, WrongPasswordIsTriedThreeTimes) {
+  TSshdPeer peer;
+  LoginSetup s = Setup(peer);
+  s.auth = "pwd:not-the-password";
+  const LoginResult r = Login(s);
+  EXPECT_EQ(r.error, AsRaised("Access denied (last reply 51)."));
+  EXPECT_TRUE(peer.WaitForLog("Failed password"));
+  const std::string log = peer.Log();
+  int failures = 0;
+  for (size_t at = log.find("Failed password"); at != std::string::npos; at = log.find("Failed password", at + 1))
+    ++failures;
+  EXPECT_EQ(failures, 3);
+}
+
+TEST_F(SshLogin, EmptyPasswordIsAskedWithoutEcho) {
+  TSshdPeer peer;
+  LoginSetup s = Setup(peer);
+  s.auth = "pwd:";
+  s.answers = {"yes", "wrong", kSshTestPassword};
+  const LoginResult r = Login(s);
+  EXPECT_EQ(r.error, "");
+  ASSERT_EQ(r.prompts.size(), 3u);
+  EXPECT_EQ(r.prompts[1], std::string(kSshTestUser) + "@127.0.0.1's password: ");
+  EXPECT_EQ(r.echoes, (std::vector<bool>{true, false, false}));
+}
+
+TEST_F(SshLogin, DsaKeysPlainAndWithPassphrase) {
+  TSshdPeer peer;
+  for (const char* name : {"plain", "locked"}) {
+    const std::string phrase = name[0] == 'l' ? "key pass phrase" : "";
+    ASSERT_EQ(RunCommand("ssh-keygen -q -m PEM -t dsa -N '" + phrase + "' -f " + dir + "/" + name + " >/dev/null 2>&1"),
+              0);
+    std::ifstream pub(dir + "/" + name + ".pub");
+    std::string line;
+    std::getline(pub, line);
+    peer.Authorize(line);
+  }
+  LoginSetup s = Setup(peer);
+  s.auth = "dsa:" + dir + "/plain";
+  LoginResult r = Login(s);
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.prompts.size(), 1u);  // only the new host
+  EXPECT_TRUE(peer.WaitForLog("Accepted publickey for " + std::string(kSshTestUser)));
+
+  // With the passphrase cache on, the second login does not ask again.
+  TSSHConnection::ForgetCachedSecrets();
+  s.auth = "dsa:" + dir + "/locked";
+  s.savePassword = true;
+  s.answers = {"key pass phrase"};
+  r = Login(s);
+  EXPECT_EQ(r.error, "");
+  ASSERT_EQ(r.prompts.size(), 1u);
+  EXPECT_EQ(r.prompts[0], "Pass-phrase for the key " + dir + "/locked (user " + kSshTestUser + "): ");
+  EXPECT_FALSE(r.echoes[0]);
+  r = Login(s);
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.prompts.size(), 0u);
+  TSSHConnection::ForgetCachedSecrets();
+
+  s.savePassword = false;
+  s.answers = {"not the phrase"};
+  r = Login(s);
+  EXPECT_EQ(r.error, AsRaised("The key cannot be loaded with this pass-phrase."));
+}
+
+TEST_F(SshLogin, KnownHostsQuestions) {
+  const std::string file = dir + "/known_hosts2";
+  {
+    TSshdPeer peer;
+    LoginSetup s = Setup(peer);
+    s.answers = {"no"};
+    LoginResult r = Login(s);
+    EXPECT_EQ(r.error, AsRaised("The host key was not accepted; the connection is abandoned."));
+    EXPECT_NE(access(file.c_str(), F_OK), 0);
+
+    s.answers = {"YES"};
+    r = Login(s);
+    EXPECT_EQ(r.error, "");
+    ASSERT_EQ(r.prompts.size(), 1u);
+    EXPECT_NE(r.prompts[0].find("The host 127.0.0.1 is not known yet."), std::string::npos);
+    SshKeyPtr hostKey = LoadPublicKey(peer.Dir() + "/host_rsa", nullptr);
+    ASSERT_TRUE(hostKey);
+    EXPECT_NE(r.prompts[0].find(KeyFingerprint(*hostKey, kDigestMd5, kDigestHex)), std::string::npos);
+    EXPECT_EQ(CheckHostInFile(file, "127.0.0.1", hostKey.get(), nullptr), kHostKnown);
+
+    r = Login(s);  // known now: no question
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.prompts.size(), 0u);
+  }
+  std::ofstream(file, std::ios::app) << "# kept apart\nother.host " << "ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAAAgQC7\n";
+  TSshdPeer changed;  // new host keys on the same address
+  LoginSetup s = Setup(changed);
+  s.answers = {"no"};
+  LoginResult r = Login(s);
+  EXPECT_EQ(r.error, AsRaised("The host key was not accepted; the connection is abandoned."));
+  ASSERT_EQ(r.prompts.size(), 1u);
+  EXPECT_NE(r.prompts[0].find("WARNING"), std::string::npos);
+  EXPECT_NE(r.prompts[0].find("known_hosts2"), std::string::npos);
+  s.answers = {"yes"};
+  r = Login(s);
+  EXPECT_EQ(r.error, "");
+  SshKeyPtr hostKey = LoadPublicKey(changed.Dir() + "/host_rsa", nullptr);
+  EXPECT_EQ(CheckHostInFile(file, "127.0.0.1", hostKey.get(), nullptr), kHostKnown);
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("other.host "), std::string::npos);
+  EXPECT_EQ(text.str().find("127.0.0.1"), text.str().rfind("127.0.0.1"));  // one line for the host
+}
+
+TEST_F(SshLogin, CompressionAgainstOpenSshIsRefused) {
+  TSshdPeer peer;
+  LoginSetup s = Setup(peer);
+  s.compression = 6;
+  const LoginResult r = Login(s);
+  EXPECT_NE(r.error.find("No compression method in common with the server. Ours: zlib."), std::string::npos)
+      << r.error;
+}
+
+TEST_F(SshLogin, ZlibAgainstParamiko) {
+  TParamikoPeer peer;
+  for (int level : {0, 6}) {
+    LoginSetup s;
+    s.port = peer.Port();
+    s.knownHostsDir = dir;
+    s.compression = level;
+    // paramiko accepts only the version 2.0 in the identification line.
+    s.versionString = "SSH-2.0-Talvine-3.43";
+    const LoginResult r = Login(s);
+    EXPECT_EQ(r.error, "") << level << "\n" << peer.Log();
+  }
+  EXPECT_TRUE(peer.WaitForLog("Accepted password for " + std::string(kSshTestUser)));
+}
+
+}  // namespace
+}  // namespace talvine::test
