@@ -1,0 +1,183 @@
+// Host sessions against a real TCP peer on the loopback: output reaches the
+// screen, keys reach the peer (also those typed before the connection was
+// open), the close question, the wait after the end, and the errors a user
+// meets.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <memory>
+
+#include "config/config_file.h"
+#include "config/global_config.h"
+#include "foundation/messages.h"
+#include "session/session.h"
+#include "session/session_fixture.h"
+#include "transport/loopback_peer.h"
+
+namespace talvine::test {
+namespace {
+
+class HostSessionTest : public SessionTest {
+ protected:
+  ~HostSessionTest() override {
+    if (session && !session->HasEnded()) session->RequestEnd();
+    WaitUntil([&] { return !session || session->HasEnded(); });
+  }
+  void Open(const std::string& host) { session = std::make_unique<TSession>(console, host, screen); }
+  void Start(const std::string& host) {
+    Open(host);
+    session->Start();
+  }
+  void Send(TInputRecord r) { session->HandleInput(r); }
+  bool Ended() {
+    return WaitUntil([&] { return session->HasEnded(); });
+  }
+  static std::string Raw(int port) { return "raw:127.0.0.1:" + std::to_string(port); }
+  // The peer outlives the session: the fixture ends the session first.
+  int Serve(std::function<void(int)> behaviour) {
+    peer = std::make_unique<TLoopbackPeer>(std::move(behaviour));
+    return peer->Port();
+  }
+
+  std::unique_ptr<TLoopbackPeer> peer;
+  std::unique_ptr<TSession> session;
+};
+
+TEST_F(HostSessionTest, OutputShowsAndKeysTypedBeforeTheConnectionArriveInOrder) {
+  std::atomic<bool> keys_seen{false};
+  std::string got;
+  const int port = Serve([&](int s) {
+    WriteAll(s, "welcome\r\n");
+    got = ReadExactly(s, 4);
+    keys_seen = true;
+    ReadExactly(s, 1);  // until the session goes
+  });
+  Open(Raw(port));
+  for (char c : std::string("ls\r")) Send(Char(c));
+  session->Start();
+  ASSERT_TRUE(WaitForText("welcome")) << ScreenText();
+  Send(Char('x'));
+  ASSERT_TRUE(WaitUntil([&] { return keys_seen.load(); }));
+  EXPECT_EQ(got, "ls\rx");
+  EXPECT_EQ(session->sent.load(), 4);
+  EXPECT_EQ(session->received.load(), 9);
+  EXPECT_EQ(session->Name(), Raw(port));
+}
+
+TEST_F(HostSessionTest, CloseQuestionNoResumesYesEnds) {
+  const int port = Serve([&](int s) {
+    WriteAll(s, "remote text");
+    ReadExactly(s, 1);
+  });
+  Start(Raw(port));
+  ASSERT_TRUE(WaitForText("remote text"));
+  Send(Key('X', 'x', LEFT_ALT_PRESSED));
+  ASSERT_TRUE(WaitForText(TConnectionSession::TrimHostText(MSG(SESSION_CLOSE)))) << ScreenText();
+  EXPECT_EQ(ScreenText().find("remote text"), std::string::npos);
+  Send(Char('q'));  // neither Y nor N: nothing happens
+  EXPECT_EQ(session->State(), TConnectionSession::kCloseQuestion);
+  Send(Key('N', 'n'));
+  EXPECT_NE(ScreenText().find("remote text"), std::string::npos) << ScreenText();
+  EXPECT_EQ(session->State(), TConnectionSession::kRunning);
+
+  Send(Key('X', 'x', LEFT_ALT_PRESSED));
+  Send(Key('Y', 'y'));
+  EXPECT_TRUE(session->EndRequested());
+  EXPECT_TRUE(Ended());
+}
+
+TEST_F(HostSessionTest, WaitAfterCloseKeepsTheScreenUntilEnter) {
+  GlobalConfig().DefaultHost().SetOption("WAIT_AFTER_CLOSE", "1");
+  const int port = Serve([&](int s) { WriteAll(s, "last words"); });
+  Start(Raw(port));
+  ASSERT_TRUE(WaitForText(MSG(SESSION_PRESS_ENTER))) << ScreenText();
+  EXPECT_NE(ScreenText().find("last words"), std::string::npos);
+  Send(Char('a'));
+  EXPECT_FALSE(session->HasEnded());
+  Send(Key(VK_RETURN, '\r'));
+  EXPECT_TRUE(Ended());
+  EXPECT_FALSE(session->EndRequested());
+}
+
+TEST_F(HostSessionTest, PeerThatClosesAtOnceEndsTheSession) {
+  const int port = Serve([](int) {});
+  Start(Raw(port));
+  EXPECT_TRUE(Ended());
+}
+
+TEST_F(HostSessionTest, LineFeedAfterCarriageReturnWhenAsked) {
+  GlobalConfig().DefaultHost().SetOption("TERM_LF_AFTER_CR", "1");
+  std::string got;
+  const int port = Serve([&](int s) {
+    WriteAll(s, "ready");
+    got = ReadExactly(s, 3);
+  });
+  Start(Raw(port));
+  ASSERT_TRUE(WaitForText("ready"));
+  Send(Key(VK_RETURN, '\r'));
+  Send(Char('z'));
+  peer->Join();
+  EXPECT_EQ(got, "\r\nz");
+}
+
+TEST_F(HostSessionTest, FloodReachesTheScreenWhole) {
+  const size_t total = 8 * 1024 * 1024;
+  const int port = Serve([&](int s) {
+    std::string block(64 * 1024, 'x');
+    for (size_t sent = 0; sent < total; sent += block.size()) WriteAll(s, block);
+    WriteAll(s, "\r\nEND-OF-FLOOD");
+  });
+  Start(Raw(port));
+  ASSERT_TRUE(Ended());
+  EXPECT_EQ(session->received.load(), static_cast<int64_t>(total + 14));
+  EXPECT_NE(ScreenText().find("END-OF-FLOOD"), std::string::npos);
+}
+
+// Each failure shows "Exception." with its text on the session's screen;
+// other keys do nothing, Enter ends the session.
+TEST_F(HostSessionTest, FailuresShowOnTheScreenUntilEnter) {
+  LoadConfigText("DEFINE_PORT_FORWARDING tunnel {\nFORWARD_PORT = 2222\n}\n", "test.ini");
+  const int refused = RefusedPort();
+  struct Case {
+    std::string host;
+    std::string text;
+  };
+  const Case cases[] = {
+      {Raw(refused), FORMAT_MSG(TCP_CONNECT, "127.0.0.1", refused, 10061, "Connection refused")},
+      {"raw:no-such-host.invalid:23", "Cannot resolve the host name no-such-host.invalid"},
+      {"tunnel", FORMAT_MSG(ERROR_CONNECT_TO_TCP_FORWARD, "tunnel")},
+      {"telnet:127.0.0.1:23", FORMAT_MSG(SESSION_NOT_IN_BUILD, "Telnet")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    console.Screen(screen).GotoXY(0, 0);
+    console.Screen(screen).EraseToEndOfScreen();
+    Start(c.host);
+    ASSERT_TRUE(WaitForText("Press Enter to close...")) << ScreenText();
+    const std::string shown = ScreenText();
+    EXPECT_NE(shown.find("Exception."), std::string::npos) << shown;
+    // The text may be wrapped: compare its first words.
+    EXPECT_NE(shown.find(c.text.substr(0, 30)), std::string::npos) << shown;
+    Send(Key('X', 'x', LEFT_ALT_PRESSED));
+    Send(Char('a'));
+    EXPECT_FALSE(session->EndRequested());
+    Send(Key(VK_RETURN, '\r'));
+    EXPECT_TRUE(session->EndRequested());
+    EXPECT_TRUE(Ended());
+  }
+}
+
+TEST_F(HostSessionTest, EndRequestWakesASessionWaitingForOutput) {
+  const int port = Serve([&](int s) {
+    WriteAll(s, "idle");
+    ReadExactly(s, 1);
+  });
+  Start(Raw(port));
+  ASSERT_TRUE(WaitForText("idle"));
+  session->RequestEnd();
+  EXPECT_TRUE(Ended());
+}
+
+}  // namespace
+}  // namespace talvine::test
