@@ -1,0 +1,186 @@
+// The sessions manager with sessions that only wait: which session is
+// current after switching and closing, the taskbar and title, the limits,
+// and a closed session's screen kept until its thread has left.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/session_registry.h"
+#include "config/global_config.h"
+#include "console/memory_console.h"
+#include "foundation/catalogue.h"
+#include "foundation/threads.h"
+
+namespace talvine {
+namespace {
+
+// Waits until the user ends it, or until `release` lets it go on its own.
+class TWaitingSession : public TSimpleSession {
+ public:
+  TWaitingSession(TConsole& console, int screen, std::string name) : TSimpleSession(console, screen), name(name) {}
+  int Run() override {
+    return RunGuarded([this] {
+      if (ignore_end) {
+        release.Wait(-1);
+        return 0;
+      }
+      ParkUntilEnd();
+    });
+  }
+  std::string Name() override { return name; }
+  bool HandleInput(TInputRecord& event) override {
+    ++inputs;
+    return TSimpleSession::HandleInput(event);
+  }
+
+  std::string name;
+  bool ignore_end = false;  // an end request does not reach its wait
+  TGateEvent release{false};
+  int inputs = 0;
+};
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  RegistryTest() {
+    LoadCatalogue("TAEng.lng");
+    GlobalConfig().Reset();
+    console.ActivateScreen(main_screen);
+    console.SetTaskbarShown(true);
+  }
+  TWaitingSession* Add(const std::string& name) {
+    auto session = std::make_unique<TWaitingSession>(console, console.AllocScreen(), name);
+    TWaitingSession* added = session.get();
+    registry.AddSession(std::move(session));
+    registry.RefreshTitle();
+    return added;
+  }
+  bool Alt(uint16_t vk) {
+    TInputRecord r = MakeKeyRecord(vk, 0, LEFT_ALT_PRESSED);
+    return registry.HandleRecord(r);
+  }
+  bool Plain(uint16_t vk, uint8_t ch) {
+    TInputRecord r = MakeKeyRecord(vk, ch, 0);
+    return registry.HandleRecord(r);
+  }
+  std::string CurrentName() { return registry.Current() ? registry.Current()->Name() : "(none)"; }
+  // Closes what has ended, waiting for threads that are leaving.
+  void WaitForClose(int count) {
+    for (int i = 0; i < 2000 && registry.Count() + registry.EndingCount() > count; ++i) {
+      registry.CloseEndedSessions();
+      if (registry.Count() + registry.EndingCount() > count) usleep(5000);
+    }
+  }
+  static bool WrittenContains(TMemoryConsole& c, const std::string& text) {
+    for (const std::string& w : c.writes)
+      if (w.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  TMemoryConsole console{80, 25};
+  int main_screen = console.AllocScreen();
+  TSessionRegistry registry{console, main_screen};
+};
+
+TEST_F(RegistryTest, FunctionKeysSelectExistingSessionsAndBeepOtherwise) {
+  Add("one");
+  Add("two");
+  EXPECT_EQ(CurrentName(), "two");
+  Alt(VK_F1);
+  EXPECT_EQ(CurrentName(), "one");
+  const int bells = console.bells;
+  Alt(VK_F1 + 2);
+  EXPECT_EQ(console.bells, bells + 1);
+  EXPECT_EQ(CurrentName(), "one");
+  console.Clear();
+  Alt(VK_F1 + 1);
+  EXPECT_EQ(CurrentName(), "two");
+  EXPECT_TRUE(WrittenContains(console, "Talvine - (2): two"));
+  EXPECT_EQ(console.Taskbar().entries, (std::vector<std::string>{"\xb2 one ", "\xfe two "}));
+}
+
+TEST_F(RegistryTest, NextAndPreviousWrapAround) {
+  Add("one");
+  Add("two");
+  Add("three");
+  Alt('N');
+  EXPECT_EQ(CurrentName(), "one");
+  Alt('P');
+  EXPECT_EQ(CurrentName(), "three");
+  Alt('P');
+  EXPECT_EQ(CurrentName(), "two");
+}
+
+TEST_F(RegistryTest, ClosingTheCurrentSessionReturnsToTheOneLeftLast) {
+  TWaitingSession* one = Add("one");
+  Add("two");
+  Add("three");
+  Alt(VK_F1 + 1);  // leaves three
+  Alt(VK_F1);      // leaves two
+  EXPECT_EQ(CurrentName(), "one");
+  one->RequestEnd();
+  WaitForClose(2);
+  EXPECT_EQ(CurrentName(), "two");
+  EXPECT_EQ(console.ActiveScreen(), registry.Current()->ScreenIndex());
+}
+
+TEST_F(RegistryTest, EscEndsTheLoopOnlyOnTheMainScreen) {
+  TWaitingSession* one = Add("one");
+  EXPECT_TRUE(Plain(VK_ESCAPE, 27));
+  EXPECT_EQ(one->inputs, 1);
+  one->RequestEnd();
+  WaitForClose(0);
+  EXPECT_EQ(console.ActiveScreen(), main_screen);
+  EXPECT_FALSE(Plain(VK_ESCAPE, 27));
+}
+
+TEST_F(RegistryTest, KeysThatAreNotTheManagersGoToTheCurrentSession) {
+  TWaitingSession* one = Add("one");
+  Plain('A', 'a');
+  Alt('X');  // the session's own close key
+  EXPECT_EQ(one->inputs, 2);
+  const int bells = console.bells;
+  Alt('L');  // the lock is not part of this build yet
+  EXPECT_EQ(console.bells, bells + 1);
+  EXPECT_EQ(one->inputs, 2);
+}
+
+TEST_F(RegistryTest, ConnectPromptIsRefusedWithTwelveSessions) {
+  for (int i = 0; i < TSessionRegistry::kPromptSessionLimit; ++i) Add("s" + std::to_string(i));
+  const int bells = console.bells;
+  Alt('A');
+  EXPECT_EQ(console.bells, bells + 1);
+  EXPECT_EQ(registry.Count(), 12);
+}
+
+TEST_F(RegistryTest, TaskbarToggles) {
+  Add("one");
+  Alt('T');
+  EXPECT_FALSE(console.Taskbar().shown);
+  Alt('T');
+  EXPECT_TRUE(console.Taskbar().shown);
+}
+
+// The user closed it, but its thread is still inside a wait that the end
+// request does not reach: it is gone from the list at once, and its screen
+// stays allocated (so no new session can be drawn over by it) until the
+// thread has left.
+TEST_F(RegistryTest, EndedSessionKeepsItsScreenUntilItsThreadLeaves) {
+  auto session = std::make_unique<TWaitingSession>(console, console.AllocScreen(), "slow");
+  session->ignore_end = true;
+  TWaitingSession* slow = session.get();
+  const int index = slow->ScreenIndex();
+  registry.AddSession(std::move(session));
+  slow->RequestEnd();
+  registry.CloseEndedSessions();
+  EXPECT_EQ(registry.Count(), 0);
+  EXPECT_EQ(registry.EndingCount(), 1);
+  EXPECT_TRUE(console.Screen(index).InUse());
+  EXPECT_EQ(registry.Current(), nullptr);
+  slow->release.Set();
+  WaitForClose(0);
+  EXPECT_EQ(registry.EndingCount(), 0);
+  EXPECT_FALSE(console.Screen(index).InUse());
+}
+
+}  // namespace
+}  // namespace talvine
