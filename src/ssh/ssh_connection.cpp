@@ -56,7 +56,7 @@ void HookAskSecret(SshContext& c, const char* keyPath, const std::string& prompt
       return;
     }
   }
-  TSessionStringReader* reader = c.owner->promptReader;
+  TSessionStringReader* reader = c.owner ? c.owner->promptReader : nullptr;
   if (reader == nullptr) {
     answer.Assign("yes");
     return;

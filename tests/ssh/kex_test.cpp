@@ -1,0 +1,145 @@
+// The key exchange against scripted servers: the proposal, the choice of
+// algorithms and a server whose signature does not verify.
+#include <fstream>
+
+#include "../peers/ssh_peers.h"
+#include "packet_fixture.h"
+#include "ssh/kex.h"
+#include "ssh/known_hosts.h"
+#include "ssh/key_file.h"
+#include "ssh/ssh_connection.h"
+
+namespace talvine::test {
+namespace {
+
+constexpr char kOurCiphers[] =
+    "aes256-cbc,aes128-cbc,3des-cbc,blowfish-cbc,cast128-cbc,arcfour,aes192-cbc,aes256-cbc,"
+    "rijndael128-cbc,rijndael192-cbc,rijndael256-cbc,rijndael-cbc@lysator.liu.se";
+
+TEST(KexProposal, ConfiguredCipherLeadsAndCompressionFollowsTheLevel) {
+  const std::vector<std::string> p = KexProposal(CipherIndexByName("aes256-cbc"), 0);
+  ASSERT_EQ(p.size(), 10u);
+  EXPECT_EQ(p[0], "diffie-hellman-group1-sha1");
+  EXPECT_EQ(p[1], "ssh-rsa,ssh-dss");
+  EXPECT_EQ(p[2], kOurCiphers);
+  EXPECT_EQ(p[3], kOurCiphers);
+  EXPECT_EQ(p[4], "hmac-md5,hmac-sha1,hmac-ripemd160,hmac-sha1-96,hmac-md5-96");
+  EXPECT_EQ(p[6], "none");
+  EXPECT_EQ(p[8], "");
+  EXPECT_EQ(KexProposal(0, 6)[7], "zlib");
+}
+
+TEST(KexProposal, ChoiceFollowsTheClientsOrderWithinTheServersFirstTwenty) {
+  EXPECT_EQ(KexChooseName(kOurCiphers, "aes128-cbc,aes256-cbc"), "aes256-cbc");
+  EXPECT_EQ(KexChooseName("a,b", "c,B"), "");
+  EXPECT_EQ(KexChooseName("a,b", "c,,b"), "");  // an empty name ends the list
+  std::string server;
+  for (int i = 0; i < 20; ++i) server += "n" + std::to_string(i) + ",";
+  EXPECT_EQ(KexChooseName("late,n19", server + "late"), "n19");
+  EXPECT_EQ(KexChooseName("late", server + "late"), "");
+}
+
+TEST(KexDerivation, ExtendsBeyondOneDigest) {
+  BIGNUM* k = nullptr;
+  BN_hex2bn(&k, "0123456789abcdef");
+  const uint8_t hash[20] = {1, 2, 3};
+  SshSecureBytes id(hash, hash + 20);
+  const SshSecureBytes a = KexDeriveKey(k, hash, 20, 'A', id, 32);
+  const SshSecureBytes a20 = KexDeriveKey(k, hash, 20, 'A', id, 20);
+  const SshSecureBytes b = KexDeriveKey(k, hash, 20, 'B', id, 32);
+  BN_free(k);
+  ASSERT_EQ(a.size(), 32u);
+  EXPECT_TRUE(std::equal(a20.begin(), a20.end(), a.begin()));
+  EXPECT_NE(a, b);
+}
+
+// A client key exchange whose server side is scripted into the stream.
+class ScriptedKex : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TSSHConnection::InstallHooks();
+    dir = MakeTempDir("talvine-kex");
+    context.knownHostsDirectory = dir;
+    context.serverVersion = "SSH-2.0-Scripted";
+    context.clientVersion = "SSH-2.1-Talvine-3.43";
+    context.settings.cipherIndex = CipherIndexByName("aes128-cbc");
+    context.packet = std::make_unique<SshPacketLayer>(client, true);
+    context.packet->ResetPacketLayer();
+    server.ResetPacketLayer();
+  }
+  void TearDown() override { RemoveTree(dir); }
+
+  void ServerKexinit(const std::vector<std::string>& lists, const std::string& trailer = "") {
+    server.BeginPacket(kSsh2MsgKexinit);
+    server.Outgoing().PutRaw(std::string(16, 'c').data(), 16);
+    for (const std::string& l : lists) server.Outgoing().PutString(l);
+    server.Outgoing().PutByte(0);
+    server.Outgoing().PutUint32(0);
+    server.Outgoing().PutRaw(trailer.data(), trailer.size());
+    server.SendPacket();
+    server.FlushOutput();
+  }
+  std::vector<std::string> Classic() {
+    return {"diffie-hellman-group1-sha1", "ssh-dss", "aes128-cbc", "aes128-cbc", "hmac-sha1", "hmac-sha1",
+            "none", "none", "", ""};
+  }
+  // Runs the client until the exchange fails; the error text.
+  std::string Run() {
+    client.toRead = serverStream.written;
+    return RaisedText([&] {
+      KexSetup(context, "kexhost");
+      for (;;) context.packet->ReadPacket();
+    });
+  }
+
+  std::string dir;
+  MemoryStream client, serverStream;
+  SshPacketLayer server{serverStream, true};
+  SshContext context;
+};
+
+TEST_F(ScriptedKex, NothingInCommonNamesTheList) {
+  std::vector<std::string> lists = Classic();
+  lists[6] = lists[7] = "none";
+  ServerKexinit(lists);
+  context.settings.compressionLevel2 = 6;
+  EXPECT_EQ(Run(), AsRaised("No compression method in common with the server. Ours: zlib. The server's: none."));
+}
+
+TEST_F(ScriptedKex, OnlyGroupExchangeOffered) {
+  std::vector<std::string> lists = Classic();
+  lists[0] = "diffie-hellman-group-exchange-sha1";
+  ServerKexinit(lists);
+  EXPECT_EQ(Run(), AsRaised("No key exchange method in common with the server."));
+}
+
+TEST_F(ScriptedKex, TrailingBytesInKexinit) {
+  ServerKexinit(Classic(), "x");
+  EXPECT_EQ(Run(), AsRaised("Packet integrity error."));
+}
+
+TEST_F(ScriptedKex, SignatureThatDoesNotVerifyFailsAfterTheHostCheck) {
+  ASSERT_EQ(RunCommand("ssh-keygen -q -t dsa -N '' -f " + dir + "/host >/dev/null 2>&1"), 0);
+  SshKeyPtr hostKey = LoadPublicKey(dir + "/host", nullptr);
+  ASSERT_TRUE(hostKey);
+  ServerKexinit(Classic());
+  const std::string blob = KeyToBlob(hostKey.get());
+  server.BeginPacket(31);
+  server.Outgoing().PutBytes(blob.data(), blob.size());
+  BIGNUM* f = BN_new();
+  BN_set_word(f, 12345);
+  server.Outgoing().PutBignum2(f);
+  BN_free(f);
+  SshBuffer sig;
+  sig.PutString("ssh-dss");
+  sig.PutBytes(std::string(40, '\x11').data(), 40);
+  server.Outgoing().PutBytes(sig.Data(), sig.Length());
+  server.SendPacket();
+  server.FlushOutput();
+  EXPECT_EQ(Run(), AsRaised("The server's host key signature does not verify."));
+  // With no line reader the question answers itself: the key was stored.
+  EXPECT_EQ(CheckHostInFile(dir + "/known_hosts2", "kexhost", hostKey.get(), nullptr), kHostKnown);
+}
+
+}  // namespace
+}  // namespace talvine::test

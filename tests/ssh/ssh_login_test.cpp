@@ -10,6 +10,7 @@
 #include "../peers/ssh_peers.h"
 #include "config/host_config.h"
 #include "session/string_reader.h"
+#include "ssh/kex.h"
 #include "ssh/key_file.h"
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_connection.h"
@@ -237,6 +238,49 @@ TEST_F(SshLogin, KnownHostsQuestions) {
   text << in.rdbuf();
   EXPECT_NE(text.str().find("other.host "), std::string::npos);
   EXPECT_EQ(text.str().find("127.0.0.1"), text.str().rfind("127.0.0.1"));  // one line for the host
+}
+
+TEST_F(SshLogin, KeyReExchangeStartedByTheServer) {
+  TSshdPeer peer({"RekeyLimit=4K"});
+  THostConfig host;
+  host.SetOption("ADDRESS", std::string("ssh2:") + kSshTestUser + "@127.0.0.1:" + std::to_string(peer.Port()));
+  host.SetOption("SSH_AUTH", std::string("pwd:") + kSshTestPassword);
+  host.SetOption("SSH_CIPHER", "aes256-cbc");
+  TSSHConnection connection(&host, 0, 2, 1);
+  connection.Context().knownHostsDirectory = dir;
+  connection.Connect();
+  connection.LoginSsh2();
+  SshContext& context = connection.Context();
+  const SshSecureBytes sessionId = context.kex->sessionId;
+  SshPacketLayer& layer = *context.packet;
+  // Enough data for the server to want new keys.
+  for (int i = 0; i < 8; ++i) {
+    TPacketSendGuard guard;
+    layer.BeginPacket(2);
+    layer.Outgoing().PutString(std::string(1024, 'x'));
+    layer.SendPacket();
+    layer.FlushOutput();
+  }
+  {
+    TPacketSendGuard guard;
+    layer.BeginPacket(80);  // GLOBAL_REQUEST with a reply wanted
+    layer.Outgoing().PutString("no-such-request@talvine");
+    layer.Outgoing().PutByte(1);
+    layer.SendPacket();
+    layer.FlushOutput();
+  }
+  // The server may also send its own global requests (its host keys).
+  int type = layer.ReadPacket();
+  bool reExchanged = false;
+  while (type == kSsh2MsgKexinit || type == 80) {
+    reExchanged = reExchanged || type == kSsh2MsgKexinit;
+    type = layer.ReadPacket();
+  }
+  EXPECT_TRUE(reExchanged);
+  EXPECT_EQ(type, 82);  // REQUEST_FAILURE, under the new keys
+  EXPECT_EQ(context.kex->sessionId, sessionId);
+  EXPECT_EQ(layer.kexDone.load(), 1);
+  connection.Close();
 }
 
 TEST_F(SshLogin, CompressionAgainstOpenSshIsRefused) {
