@@ -15,68 +15,25 @@
 #include <string>
 #include <thread>
 
+#include "tmux_pane.h"
+
 namespace {
 
-std::string Run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using talvine::e2e::TTmuxPane;
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-class Tmux {
+class Tmux : public TTmuxPane {
  public:
-  Tmux() : socket("talvine-e2e-" + std::to_string(getpid())) {
-    pid_file = "/tmp/" + socket + ".pid";
-  }
-  ~Tmux() {
-    Run(Tmux_() + " kill-server 2>/dev/null");
-    std::remove(pid_file.c_str());
-  }
-  std::string Tmux_() const { return "tmux -L " + socket + " -f /dev/null"; }
+  Tmux() : TTmuxPane("talvine-e2e"), pid_file("/tmp/" + socket + ".pid") {}
+  ~Tmux() { std::remove(pid_file.c_str()); }
 
   void Start() {
     const std::string driver = std::string(TALVINE_BINARY_DIR) + "/tests/e2e/console_driver";
     const std::string script = "echo before-marker; s1=$(stty -g); " + driver + " " + pid_file +
                                "; rc=$?; s2=$(stty -g); [ \"$s1\" = \"$s2\" ] && echo modes-restored; "
                                "echo exit=$rc; sleep 600";
-    Run(Tmux_() + " new-session -d -s e2e -x 80 -y 24 " + Quote("sh -c " + Quote(script)));
-    Run(Tmux_() + " set-option -g set-clipboard on");
+    TTmuxPane::Start(script);
+    talvine::e2e::Run(Command() + " set-option -g set-clipboard on");
   }
-  std::string Capture(bool colours = false) const {
-    return Run(Tmux_() + " capture-pane -p " + (colours ? "-e " : "") + "-t e2e");
-  }
-  // Polls the pane until `text` shows, for at most 10 seconds.
-  bool WaitFor(const std::string& text) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (Capture().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  void Keys(const std::string& keys) const { Run(Tmux_() + " send-keys -t e2e " + keys); }
-  // Raw bytes as the terminal would send them (mouse reports).
-  void Bytes(const std::string& bytes) const {
-    std::string hex;
-    char b[4];
-    for (unsigned char c : bytes) {
-      std::snprintf(b, sizeof b, "%02x", c);
-      hex += std::string(" ") + b;
-    }
-    Run(Tmux_() + " send-keys -t e2e -H" + hex);
-  }
-  std::string Buffer() const { return Run(Tmux_() + " show-buffer 2>/dev/null"); }
   int DriverPid() const {
     std::ifstream in(pid_file);
     int pid = 0;
@@ -84,7 +41,6 @@ class Tmux {
     return pid;
   }
 
-  std::string socket;
   std::string pid_file;
 };
 
