@@ -75,9 +75,14 @@ int Parameter(const TFoundSequence& found, int i) {
   return i < found.parameterCount ? found.parameters[i] : 0;
 }
 
-// A deferred autowrap is carried out as a printable character would.
-void ResolvePendingWrap(TConsoleScreen& target) {
-  if (!target.PendingWrap()) return;
+}  // namespace
+
+// A deferred autowrap is carried out as a printable character would. A
+// terminal with xn (xterm, linux, vt100) keeps the wrap pending across
+// attribute changes, erasing and column moves; hosts pad rows to the full
+// width on such terminals and expect exactly that.
+void TTermcapEmulator::ResolvePendingWrap(TConsoleScreen& target) const {
+  if (keeps_wrap_pending || !target.PendingWrap()) return;
   const int height = target.GetSize().second;
   const int y = target.CursorY();
   if (y >= height - 1) {
@@ -87,6 +92,8 @@ void ResolvePendingWrap(TConsoleScreen& target) {
     target.GotoXY(0, y + 1);
   }
 }
+
+namespace {
 
 // Counts beyond what a screen can show change nothing more that one could
 // see, and an endless count must not hold the reading thread.
@@ -106,6 +113,7 @@ TTermcapEmulator::TTermcapEmulator(TConsole& console, const THostConfig& options
   const std::string ac = termcap->Get("ac");
   for (size_t i = 0; i + 1 < ac.size(); i += 2) alternate[uint8_t(ac[i])] = uint8_t(ac[i + 1]);
   TConsoleScreen& target = console.Screen(screen);
+  keeps_wrap_pending = termcap->GetCapability("bool_xn") == "1";
   if (termcap->GetCapability("bool_bw") == "1") target.SetBackspaceWrap(true);
   target.SetAutoWrap(termcap->GetCapability("bool_am") == "1");
 }

@@ -48,6 +48,7 @@ class TTermcapEmulator : public TEmulator {
  private:
   void ProcessBuffer(const uint8_t* data, size_t length, TConsoleScreen& target);
   void PutPlain(uint8_t byte, TConsoleScreen& target);
+  void ResolvePendingWrap(TConsoleScreen& target) const;
   void Perform(TAction action, const TFoundSequence& found, TConsoleScreen& target);
   void SelectGraphicRendition(const TFoundSequence& found, TConsoleScreen& target);
   TAction ActionOf(const TTermcapSequence* sequence) const;
@@ -61,6 +62,7 @@ class TTermcapEmulator : public TEmulator {
   std::array<uint8_t, 256> recode{}, alternate{};
   bool alternate_mode = false;
   bool insert_mode = false;
+  bool keeps_wrap_pending = false;  // the entry has xn
   bool print_mode = false;
   uint8_t last_plain = 0;
   int beep_frequency = 0;

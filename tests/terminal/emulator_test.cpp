@@ -28,7 +28,10 @@ const char* kEntry =
     "\t:cm=\\E[%i%dH:\n"
     "# a terminal without arrows that wraps backwards\n"
     "bare|nothing special:\\\n"
-    "\t:bw:\n";
+    "\t:bw:\n"
+    "# the same as test, but the wrap stays pending as on xterm\n"
+    "test-xn|deferred wrap:\\\n"
+    "\t:xn:tc=test:\n";
 
 class EmulatorTest : public ::testing::Test, public EmulatorHarness<> {
  protected:
@@ -243,6 +246,26 @@ TEST_F(EmulatorTest, PendingWrapIsCarriedOutBeforeErasing) {
   EXPECT_EQ(Row(4), std::string(20, 'c'));
   EXPECT_EQ(screen().CursorY(), 5);
   EXPECT_EQ(screen().CursorX(), 0);
+}
+
+TEST(EmulatorDeferredWrapTest, XnKeepsTheWrapPendingAcrossAttributesAndErasing) {
+  // A host pads a row to the full width, then changes attributes: with xn
+  // the next line still starts on the following row, without it the wrap
+  // happened at the attribute change and a blank row is left between.
+  EmulatorTermcapFile file{kEntry};
+  struct {
+    const char* term;
+    const char* second_row;
+    const char* third_row;
+  } cases[] = {{"test-xn", "b", ""}, {"test", "", "b"}};
+  for (const auto& c : cases) {
+    EmulatorHarness<> h(20, 6);
+    h.Start(c.term, file.path);
+    h.Feed("\x1b[1;1H" + std::string(20, 'a') + "\x1b[1m\x1b[m\r\nb");
+    EXPECT_EQ(h.Row(0), std::string(20, 'a')) << c.term;
+    EXPECT_EQ(h.Text(1), c.second_row) << c.term;
+    EXPECT_EQ(h.Text(2), c.third_row) << c.term;
+  }
 }
 
 TEST_F(EmulatorTest, EndlessParametersDoNotPileUp) {

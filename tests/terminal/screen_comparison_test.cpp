@@ -78,12 +78,6 @@ std::vector<std::string> EmulatorScreen(const std::string& stream, const std::st
 struct TCapture {
   const char* program;
   const char* term;
-  // Rows that must agree. top pads its summary rows with blanks to the
-  // full width and then changes attributes or erases to the end of the row;
-  // the emulator carries out the deferred wrap first, as it does for a
-  // printable character, so each such row gets one line feed more than on
-  // a VT100 and the screens part from the first padded row (%Cpu) on.
-  int agreeing_rows = kRows;
 };
 
 class ScreenComparison : public testing::TestWithParam<TCapture> {};
@@ -107,9 +101,8 @@ TEST_P(ScreenComparison, EmulatorShowsWhatTmuxShows) {
   std::remove(stream_name);
   const std::vector<std::string> shown = EmulatorScreen(stream, capture.term);
 
-  const int compared = capture.agreeing_rows;
   int differing = 0;
-  for (int y = 0; y < compared; ++y) {
+  for (int y = 0; y < kRows; ++y) {
     EXPECT_EQ(shown[y], expected[y]) << name << " row " << y + 1;
     differing += shown[y] != expected[y];
   }
@@ -127,7 +120,7 @@ TEST_P(ScreenComparison, EmulatorShowsWhatTmuxShows) {
 INSTANTIATE_TEST_SUITE_P(Captures, ScreenComparison,
                          testing::Values(TCapture{"vim", "xterm"}, TCapture{"vim", "linux"},
                                          TCapture{"less", "xterm"}, TCapture{"less", "linux"},
-                                         TCapture{"top", "xterm", 2}, TCapture{"top", "linux", 2}),
+                                         TCapture{"top", "xterm"}, TCapture{"top", "linux"}),
                          [](const testing::TestParamInfo<TCapture>& info) {
                            return std::string(info.param.program) + "_" + info.param.term;
                          });
