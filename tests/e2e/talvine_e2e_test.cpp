@@ -48,6 +48,8 @@ class TalvineEndToEnd : public ::testing::Test {
   TalvineEndToEnd() : pane("talvine-app-e2e") {
     char dir[] = "/tmp/talvine-e2e-home-XXXXXX";
     home = mkdtemp(dir);
+    // A home given a "-cfg=" file is not seeded: it gets the shipped termcap.
+    talvine::e2e::Run("cp " + Quote(std::string(TALVINE_SOURCE_DIR) + "/data/termcap.ini") + " " + Quote(home));
     shell_port = FreePort();
     socat = fork();
     if (socat == 0) {

@@ -10,6 +10,7 @@ namespace talvine::test {
 
 SessionTest::SessionTest() {
   GlobalConfig().Reset();
+  GlobalConfig().DefaultHost().SetOption("TERMCAP", TALVINE_SOURCE_DIR "/data/termcap.ini");
   console.AllocScreen();  // the main screen
   screen = console.AllocScreen();
   console.ActivateScreen(screen);
