@@ -113,6 +113,11 @@ TEST_F(ScriptedKex, OnlyGroupExchangeOffered) {
   EXPECT_EQ(Run(), AsRaised("No key exchange method in common with the server."));
 }
 
+TEST_F(ScriptedKex, ServerThatClosesAfterItsKexinit) {
+  ServerKexinit(Classic());
+  EXPECT_EQ(Run(), AsRaised("Connection closed."));
+}
+
 TEST_F(ScriptedKex, TrailingBytesInKexinit) {
   ServerKexinit(Classic(), "x");
   EXPECT_EQ(Run(), AsRaised("Packet integrity error."));
