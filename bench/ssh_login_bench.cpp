@@ -40,8 +40,8 @@ struct LoginPeer {
 };
 
 LoginPeer& Peer() {
-  static LoginPeer* peer = new LoginPeer();
-  return *peer;
+  static LoginPeer peer;  // stopped and removed at exit
+  return peer;
 }
 
 void BM_TalvineLoginDsaKey(benchmark::State& state) {

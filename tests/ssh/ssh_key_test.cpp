@@ -9,8 +9,10 @@
 #include <openssl/core_names.h>
 
 #include "../peers/ssh_peers.h"
+#include "ssh/cipher.h"
 #include "ssh/key_encoding.h"
 #include "ssh/key_file.h"
+#include "ssh/ssh_buffer.h"
 #include "ssh/ssh_compat.h"
 #include "ssh/ssh_key.h"
 #include "ssh_test_support.h"
@@ -140,6 +142,41 @@ TEST_F(KeyFiles, Ssh1KeyFileRoundTripAndWrongPassphrase) {
       EXPECT_FALSE(LoadKeyFile(kKeyRsa1, path, "not it", nullptr));
     }
   }
+}
+
+// Classic SSH1 tools start the key file's cipher chain from zeros.
+TEST_F(KeyFiles, Ssh1KeyFileWithAZeroIvLoads) {
+  MakeKey("rsa", "rsa", "");
+  SshKeyPtr rsa = LoadAnyPrivateKey(dir + "/rsa", "");
+  ASSERT_TRUE(rsa);
+  rsa->type = kKeyRsa1;
+  const std::string path = dir + "/identity", phrase = "classic phrase";
+  ASSERT_TRUE(SaveKeyFile(*rsa, path, phrase, "c"));
+  std::string bytes = ReadAll(path);
+  SshBuffer b;
+  b.Append(bytes.data(), bytes.size());
+  b.Consume(33 + 1 + 4 + 4);
+  BIGNUM* scratch = BN_new();
+  b.GetBignum1(scratch);
+  b.GetBignum1(scratch);
+  BN_free(scratch);
+  b.GetString();
+  const size_t start = bytes.size() - b.Length();
+  const SshCipherRow& row = *CipherByNumber(3);
+  CipherContext theirs, classic;
+  CipherSetKeyFromPassphrase(theirs, row, phrase);
+  uint8_t digest[16];
+  EVP_Digest(phrase.data(), phrase.size(), digest, nullptr, EVP_md5(), nullptr);
+  CipherInit(classic, row, digest, 16, nullptr, 0);
+  std::string plain(b.Length(), '\0');
+  uint8_t* p = reinterpret_cast<uint8_t*>(bytes.data()) + start;
+  CipherDecrypt(theirs, reinterpret_cast<uint8_t*>(plain.data()), p, plain.size());
+  CipherEncrypt(classic, p, reinterpret_cast<const uint8_t*>(plain.data()), plain.size());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  SshKeyPtr back = LoadKeyFile(kKeyRsa1, path, phrase, nullptr);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->HasPrivate());
+  EXPECT_FALSE(LoadKeyFile(kKeyRsa1, path, "other phrase", nullptr));
 }
 
 TEST_F(KeyFiles, GarbageAndTruncatedFilesGiveNoKey) {

@@ -261,6 +261,8 @@ TEST_F(SshLogin, KeyReExchangeStartedByTheServer) {
     layer.SendPacket();
     layer.FlushOutput();
   }
+  connection.sessionStarted = true;
+  connection.SendKeepAlive();  // an ignore message the server passes over
   {
     TPacketSendGuard guard;
     layer.BeginPacket(80);  // GLOBAL_REQUEST with a reply wanted
