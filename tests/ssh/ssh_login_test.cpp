@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "../peers/ssh_peers.h"
 #include "config/host_config.h"
@@ -128,6 +129,23 @@ TEST_F(SshLogin, BothHostKeyTypes) {
     EXPECT_NE(r.prompts[0].find(std::string("Its ") + (type[4] == 'r' ? "RSA" : "DSA") + " key"), std::string::npos) << r.prompts[0];
     EXPECT_TRUE(peer.WaitForLog("Accepted password"));
   }
+}
+
+// Each connection takes only its own keys, also when both exchange at once.
+TEST_F(SshLogin, ParallelLoginsKeepTheirKeysApart) {
+  TSshdPeer peer;
+  ASSERT_EQ(Login(Setup(peer)).error, "");  // stores the host key first
+  std::string errors[4];
+  const char* ciphers[4] = {"aes128-cbc", "aes256-cbc", "3des-cbc", "aes192-cbc"};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] {
+      LoginSetup s = Setup(peer);
+      s.cipher = ciphers[i];
+      errors[i] = Login(s).error;
+    });
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(errors[i], "") << ciphers[i];
 }
 
 TEST_F(SshLogin, WrongPasswordIsTriedThreeTimes) {
