@@ -171,7 +171,7 @@ void TSession::SendText(const std::string& text) {
   sent += static_cast<int64_t>(text.size());
 }
 
-void TSession::CopySelection() { talvine::CopySelection(console, screen, host.KeepSelection()); }
+void TSession::CopySelection() { talvine::CopySelection(console, screen, keep_selection.load()); }
 
 void TSession::InsertText(const std::string& text) {
   TConnectionSession::InsertText(text);

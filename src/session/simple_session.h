@@ -108,9 +108,10 @@ class TSimpleSession : public TSimpleThread, public TSessionStringReader {
   TConsole& console;
   const int screen;
   TOutputGate gate;
-  // Set by a host session from its SYS_LEFT_ALT.
-  bool left_alt_only = false;
-  bool keep_selection = false;
+  // Set by a host session's thread from its host options, read by the
+  // main thread with the keys.
+  std::atomic<bool> left_alt_only{false};
+  std::atomic<bool> keep_selection{false};
 
  private:
   bool EditLine(const TInputRecord& event);

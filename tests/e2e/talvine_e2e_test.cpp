@@ -263,4 +263,16 @@ TEST_F(TalvineEndToEnd, AltKWritesAPrivateConfigurationThatLoadsAgain) {
   ASSERT_TRUE(again.WaitFor("loaded-16")) << again.Capture();
 }
 
+TEST_F(TalvineEndToEnd, SingleInstanceEndsASecondStart) {
+  const std::string cfg = Config("SINGLE_INSTANCE = 1\n");
+  Start(cfg + " -nologo");
+  ASSERT_TRUE(pane.WaitFor("Press Esc to quit")) << pane.Capture();
+  const std::string talvine = std::string(TALVINE_BINARY_DIR) + "/src/app/talvine";
+  TTmuxPane second("talvine-app-e2e");
+  second.Start("TALVINE_HOME=" + Quote(home) + " " + talvine + " " + cfg + "; echo second-exit=$?; sleep 600");
+  ASSERT_TRUE(second.WaitFor("second-exit=0")) << second.Capture();
+  EXPECT_NE(second.Capture().find("Talvine is already running"), std::string::npos) << second.Capture();
+  QuitFromMainScreen();
+}
+
 }  // namespace
