@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include <openssl/crypto.h>
+
 #include "foundation/catalogue.h"
 #include "foundation/exception.h"
 #include "ssh/key_file.h"
@@ -37,6 +39,9 @@ void WriteScratch(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // libcrypto's clean-up at exit would strand what the keys kept here still
+  // refer to, which the leak check then reports.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   LoadCatalogue("TAEng.lng");
   scratch = "/tmp/fuzz_ssh_keys." + std::to_string(getpid());
   BIGNUM *n = Number(3233), *e = Number(17), *p = Number(23), *q = Number(11), *g = Number(4), *y = Number(9);
