@@ -289,6 +289,8 @@ TEST(KeySignatures, RsaSignaturesAndSmallModulus) {
               std::string::npos);
   }
   SetSshCurrentCompat(0);
+  const std::string session(32, '\x5a');
+  EXPECT_EQ(Ssh1PrivateDecrypt(Ssh1PublicEncrypt(session, *key), *key), session);
   const std::string sig = KeySign(*small, data, sizeof data);
   EXPECT_EQ(RaisedText([&] {
               KeyVerify(*small, reinterpret_cast<const uint8_t*>(sig.data()), sig.size(), data, sizeof data);
