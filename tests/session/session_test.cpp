@@ -6,11 +6,14 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "config/config_file.h"
 #include "config/global_config.h"
 #include "foundation/messages.h"
+#include "session/history_list.h"
 #include "session/session.h"
 #include "session/session_fixture.h"
 #include "transport/loopback_peer.h"
@@ -63,6 +66,30 @@ TEST_F(HostSessionTest, OutputShowsAndKeysTypedBeforeTheConnectionArriveInOrder)
   EXPECT_EQ(session->sent.load(), 4);
   EXPECT_EQ(session->received.load(), 9);
   EXPECT_EQ(session->Name(), Raw(port));
+  EXPECT_EQ(HostHistory().front(), Raw(port));
+}
+
+// While the user reads the scroll-back view the host's output waits; it
+// shows once the view is left.
+TEST_F(HostSessionTest, ScrollbackViewHoldsOutputBack) {
+  TEvent go;
+  const int port = Serve([&](int s) {
+    WriteAll(s, "first");
+    go.Wait(-1);
+    WriteAll(s, "second");
+    ReadExactly(s, 1);
+  });
+  Start(Raw(port));
+  ASSERT_TRUE(WaitForText("first"));
+  Send(Key(VK_SCROLL));
+  EXPECT_TRUE(console.Screen(screen).ScrollbackView());
+  go.Fire();
+  Send(Char('k'));  // a key in the view goes nowhere
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(ScreenText().find("second"), std::string::npos) << ScreenText();
+  EXPECT_EQ(session->sent.load(), 0);
+  Send(Key(VK_SCROLL));
+  EXPECT_TRUE(WaitForText("second")) << ScreenText();
 }
 
 TEST_F(HostSessionTest, CloseQuestionNoResumesYesEnds) {
