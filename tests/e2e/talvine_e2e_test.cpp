@@ -213,6 +213,8 @@ TEST_F(TalvineEndToEnd, RefusedPortShowsTheErrorUntilEnter) {
 
 TEST_F(TalvineEndToEnd, WaitAfterCloseKeepsTheScreenUntilEnter) {
   Start(Config("WAIT_AFTER_CLOSE = 1\n") + " " + Shell());
+  // Keys typed before Talvine has the terminal are the terminal's to drop.
+  ASSERT_TRUE(pane.WaitFor("bash")) << pane.Capture();
   RunCommand("echo bye-$((3*3))", "bye-9");
   pane.Line("exit");
   ASSERT_TRUE(pane.WaitFor("Press Enter to close...")) << pane.Capture();
