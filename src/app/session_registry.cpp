@@ -174,7 +174,9 @@ void TSessionRegistry::WriteConfiguration() {
 
 bool TSessionRegistry::HandleRecord(TInputRecord& record) {
   const auto to_current = [&] {
-    if (current) current->HandleInput(record);
+    const bool used = current && current->HandleInput(record);
+    // A paste nobody took must not come out with the next one.
+    if (!used && record.event_type == kPasteEvent) console.TakePastedText();
   };
   if (!KeyDown(record)) {
     to_current();

@@ -133,11 +133,13 @@ void TConnectionSession::WaitAfterClose() {
 bool TConnectionSession::HandleInput(TInputRecord& event) {
   const bool key_down = event.event_type == KEY_EVENT && event.event.key.key_down;
   if (state == kWaitingForEnter) {
+    DropPaste(event);
     if (key_down && event.event.key.virtual_key_code == VK_RETURN) enter_pressed.Fire();
     return true;
   }
   if (TSimpleSession::HandleInput(event)) return true;
   if (state == kCloseQuestion) {
+    DropPaste(event);
     if (!key_down) return true;
     const uint16_t vk = event.event.key.virtual_key_code;
     TConsoleScreen& s = console.Screen(screen);

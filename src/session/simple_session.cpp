@@ -82,6 +82,10 @@ bool TSimpleSession::AltPressed(const TKeyEventRecord& key) const {
   return key.control_key_state & (left_alt_only ? LEFT_ALT_PRESSED : kAltPressed);
 }
 
+void TSimpleSession::DropPaste(const TInputRecord& event) {
+  if (event.event_type == kPasteEvent) console.TakePastedText();
+}
+
 void TSimpleSession::CopySelection() { talvine::CopySelection(console, screen, false); }
 
 std::string TSimpleSession::ClipboardText() { return talvine::ClipboardText(); }
@@ -282,6 +286,7 @@ bool TSimpleSession::HandleInput(TInputRecord& event) {
     return true;
   }
   if (closing.load()) {
+    DropPaste(event);
     if (event.event_type == KEY_EVENT && event.event.key.key_down && event.event.key.virtual_key_code == VK_RETURN)
       RequestEnd();
     return true;

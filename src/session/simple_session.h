@@ -104,6 +104,9 @@ class TSimpleSession : public TSimpleThread, public TSessionStringReader {
   void Refresh();
   void LeaveScrollbackView();
   bool AltPressed(const TKeyEventRecord& key) const;
+  // A pasted text that nobody uses is taken all the same, so that the next
+  // paste does not find it.
+  void DropPaste(const TInputRecord& event);
 
   TConsole& console;
   const int screen;

@@ -114,6 +114,31 @@ TEST_F(HostSessionTest, CloseQuestionNoResumesYesEnds) {
   EXPECT_TRUE(Ended());
 }
 
+// Text the terminal pastes goes to the host as it is; a paste made while
+// the close question is shown goes nowhere and does not come out later.
+TEST_F(HostSessionTest, PastedTextGoesToTheHostOnce) {
+  std::string got;
+  const int port = Serve([&](int s) {
+    WriteAll(s, "ready");
+    got = ReadExactly(s, 6);
+  });
+  Start(Raw(port));
+  ASSERT_TRUE(WaitForText("ready"));
+  const auto paste = [&](const std::string& text) {
+    console.Type("\x1b[200~" + text + "\x1b[201~");
+    TInputRecord r{};
+    console.ReadInput(r);
+    ASSERT_EQ(r.event_type, kPasteEvent);
+    Send(r);
+  };
+  Send(Key('X', 'x', LEFT_ALT_PRESSED));
+  paste("lost");
+  Send(Key('N', 'n'));
+  paste("pasted");
+  peer->Join();
+  EXPECT_EQ(got, "pasted");
+}
+
 TEST_F(HostSessionTest, WaitAfterCloseKeepsTheScreenUntilEnter) {
   GlobalConfig().DefaultHost().SetOption("WAIT_AFTER_CLOSE", "1");
   const int port = Serve([&](int s) { WriteAll(s, "last words"); });
