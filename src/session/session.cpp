@@ -30,44 +30,54 @@ TSession::~TSession() = default;
 int TSession::Run() {
   return RunGuarded([this] {
     try {
-      console.RedrawActive();
+      Open();
+      Pump();
     } catch (const TException&) {
-      // No screen is shown yet (start-up); nothing to redraw.
+      // The error stays on the screen; the host need not wait for Enter.
+      CloseConnection();
+      throw;
     }
-    ResolveHost();
-    PrepareScreen();
-    CreateConnection();
-    CheckQuit();
-    {
-      TLockGuard guard(connection_lock);
-      Connection()->Connect();
-      Connection()->StartShell();
-    }
-    CheckQuit();
-    {
-      std::lock_guard<std::mutex> guard(emulator_mutex);
-      emulator = CreateEmulator(console, host, screen);
-    }
-    // Keys typed while the connection was being opened go out in order;
-    // new keys join the queue until it is empty.
-    for (;;) {
-      TInputRecord key;
-      {
-        std::lock_guard<std::mutex> guard(emulator_mutex);
-        if (queued_keys.empty()) {
-          keys_replayed = true;
-          break;
-        }
-        key = queued_keys.front();
-        queued_keys.pop_front();
-      }
-      SendKeyNow(key);
-    }
-    Pump();
     CloseConnection();
     WaitAfterClose();
     return 0;
   });
+}
+
+void TSession::Open() {
+  try {
+    console.RedrawActive();
+  } catch (const TException&) {
+    // No screen is shown yet (start-up); nothing to redraw.
+  }
+  ResolveHost();
+  PrepareScreen();
+  CreateConnection();
+  CheckQuit();
+  {
+    TLockGuard guard(connection_lock);
+    Connection()->Connect();
+    Connection()->StartShell();
+  }
+  CheckQuit();
+  {
+    std::lock_guard<std::mutex> guard(emulator_mutex);
+    emulator = CreateEmulator(console, host, screen);
+  }
+  // Keys typed while the connection was being opened go out in order;
+  // new keys join the queue until it is empty.
+  for (;;) {
+    TInputRecord key;
+    {
+      std::lock_guard<std::mutex> guard(emulator_mutex);
+      if (queued_keys.empty()) {
+        keys_replayed = true;
+        break;
+      }
+      key = queued_keys.front();
+      queued_keys.pop_front();
+    }
+    SendKeyNow(key);
+  }
 }
 
 void TSession::Pump() {

@@ -33,6 +33,9 @@ class TSession : public TConnectionSession {
   virtual void SendText(const std::string& text);
 
  private:
+  // Resolves the host, connects, creates the emulator and sends the keys
+  // typed meanwhile.
+  void Open();
   void Pump();
   // Sends up to 1024 bytes the emulator has waiting; the connection lock is
   // held by the caller.
