@@ -277,4 +277,19 @@ TEST_F(TalvineEndToEnd, SingleInstanceEndsASecondStart) {
   QuitFromMainScreen();
 }
 
+// An error in the main body is printed on the terminal as it was, and
+// Talvine waits for Enter before it ends.
+TEST_F(TalvineEndToEnd, MainBodyErrorWaitsForEnter) {
+  // The single-instance lock cannot be a directory.
+  ASSERT_EQ(mkdir((home + "/Talvine.lock").c_str(), 0700), 0);
+  Start(Config("") + " -nologo");
+  ASSERT_TRUE(pane.WaitFor("Press Enter to close.")) << pane.Capture();
+  const std::string shown = pane.Capture();
+  EXPECT_NE(shown.find("Exception.\nUnable to create file mapping"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("exit="), std::string::npos);
+  pane.Keys("Enter");
+  ASSERT_TRUE(pane.WaitFor("exit=0")) << pane.Capture();
+  EXPECT_NE(pane.Capture().find("modes-restored"), std::string::npos) << pane.Capture();
+}
+
 }  // namespace
