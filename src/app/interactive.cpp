@@ -67,7 +67,6 @@ void MainBody(const TArguments& args, const TStartupOptions& options) {
   const int main_screen = TakeMainScreen(*console, defaults.ConsoleSizeX(), defaults.ConsoleSizeY());
 
   if (AnotherInstanceRuns() && defaults.SingleInstance()) {
-    console.reset();
     std::printf("%s\n", MSG(SINGLE_INSTANCE_RUNNING));
     std::fflush(stdout);
     _exit(0);
@@ -88,8 +87,14 @@ void MainBody(const TArguments& args, const TStartupOptions& options) {
     registry.RefreshTitle();
   }
   registry.RunMainLoop();
-  // Sessions' threads are not joined; the process ends under them.
-  console.reset();
+}
+
+// The terminal goes back to how it was. The console object itself stays:
+// sessions' threads are not joined and may still be drawing on it until the
+// process ends under them.
+void GiveBackTerminal() {
+  if (console) console->SetLineMode();
+  RestoreTerminal();
 }
 
 }  // namespace
@@ -108,21 +113,19 @@ void RunInteractive(const TArguments& args, const TStartupOptions& options) {
   try {
     MainBody(args, options);
   } catch (const TCloseException&) {
-    console.reset();
-    _exit(0);
   } catch (const TException& e) {
-    if (console) console->SetLineMode();
+    GiveBackTerminal();
     std::printf("Exception.\r\n%s\n", e.text.c_str());
     std::fflush(stdout);
     PressEnterPrompt();
   } catch (...) {
-    if (console) console->SetLineMode();
+    GiveBackTerminal();
     std::printf("Unknown C++ exception found.\n");
     std::fflush(stdout);
     PressEnterPrompt();
   }
-  console.reset();
-  RestoreTerminal();
+  GiveBackTerminal();
+  std::fflush(stdout);
   _exit(0);
 }
 
