@@ -4,6 +4,7 @@
 // peer's socket.
 #include <benchmark/benchmark.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,7 +54,10 @@ void RunFlood(benchmark::State& state, bool active) {
   while (block.size() < (1u << 16) - 100)
     block += "drwxr-xr-x  2 user group  4096 Dec 13 09:21 \x1b[1;34mdirectory\x1b[0m with some text\r\n";
   size_t emitted = 0;
+  double cpu = 0;
   for (auto _ : state) {
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
     TCountingConsole console;
     const int main_screen = console.AllocScreen();
     const int screen = console.AllocScreen();
@@ -71,9 +75,15 @@ void RunFlood(benchmark::State& state, bool active) {
     while (!session.HasEnded()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     if (session.received.load() < static_cast<int64_t>(total)) state.SkipWithError("bytes lost");
     emitted = console.emitted.load();
+    getrusage(RUSAGE_SELF, &after);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    cpu = seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) - seconds(before.ru_stime);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
   state.counters["terminal_bytes"] = static_cast<double>(emitted);
+  // On a shared machine the wall time depends on the neighbours; the CPU
+  // time of the session and the peer together does not.
+  state.counters["cpu_seconds"] = cpu;
 }
 
 void BM_FloodToActiveScreen(benchmark::State& state) { RunFlood(state, true); }

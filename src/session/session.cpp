@@ -95,7 +95,14 @@ void TSession::Pump() {
     try {
       TLockGuard output(output_lock);
       received += gathered;
-      emulator->ProcessInput(buffer.data(), static_cast<size_t>(gathered));
+      {
+        // One chunk is one text: the screen is held for all of it (the
+        // console lock first, as everywhere), so each character's own lock
+        // is only a re-entry.
+        TLockGuard console_guard(console.lock);
+        TLockGuard screen_guard(console.Screen(screen).lock);
+        emulator->ProcessInput(buffer.data(), static_cast<size_t>(gathered));
+      }
       if (emulator->PendingOutput() > 0) {
         TLockGuard guard(connection_lock);
         SendPendingOutput(false);
