@@ -173,6 +173,13 @@ TEST_F(TalvineEndToEnd, ConnectPromptSessionsSwitchingAndClosing) {
     EXPECT_NE(pane.Title().find(s.title), std::string::npos) << s.key << " " << pane.Title();
   }
 
+  // An empty connect prompt returns to the session that was current.
+  pane.Keys("M-a");
+  ASSERT_TRUE(pane.WaitForGone("first-42")) << pane.Capture();
+  pane.Keys("Enter");
+  ASSERT_TRUE(pane.WaitFor("first-42")) << pane.Capture();
+  EXPECT_NE(pane.Title().find("(1)"), std::string::npos) << pane.Title();
+
   const int bells = Bells();
   pane.Keys("M-F3");
   EXPECT_TRUE(WaitForBells(bells + 1));
