@@ -71,6 +71,8 @@ class TTermcap {
   // first matching record in table order wins; a record that needs more
   // input than there is stops the search with Incomplete.
   TSequenceResult FindSequence(const uint8_t* input, size_t length, TFoundSequence& found) const;
+  // False when no sequence can start with `b`: the byte is plain text.
+  bool MayStartSequence(uint8_t b) const { return b == 27 || plainFirstBytes.test(b); }
 
   const std::map<std::string, std::string>& Capabilities() const { return capabilities; }
   const std::vector<TTermcapBinding>& Bindings() const { return bindings; }

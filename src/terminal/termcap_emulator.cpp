@@ -144,8 +144,15 @@ void TTermcapEmulator::ProcessInput(const uint8_t* bytes, size_t length) {
 void TTermcapEmulator::ProcessBuffer(const uint8_t* data, size_t length, TConsoleScreen& target) {
   const auto* escape_base = termcap->EscapeSequences().data();
   const auto* plain_base = termcap->PlainSequences().data();
+  // One hold of the screen for the whole read: the per-character holds
+  // inside are then only re-entries.
+  TLockGuard hold(target.lock);
   size_t p = 0;
   while (p < length) {
+    if (!termcap->MayStartSequence(data[p])) {
+      PutPlain(data[p++], target);
+      continue;
+    }
     TFoundSequence found;
     const TSequenceResult result = termcap->FindSequence(data + p, length - p, found);
     if (result == TSequenceResult::Incomplete) {
