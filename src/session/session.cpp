@@ -85,7 +85,9 @@ void TSession::Pump() {
   TConnection& connection = *Connection();
   while (connection.State() == kConnected) {
     int gathered = connection.GetBuffer(buffer.data(), kBufferSize, false);
-    if (gathered <= 0) break;
+    // An SSH connection may hand back nothing after a message that carried
+    // no data; only the state says whether the connection has ended.
+    if (gathered <= 0) continue;
     while (gathered <= kGatherLimit && connection.State() == kConnected && connection.WaitForData(1000)) {
       const int n = connection.GetBuffer(buffer.data() + gathered, kBufferSize - gathered, false);
       if (n <= 0) break;
@@ -200,6 +202,10 @@ void TSession::NextRecodeTable() {
   if (count == 0) return;
   TLockGuard output(output_lock);
   host.SetIncomingRecodeTable((host.IncomingRecodeTable() + 1) % count);
+  // The pump holds output_lock while it feeds the emulator, so the tables
+  // change between two reads; what follows is shown through the new table.
+  std::lock_guard<std::mutex> guard(emulator_mutex);
+  if (emulator) emulator->ReloadRecodeTables();
   console.RedrawScreen(screen);
 }
 

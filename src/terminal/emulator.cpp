@@ -31,6 +31,13 @@ TEmulator::TEmulator(TConsole& console, const THostConfig& options, int screen)
 
 TEmulator::~TEmulator() = default;
 
+void TEmulator::ReloadRecodeTables() {
+  incoming_high = TableAt(options.IncomingRecodeTable(), true);
+  incoming_low = TableAt(options.IncomingRecodeTableLow(), false);
+  outgoing_high = TableAt(options.OutgoingRecodeTable(), true);
+  outgoing_low = TableAt(options.OutgoingRecodeTableLow(), false);
+}
+
 void TEmulator::ProcessInput(const uint8_t* bytes, size_t length) {
   if (length == 0) return;
   console.BeginUpdate(screen);

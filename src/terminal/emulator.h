@@ -39,6 +39,10 @@ class TEmulator {
   // Bytes 128-255 through OUTGOING_RECODE_TABLE, the rest unchanged.
   virtual uint8_t TranslateOutgoing(uint8_t byte);
 
+  // The host options now name other recoding tables (Alt+C): take them
+  // again from the global configuration. Not while ProcessInput runs.
+  virtual void ReloadRecodeTables();
+
   void Append(const uint8_t* bytes, size_t length);
   void Append(std::string_view bytes) {
     Append(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());

@@ -106,10 +106,8 @@ TTermcapEmulator::TTermcapEmulator(TConsole& console, const THostConfig& options
       termcap(std::make_unique<TTermcap>(options.Term(), options.Termcap())) {
   for (const auto& record : termcap->EscapeSequences()) escape_actions.push_back(ActionOf(&record));
   for (const auto& record : termcap->PlainSequences()) plain_actions.push_back(ActionOf(&record));
-  for (int b = 0; b < 256; ++b) {
-    recode[b] = RecodeIncoming(incoming_high, incoming_low, uint8_t(b));
-    alternate[b] = uint8_t(b);
-  }
+  ReloadRecodeTables();
+  for (int b = 0; b < 256; ++b) alternate[b] = uint8_t(b);
   const std::string ac = termcap->Get("ac");
   for (size_t i = 0; i + 1 < ac.size(); i += 2) alternate[uint8_t(ac[i])] = uint8_t(ac[i + 1]);
   TConsoleScreen& target = console.Screen(screen);
@@ -119,6 +117,11 @@ TTermcapEmulator::TTermcapEmulator(TConsole& console, const THostConfig& options
 }
 
 TTermcapEmulator::~TTermcapEmulator() = default;
+
+void TTermcapEmulator::ReloadRecodeTables() {
+  TEmulator::ReloadRecodeTables();
+  for (int b = 0; b < 256; ++b) recode[b] = RecodeIncoming(incoming_high, incoming_low, uint8_t(b));
+}
 
 TTermcapEmulator::TAction TTermcapEmulator::ActionOf(const TTermcapSequence* sequence) const {
   for (const auto& named : kActions)

@@ -23,6 +23,7 @@ class TTermcapEmulator : public TEmulator {
 
   void ProcessInput(const uint8_t* bytes, size_t length) override;
   void ProcessKey(const TInputRecord& record) override;
+  void ReloadRecodeTables() override;
 
   const TTermcap& Termcap() const { return *termcap; }
   bool AlternateCharacterMode() const { return alternate_mode; }

@@ -116,6 +116,27 @@ TEST_F(HostSessionTest, CloseQuestionNoResumesYesEnds) {
 
 // Text the terminal pastes goes to the host as it is; a paste made while
 // the close question is shown goes nowhere and does not come out later.
+// Alt+C moves the session to the next incoming table: what arrives after it
+// is shown through that table (KOI8-R small a is CP866 0xA0 by default; the
+// next table, alt_koi8r, shows it as 0x89).
+TEST_F(HostSessionTest, AltCShowsWhatFollowsThroughTheNextTable) {
+  TEvent next;
+  const int port = Serve([&](int s) {
+    WriteAll(s, "\xC1|");
+    next.Wait(10000);
+    WriteAll(s, "\xC1.");
+    ReadExactly(s, 1);
+  });
+  Start(Raw(port));
+  const auto cell = [&](int x) { return console.Screen(screen).Cell(x, 0).ch; };
+  ASSERT_TRUE(WaitUntil([&] { return cell(1) == '|'; })) << ScreenText();
+  EXPECT_EQ(cell(0), 0xA0);
+  Send(Key('C', 'c', LEFT_ALT_PRESSED));
+  next.Fire();
+  ASSERT_TRUE(WaitUntil([&] { return cell(3) == '.'; })) << ScreenText();
+  EXPECT_EQ(cell(2), 0x89);
+}
+
 TEST_F(HostSessionTest, PastedTextGoesToTheHostOnce) {
   std::string got;
   const int port = Serve([&](int s) {
