@@ -31,7 +31,10 @@ void ReadStartupConfiguration(TArguments& args, TStartupOptions& options) {
     options.config_file_name = path;
     read_any = true;
   }
-  if (read_any) return;
+  if (read_any) {
+    SeedTermcap("");
+    return;
+  }
   // First run: start from a file that shows every option and its default.
   SeedProgramHome("Talvine.ini");
   LoadConfigFile("Talvine.ini");

@@ -38,8 +38,12 @@ void CopyShippedFile(const char* name, const std::string& target) {
 bool SeedProgramHome(const std::string& config_path) {
   if (Exists(config_path)) return false;
   WriteConfigFileTo(config_path);
-  CopyShippedFile("termcap.ini", Directory(config_path) + "termcap.ini");
+  SeedTermcap(Directory(config_path));
   return true;
+}
+
+void SeedTermcap(const std::string& directory) {
+  CopyShippedFile("termcap.ini", (directory.empty() || directory.back() == '/' ? directory : directory + "/") + "termcap.ini");
 }
 
 }  // namespace talvine

@@ -10,4 +10,8 @@ namespace talvine {
 // true when it seeded.
 bool SeedProgramHome(const std::string& config_path);
 
+// Copies the shipped termcap.ini into `directory` unless one is there: host
+// sessions need it whichever configuration file was read.
+void SeedTermcap(const std::string& directory);
+
 }  // namespace talvine

@@ -54,8 +54,7 @@ TEST(ConfigEntryTest, FreshHomeIsSeededWithAConfigurationThatLoads) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_TRUE(std::filesystem::is_directory(home.path() + "/keys"));
   EXPECT_TRUE(std::filesystem::is_directory(home.path() + "/logs"));
-  if (std::filesystem::exists(TALVINE_SOURCE_DIR "/data/termcap.ini"))
-    EXPECT_TRUE(std::filesystem::exists(home.path() + "/termcap.ini"));
+  EXPECT_TRUE(std::filesystem::exists(home.path() + "/termcap.ini"));
 
   std::ifstream in(ini);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -67,6 +66,16 @@ TEST(ConfigEntryTest, FreshHomeIsSeededWithAConfigurationThatLoads) {
   EXPECT_EQ(second.output, first.output);
   std::ifstream again(ini);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), text);
+}
+
+TEST(ConfigEntryTest, HomeStartedWithAnotherConfigurationStillGetsTheTerminalDescriptions) {
+  TTempDir home, elsewhere;
+  const std::string cfg = elsewhere.path() + "/my.ini";
+  std::ofstream(cfg) << "TERM = xterm\n";
+  const auto r = RunTalvine({"-cfg=" + cfg}, home.path());
+  EXPECT_EQ(r.output.find("Exception"), std::string::npos) << r.output;
+  EXPECT_TRUE(std::filesystem::exists(home.path() + "/termcap.ini"));
+  EXPECT_FALSE(std::filesystem::exists(home.path() + "/Talvine.ini"));
 }
 
 TEST(ConfigEntryTest, AHostsOwnTalvineIniIsRead) {
