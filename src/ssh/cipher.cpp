@@ -37,7 +37,7 @@ bool CipherContext::IsNone() const { return row == &SshCipherAt(0); }
 void CipherInit(CipherContext& context, const SshCipherRow& row, const uint8_t* key, int keyLength,
                 const uint8_t* iv, int ivLength) {
   if (keyLength < row.keyLength) RAISE_MSG(CIPHER_ERROR_SET_KEY, keyLength, row.name);
-  if (iv != nullptr && ivLength < row.blockSize) RAISE_MSG(CIPHER_ERROR_SET_KEY_IV, ivLength, row.name);
+  if (iv != nullptr && ivLength < CipherIvLength(row)) RAISE_MSG(CIPHER_ERROR_SET_KEY_IV, ivLength, row.name);
   if (iv == nullptr && row.ivRule == SshIvRule::kRequiredCast) RAISE_MSG(CIPHER_ERROR_NO_IV);
   if (iv == nullptr && row.ivRule == SshIvRule::kRequiredAes) RAISE_MSG(CIPHET_ERROR_NO_IV);
   if (row.ssh1Number == 2) ShowDesNoticeOnce();

@@ -21,6 +21,14 @@ class SshCipherEngine {
   virtual void Init(const uint8_t* key, int keyLength, const uint8_t* iv) = 0;
   virtual void Encrypt(uint8_t* dst, const uint8_t* src, size_t length) = 0;
   virtual void Decrypt(uint8_t* dst, const uint8_t* src, size_t length) = 0;
+
+  // Authenticated ciphers take whole packets instead: `packet` starts with
+  // the four length bytes. Seal writes `length` bytes and the tag to `out`;
+  // Open checks the tag after `length` bytes of `in` and decrypts, false
+  // when the tag is wrong. PacketLength reads the length field.
+  virtual void Seal(uint32_t, const uint8_t*, size_t, uint8_t*) {}
+  virtual bool Open(uint32_t, const uint8_t*, size_t, uint8_t*) { return false; }
+  virtual uint32_t PacketLength(uint32_t, const uint8_t*) { return 0; }
 };
 
 enum class SshIvRule { kOptional, kRequiredCast, kRequiredAes };
@@ -33,6 +41,8 @@ struct SshCipherRow {
   SshIvRule ivRule;
   const char* primitive;  // libcrypto name of the cipher the engine uses
   std::unique_ptr<SshCipherEngine> (*makeEngine)(const SshCipherRow& row);
+  int tagLength = 0;  // authenticated ciphers: no MAC, the tag follows
+  int ivLength = 0;   // 0: one block
 };
 
 int SshCipherCount();
@@ -44,6 +54,7 @@ const SshCipherRow* CipherByNumber(int ssh1Number);
 std::string CipherNameByNumber(int ssh1Number);  // "<unknown>" when none
 std::string CipherName(int index);
 int CipherSsh1Number(int index);
+inline int CipherIvLength(const SshCipherRow& row) { return row.ivLength ? row.ivLength : row.blockSize; }
 
 class CipherContext {
  public:
@@ -55,6 +66,8 @@ class CipherContext {
   const SshCipherRow* Row() const { return row; }
   bool IsNone() const;
   int BlockSize() const { return row->blockSize; }
+  int TagLength() const { return row->tagLength; }
+  SshCipherEngine& Engine() { return *engine; }
 
  private:
   friend void CipherInit(CipherContext&, const SshCipherRow&, const uint8_t*, int, const uint8_t*, int);

@@ -17,4 +17,11 @@ std::unique_ptr<SshCipherEngine> MakeSsh1BlowfishEngine(const SshCipherRow& row)
 // SSH1 triple DES: three DES-CBC passes with their own chaining.
 std::unique_ptr<SshCipherEngine> MakeSsh1TripleDesEngine(const SshCipherRow& row);
 
+// aes*-gcm@openssh.com: the length field is additional data, the IV's last
+// eight bytes count packets.
+std::unique_ptr<SshCipherEngine> MakeGcmEngine(const SshCipherRow& row);
+// chacha20-poly1305@openssh.com: the second key half hides the length, the
+// first the payload; the sequence number is the nonce.
+std::unique_ptr<SshCipherEngine> MakeChachaPolyEngine(const SshCipherRow& row);
+
 }  // namespace talvine

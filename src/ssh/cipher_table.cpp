@@ -26,6 +26,13 @@ const SshCipherRow kCiphers[] = {
     {"rijndael192-cbc", kSsh2OnlyCipher, 16, 24, R::kRequiredAes, "AES-192-CBC", MakeEvpEngine},
     {"rijndael256-cbc", kSsh2OnlyCipher, 16, 32, R::kRequiredAes, "AES-256-CBC", MakeEvpEngine},
     {"rijndael-cbc@lysator.liu.se", kSsh2OnlyCipher, 16, 32, R::kRequiredAes, "AES-256-CBC", MakeEvpEngine},
+    {"aes128-ctr", kSsh2OnlyCipher, 16, 16, R::kRequiredAes, "AES-128-CTR", MakeEvpEngine},
+    {"aes192-ctr", kSsh2OnlyCipher, 16, 24, R::kRequiredAes, "AES-192-CTR", MakeEvpEngine},
+    {"aes256-ctr", kSsh2OnlyCipher, 16, 32, R::kRequiredAes, "AES-256-CTR", MakeEvpEngine},
+    {"aes128-gcm@openssh.com", kSsh2OnlyCipher, 16, 16, R::kRequiredAes, "AES-128-GCM", MakeGcmEngine, 16, 12},
+    {"aes256-gcm@openssh.com", kSsh2OnlyCipher, 16, 32, R::kRequiredAes, "AES-256-GCM", MakeGcmEngine, 16, 12},
+    {"chacha20-poly1305@openssh.com", kSsh2OnlyCipher, 8, 64, R::kOptional, "ChaCha20", MakeChachaPolyEngine, 16,
+     0},
 };
 constexpr int kCipherCount = sizeof kCiphers / sizeof kCiphers[0];
 

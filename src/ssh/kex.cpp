@@ -20,7 +20,38 @@ enum KexList { kListKex, kListHostKey, kListEncC2s, kListEncS2c, kListMacC2s, kL
 constexpr char kBuiltInCiphers[] =
     "aes128-cbc,3des-cbc,blowfish-cbc,cast128-cbc,arcfour,aes192-cbc,aes256-cbc,"
     "rijndael128-cbc,rijndael192-cbc,rijndael256-cbc,";
-constexpr char kMacs[] = "hmac-md5,hmac-sha1,hmac-ripemd160,hmac-sha1-96,hmac-md5-96";
+// Modern names follow the classic ones, so that a server speaking the
+// classic algorithms still agrees on the same ones.
+constexpr char kModernCiphers[] =
+    "aes128-ctr,aes192-ctr,aes256-ctr,aes128-gcm@openssh.com,aes256-gcm@openssh.com,"
+    "chacha20-poly1305@openssh.com";
+constexpr char kMacs[] =
+    "hmac-md5,hmac-sha1,hmac-ripemd160,hmac-sha1-96,hmac-md5-96,"
+    "hmac-sha2-256,hmac-sha2-512,hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,"
+    "hmac-sha1-etm@openssh.com";
+constexpr char kStrictKexClient[] = "kex-strict-c-v00@openssh.com";
+constexpr char kStrictKexServer[] = "kex-strict-s-v00@openssh.com";
+constexpr char kHostKeyAlgorithms[] =
+    "ssh-rsa,ssh-dss,rsa-sha2-512,rsa-sha2-256,ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,"
+    "ecdsa-sha2-nistp521";
+
+const SshKexRow kKexMethods[] = {
+    {"diffie-hellman-group1-sha1", kKexDhGroup1Sha1, "1", "SHA1"},
+    {"curve25519-sha256", kKexEcdh, "X25519", "SHA256"},
+    {"curve25519-sha256@libssh.org", kKexEcdh, "X25519", "SHA256"},
+    {"ecdh-sha2-nistp256", kKexEcdh, "P-256", "SHA256"},
+    {"ecdh-sha2-nistp384", kKexEcdh, "P-384", "SHA384"},
+    {"ecdh-sha2-nistp521", kKexEcdh, "P-521", "SHA512"},
+    {"diffie-hellman-group14-sha256", kKexDhFixedGroup, "14", "SHA256"},
+    {"diffie-hellman-group16-sha512", kKexDhFixedGroup, "16", "SHA512"},
+    {"diffie-hellman-group14-sha1", kKexDhFixedGroup, "14", "SHA1"},
+};
+
+// rsa-sha2-* sign with an ordinary RSA key.
+int HostKeyTypeOfAlgorithm(const std::string& name) {
+  if (name == "rsa-sha2-256" || name == "rsa-sha2-512") return kKeyRsa;
+  return KeyTypeFromName(name);
+}
 constexpr int kServerNamesLooked = 20;
 
 std::vector<std::string> SplitNames(const std::string& list, size_t limit) {
@@ -42,6 +73,7 @@ struct Choice {
   std::string macName;
   int macKeyLength = 0;
   bool zlib = false;
+  bool zlibAfterAuth = false;
 };
 
 Choice ChooseDirection(const std::vector<std::string>& own, const std::vector<std::string>& peer, KexList enc,
@@ -51,16 +83,20 @@ Choice ChooseDirection(const std::vector<std::string>& own, const std::vector<st
   if (c.cipherName.empty()) RAISE_MSG(KEX_ERROR_ENC, own[enc].c_str(), peer[enc].c_str());
   c.cipher = FindCipherByName(c.cipherName);
   if (c.cipher == nullptr) RAISE_MSG(KEX_ERROR_UNSUPPORTED_CIPHER, c.cipherName.c_str());
-  c.macName = KexChooseName(own[mac], peer[mac]);
-  if (c.macName.empty()) RAISE_MSG(KEX_ERROR_MAC, own[mac].c_str(), peer[mac].c_str());
-  const SshMacRow* row = FindMacByName(c.macName);
-  if (row == nullptr) RAISE_MSG(KEX_ERROR_UNSUPPORTED_MAC, c.macName.c_str());
-  c.macKeyLength = (SshCurrentCompat() & SSH_BUG_MAC_KEY16) ? 16 : row->digestLength;
+  // An authenticated cipher carries its own tag; no MAC is agreed on.
+  if (c.cipher->tagLength == 0) {
+    c.macName = KexChooseName(own[mac], peer[mac]);
+    if (c.macName.empty()) RAISE_MSG(KEX_ERROR_MAC, own[mac].c_str(), peer[mac].c_str());
+    const SshMacRow* row = FindMacByName(c.macName);
+    if (row == nullptr) RAISE_MSG(KEX_ERROR_UNSUPPORTED_MAC, c.macName.c_str());
+    c.macKeyLength = (SshCurrentCompat() & SSH_BUG_MAC_KEY16) ? 16 : row->digestLength;
+  }
   const std::string compression = KexChooseName(own[comp], peer[comp]);
   if (compression.empty()) RAISE_MSG(KEX_ERROR_COMP, own[comp].c_str(), peer[comp].c_str());
-  if (compression == "zlib")
+  if (compression == "zlib" || compression == "zlib@openssh.com") {
     c.zlib = true;
-  else if (compression != "none")
+    c.zlibAfterAuth = compression != "zlib";
+  } else if (compression != "none")
     RAISE_MSG(KEX_ERROR_UNSUPPORTED_COMP);
   return c;
 }
@@ -70,17 +106,31 @@ std::unique_ptr<SshKeySet> MakeKeySet(const Choice& c) {
   keys->cipher = c.cipher;
   keys->macName = c.macName;
   keys->zlib = c.zlib;
+  keys->zlibAfterAuth = c.zlibAfterAuth;
   return keys;
+}
+
+bool ListHas(const std::string& list, const char* name) {
+  const std::vector<std::string> names = SplitNames(list, SIZE_MAX);
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 }  // namespace
 
+const SshKexRow* FindKexByName(const std::string& name) {
+  for (const SshKexRow& row : kKexMethods)
+    if (name == row.name) return &row;
+  return nullptr;
+}
+
 std::vector<std::string> KexProposal(int cipherIndex, int compressionLevel) {
-  const std::string alias = CipherName(SshCipherCount() - 1);
-  const std::string ciphers = CipherName(cipherIndex) + "," + kBuiltInCiphers + alias;
-  const std::string compression = compressionLevel > 0 ? "zlib" : "none";
-  return {"diffie-hellman-group1-sha1", "ssh-rsa,ssh-dss", ciphers, ciphers, kMacs, kMacs,
-          compression, compression, "", ""};
+  const std::string ciphers =
+      CipherName(cipherIndex) + "," + kBuiltInCiphers + "rijndael-cbc@lysator.liu.se," + kModernCiphers;
+  const std::string compression = compressionLevel > 0 ? "zlib,zlib@openssh.com" : "none";
+  std::string methods;
+  for (const SshKexRow& row : kKexMethods) methods += std::string(row.name) + ",";
+  methods += kStrictKexClient;
+  return {methods, kHostKeyAlgorithms, ciphers, ciphers, kMacs, kMacs, compression, compression, "", ""};
 }
 
 std::string KexChooseName(const std::string& client, const std::string& server) {
@@ -138,6 +188,13 @@ void KexState::OnKexinit(const uint8_t* payload, size_t length) {
 
   KexSendKexinit(*this);
 
+  // The server's KEXINIT must have been its first packet for the strict
+  // key exchange to mean anything.
+  if (!done && !layer.StrictKex() && ListHas(peer[kListKex], kStrictKexServer)) {
+    if (layer.ReceiveSequence() != 1) layer.DisconnectWithError("strict KEX violation: KEXINIT was not the first packet");
+    layer.StartStrictKex();
+  }
+
   SshBuffer ownBuffer;
   ownBuffer.Append(ownProposal.data(), ownProposal.size());
   ownBuffer.Consume(16);
@@ -151,24 +208,26 @@ void KexState::OnKexinit(const uint8_t* payload, size_t length) {
 
   const std::string method = KexChooseName(own[kListKex], peer[kListKex]);
   if (method.empty()) RAISE_MSG(KEX_ERROR_NO_KEX_ALG);
-  if (method == "diffie-hellman-group1-sha1")
-    kexType = kKexDhGroup1Sha1;
+  this->method = FindKexByName(method);
+  if (this->method)
+    kexType = this->method->kexType;
   else if (method == "diffie-hellman-group-exchange-sha1")
     kexType = kKexDhGroupExchangeSha1;
   else
     RAISE_MSG(KEX_ERROR_BAD_KEX_ALG);
   const std::string hostKeyName = KexChooseName(own[kListHostKey], peer[kListHostKey]);
   if (hostKeyName.empty()) RAISE_MSG(KEX_ERROR_NO_HOSTKEY_ALG);
-  hostKeyType = KeyTypeFromName(hostKeyName);
+  hostKeyType = HostKeyTypeOfAlgorithm(hostKeyName);
   if (hostKeyType == kKeyUnspec) RAISE_MSG(KEX_ERROR_BAD_HOSTKEY_ALG);
+  hostKeyAlgorithm = hostKeyName;
 
-  need = std::max({receive.cipher->keyLength, receive.cipher->blockSize, send.cipher->keyLength,
-                   send.cipher->blockSize, receive.macKeyLength, send.macKeyLength});
+  need = std::max({receive.cipher->keyLength, CipherIvLength(*receive.cipher), send.cipher->keyLength,
+                   CipherIvLength(*send.cipher), receive.macKeyLength, send.macKeyLength});
   macKeyLength[static_cast<int>(SshDirection::kReceive)] = receive.macKeyLength;
   macKeyLength[static_cast<int>(SshDirection::kSend)] = send.macKeyLength;
   newKeys[static_cast<int>(SshDirection::kReceive)] = MakeKeySet(receive);
   newKeys[static_cast<int>(SshDirection::kSend)] = MakeKeySet(send);
-  if (kexType != kKexDhGroup1Sha1) RAISE_MSG(KEX_ERROR_UNKNOWN_KEX);
+  if (kexType == kKexDhGroupExchangeSha1) RAISE_MSG(KEX_ERROR_UNKNOWN_KEX);
   KexDhGroup1Client(*this);
 
   // The keys go to this connection's own packet layer, never through

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <openssl/bn.h>
+#include <openssl/evp.h>
 
 #include "ssh/key_set.h"
 #include "ssh/packet.h"
@@ -19,7 +20,17 @@ namespace talvine {
 
 struct SshContext;
 
-enum SshKexType { kKexDhGroup1Sha1 = 0, kKexDhGroupExchangeSha1 = 1 };
+enum SshKexType { kKexDhGroup1Sha1 = 0, kKexDhGroupExchangeSha1 = 1, kKexDhFixedGroup = 2, kKexEcdh = 3 };
+
+// One key exchange method: a fixed Diffie-Hellman group or an elliptic
+// curve, and the digest of its exchange hash.
+struct SshKexRow {
+  const char* name;
+  int kexType;
+  const char* group;  // "1", "14", "16"; or the libcrypto curve ("X25519", "P-256"...)
+  const char* digest;
+};
+const SshKexRow* FindKexByName(const std::string& name);
 
 struct KexState : public SshKexHandler {
   explicit KexState(SshContext& context) : context(context) {}
@@ -34,6 +45,8 @@ struct KexState : public SshKexHandler {
   bool done = false;
   int kexType = kKexDhGroup1Sha1;
   int hostKeyType = kKeyUnspec;
+  const SshKexRow* method = nullptr;
+  std::string hostKeyAlgorithm;  // the signature the server must send
   int need = 0;
   int macKeyLength[2] = {0, 0};  // receive, send
   std::unique_ptr<SshKeySet> newKeys[2];  // receive, send
@@ -50,10 +63,12 @@ std::string KexChooseName(const std::string& client, const std::string& server);
 void KexSetup(SshContext& context, const std::string& host);
 void KexSendKexinit(KexState& kex);
 
-// The Diffie-Hellman group 1 exchange; fills the key sets of `kex`.
+// The exchange of `kex.method` (group 1 when none is set); fills the key
+// sets of `kex`.
 void KexDhGroup1Client(KexState& kex);
-// Derives `need` bytes for the letter (RFC 4253 section 7.2).
+// Derives `need` bytes for the letter (RFC 4253 section 7.2) with the
+// exchange's digest (SHA-1 when none is given).
 SshSecureBytes KexDeriveKey(const BIGNUM* sharedSecret, const uint8_t* hash, size_t hashLength, char letter,
-                            const SshSecureBytes& sessionId, int need);
+                            const SshSecureBytes& sessionId, int need, const EVP_MD* hashDigest = nullptr);
 
 }  // namespace talvine

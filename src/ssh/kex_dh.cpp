@@ -1,23 +1,20 @@
-// diffie-hellman-group1-sha1 (RFC 4253 section 8, the 1024-bit MODP group
-// of RFC 2409 section 6.2) and the key derivation of RFC 4253 section 7.2.
+// The client side of the key exchange methods (RFC 4253 section 8 with
+// the MODP groups of RFC 2409 and RFC 3526; RFC 5656 and RFC 8731 for the
+// curves) and the key derivation of RFC 4253 section 7.2.
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 
 #include "foundation/messages.h"
 #include "ssh/kex.h"
 #include "ssh/ssh_connection.h"
 
+#include <string>
+
 namespace talvine {
 
 namespace {
 
-constexpr char kGroup1Prime[] =
-    "FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD1"
-    "29024E088A67CC74020BBEA63B139B22514A08798E3404DD"
-    "EF9519B3CD3A431B302B0A6DF25F14374FE1356D6D51C245"
-    "E485B576625E7EC6F44C42E9A637ED6B0BFF5CB6F406B7ED"
-    "EE386BFB5A899FA5AE9F24117C4B1FE649286651ECE65381"
-    "FFFFFFFFFFFFFFFF";
-constexpr char kGroup1Generator[] = "2";
 constexpr int kMaxKeyAttempts = 10;
 
 struct BnCtx {
@@ -39,13 +36,18 @@ bool DhPublicValueValid(const BIGNUM* value, const BIGNUM* prime) {
   return bits > 1 && BN_cmp(value, prime) < 0;
 }
 
-DhGroup DhNewGroup1() {
+DhGroup DhNewGroup(const char* name) {
   DhGroup group;
-  BIGNUM* p = nullptr;
-  BIGNUM* g = nullptr;
-  if (BN_hex2bn(&p, kGroup1Prime) == 0) RAISE_MSG(DH_ERROR_TO_HEX_P);
+  BIGNUM* p = std::string(name) == "14"   ? BN_get_rfc3526_prime_2048(nullptr)
+              : std::string(name) == "16" ? BN_get_rfc3526_prime_4096(nullptr)
+                                          : BN_get_rfc2409_prime_1024(nullptr);
+  if (p == nullptr) RAISE_MSG(DH_ERROR_TO_HEX_P);
   group.p.reset(p);
-  if (BN_hex2bn(&g, kGroup1Generator) == 0) RAISE_MSG(DH_ERROR_TO_HEX_G);
+  BIGNUM* g = BN_new();
+  if (g == nullptr || !BN_set_word(g, 2)) {
+    BN_free(g);
+    RAISE_MSG(DH_ERROR_TO_HEX_G);
+  }
   group.g.reset(g);
   return group;
 }
@@ -85,12 +87,13 @@ void HashBignum(EVP_MD_CTX* md, const BIGNUM* value) {
 }  // namespace
 
 SshSecureBytes KexDeriveKey(const BIGNUM* sharedSecret, const uint8_t* hash, size_t hashLength, char letter,
-                            const SshSecureBytes& sessionId, int need) {
+                            const SshSecureBytes& sessionId, int need, const EVP_MD* hashDigest) {
+  const EVP_MD* algorithm = hashDigest ? hashDigest : EVP_sha1();
   SshSecureBytes out;
   EVP_MD_CTX* md = EVP_MD_CTX_new();
   uint8_t digest[EVP_MAX_MD_SIZE];
   unsigned digestLength = 0;
-  EVP_DigestInit_ex(md, EVP_sha1(), nullptr);
+  EVP_DigestInit_ex(md, algorithm, nullptr);
   HashBignum(md, sharedSecret);
   EVP_DigestUpdate(md, hash, hashLength);
   EVP_DigestUpdate(md, &letter, 1);
@@ -98,7 +101,7 @@ SshSecureBytes KexDeriveKey(const BIGNUM* sharedSecret, const uint8_t* hash, siz
   EVP_DigestFinal_ex(md, digest, &digestLength);
   out.insert(out.end(), digest, digest + digestLength);
   while (out.size() < static_cast<size_t>(need)) {
-    EVP_DigestInit_ex(md, EVP_sha1(), nullptr);
+    EVP_DigestInit_ex(md, algorithm, nullptr);
     HashBignum(md, sharedSecret);
     EVP_DigestUpdate(md, hash, hashLength);
     EVP_DigestUpdate(md, out.data(), out.size());
@@ -111,46 +114,160 @@ SshSecureBytes KexDeriveKey(const BIGNUM* sharedSecret, const uint8_t* hash, siz
   return out;
 }
 
+namespace {
+
+// Our half of one exchange: the value sent in KEXDH_INIT and the shared
+// secret from the server's value in the reply. Both values enter the
+// exchange hash exactly as they travel.
+class KexEphemeral {
+ public:
+  virtual ~KexEphemeral() = default;
+  virtual void PutPublic(SshBuffer& out) = 0;
+  // Reads the server's value from `in`, appending its wire form to
+  // `serverWire`; null when the value is not acceptable.
+  virtual BignumPtr Shared(SshBuffer& in, SshBuffer& serverWire) = 0;
+};
+
+class DhEphemeral : public KexEphemeral {
+ public:
+  DhEphemeral(const char* groupName, int need) : group(DhNewGroup(groupName)) {
+    if (bn.ctx == nullptr) RAISE_MSG(DH_ERROR_DH_NEW);
+    DhGenerateKey(group, need, bn.ctx);
+  }
+  void PutPublic(SshBuffer& out) override { out.PutBignum2(group.pub.get()); }
+  BignumPtr Shared(SshBuffer& in, SshBuffer& serverWire) override {
+    BignumPtr f(BN_new());
+    if (!f) RAISE_MSG(KEXDH_ERROR_BAD_SERVER_HOSTKEY);
+    in.GetBignum2(f.get());
+    serverWire.PutBignum2(f.get());
+    if (!DhPublicValueValid(f.get(), group.p.get())) return nullptr;
+    BignumPtr shared(BN_secure_new());
+    BN_set_flags(group.priv.get(), BN_FLG_CONSTTIME);
+    if (!shared ||
+        !BN_mod_exp_mont_consttime(shared.get(), f.get(), group.priv.get(), group.p.get(), bn.ctx, nullptr))
+      RAISE_MSG(DH_ERROR_KEY_GEN_GEN);
+    return shared;
+  }
+
+ private:
+  BnCtx bn;
+  DhGroup group;
+};
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+// X25519 and the NIST curves: the public values are strings, the shared
+// secret (the X25519 output, or the x coordinate) is read as a
+// big-endian number.
+class EcdhEphemeral : public KexEphemeral {
+ public:
+  explicit EcdhEphemeral(const char* curve) : curve(curve), x25519(std::string(curve) == "X25519") {
+    own.reset(x25519 ? EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519")
+                     : EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve));
+    if (!own) RAISE_MSG(DH_ERROR_KEY_GEN_GEN);
+  }
+  void PutPublic(SshBuffer& out) override {
+    uint8_t value[160];
+    size_t length = sizeof value;
+    const bool ok = x25519 ? EVP_PKEY_get_raw_public_key(own.get(), value, &length) == 1
+                           : EVP_PKEY_get_octet_string_param(own.get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, value,
+                                                             sizeof value, &length) == 1;
+    if (!ok) RAISE_MSG(DH_ERROR_KEY_GEN_GEN);
+    out.PutBytes(value, length);
+  }
+  BignumPtr Shared(SshBuffer& in, SshBuffer& serverWire) override {
+    const std::string value = in.GetString();
+    serverWire.PutString(value);
+    PkeyPtr peer(PeerKey(reinterpret_cast<const uint8_t*>(value.data()), value.size()));
+    if (!peer) return nullptr;
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, own.get(), nullptr);
+    SshSecureBytes secret(80);
+    size_t length = secret.size();
+    const bool ok = ctx && EVP_PKEY_derive_init(ctx) == 1 && EVP_PKEY_derive_set_peer(ctx, peer.get()) == 1 &&
+                    EVP_PKEY_derive(ctx, secret.data(), &length) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    if (!ok) return nullptr;  // among others an all-zero X25519 result
+    return BignumPtr(BN_bin2bn(secret.data(), static_cast<int>(length), BN_secure_new()));
+  }
+
+ private:
+  EVP_PKEY* PeerKey(const uint8_t* data, size_t length) {
+    if (x25519) return length == 32 ? EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, data, length) : nullptr;
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(curve), 0),
+        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<uint8_t*>(data), length),
+        OSSL_PARAM_construct_end()};
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
+    EVP_PKEY* key = nullptr;
+    if (ctx && EVP_PKEY_fromdata_init(ctx) == 1) EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params);
+    EVP_PKEY_CTX_free(ctx);
+    // The point must lie on the curve.
+    EVP_PKEY_CTX* check = key ? EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr) : nullptr;
+    const bool valid = check && EVP_PKEY_public_check(check) == 1;
+    EVP_PKEY_CTX_free(check);
+    if (!valid) {
+      EVP_PKEY_free(key);
+      return nullptr;
+    }
+    return key;
+  }
+
+  const char* curve;
+  bool x25519;
+  PkeyPtr own;
+};
+
+const EVP_MD* KexDigest(const KexState& kex) {
+  const EVP_MD* md = kex.method ? EVP_get_digestbyname(kex.method->digest) : EVP_sha1();
+  if (md == nullptr) RAISE_MSG(KEX_ERROR_BAD_KEX_ALG);
+  return md;
+}
+
+}  // namespace
+
 void KexDhGroup1Client(KexState& kex) {
   SshContext& context = kex.context;
   SshPacketLayer& layer = *context.packet;
-  BnCtx bn;
-  if (bn.ctx == nullptr) RAISE_MSG(DH_ERROR_DH_NEW);
-  DhGroup group = DhNewGroup1();
-  DhGenerateKey(group, kex.need, bn.ctx);
+  std::unique_ptr<KexEphemeral> ephemeral;
+  if (kex.method && kex.method->kexType == kKexEcdh)
+    ephemeral = std::make_unique<EcdhEphemeral>(kex.method->group);
+  else
+    ephemeral = std::make_unique<DhEphemeral>(kex.method ? kex.method->group : "1", kex.need);
+  SshBuffer clientWire;
+  ephemeral->PutPublic(clientWire);
 
   {
     TPacketSendGuard guard;
-    layer.BeginPacket(30);  // KEXDH_INIT
-    layer.Outgoing().PutBignum2(group.pub.get());
+    layer.BeginPacket(30);  // KEXDH_INIT, KEX_ECDH_INIT
+    layer.Outgoing().PutRaw(clientWire.Data(), clientWire.Length());
     layer.SendPacket();
     layer.FlushOutput();
   }
 
-  layer.ReadPacketExpect(31);  // KEXDH_REPLY
+  layer.ReadPacketExpect(31);  // KEXDH_REPLY, KEX_ECDH_REPLY
   SshBuffer& in = layer.Incoming();
   const std::string blob = in.GetString();
   SshKeyPtr hostKey = KeyFromBlob(reinterpret_cast<const uint8_t*>(blob.data()), blob.size());
   if (!hostKey) RAISE_MSG(KEXDH_ERROR_DECODE_SERVER_HOSTKEY);
+  // The key must be of the type agreed on, not any the server likes.
+  if (kex.hostKeyType != kKeyUnspec && hostKey->type != kex.hostKeyType) RAISE_MSG(KEXDH_ERROR_DECODE_SERVER_HOSTKEY);
   if (!kex.checkHostKey) RAISE_MSG(KEXDH_ERROR_CHECK_SERVER_HOSTKEY);
   kex.checkHostKey(context, kex.host, *hostKey);
-  BignumPtr f(BN_new());
-  if (!f) RAISE_MSG(KEXDH_ERROR_BAD_SERVER_HOSTKEY);
-  in.GetBignum2(f.get());
+  SshBuffer serverWire;
+  BignumPtr shared = ephemeral->Shared(in, serverWire);
   const std::string signature = in.GetString();
   if (in.Length() != 0) layer.DisconnectWithError("Packet integrity error.");
-  if (!DhPublicValueValid(f.get(), group.p.get())) layer.DisconnectWithError("bad server public DH value");
-
-  BignumPtr shared(BN_secure_new());
-  BN_set_flags(group.priv.get(), BN_FLG_CONSTTIME);
-  if (!shared || !BN_mod_exp_mont_consttime(shared.get(), f.get(), group.priv.get(), group.p.get(), bn.ctx, nullptr))
-    RAISE_MSG(DH_ERROR_KEY_GEN_GEN);
+  if (!shared) layer.DisconnectWithError("bad server public DH value");
 
   // The exchange hash H.
+  const EVP_MD* digest = KexDigest(kex);
   uint8_t hash[EVP_MAX_MD_SIZE];
   unsigned hashLength = 0;
   EVP_MD_CTX* md = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(md, EVP_sha1(), nullptr);
+  EVP_DigestInit_ex(md, digest, nullptr);
   HashString(md, context.clientVersion.data(), context.clientVersion.size());
   HashString(md, context.serverVersion.data(), context.serverVersion.size());
   const std::string ownInit = std::string(1, char(kSsh2MsgKexinit)) + kex.ownProposal;
@@ -158,24 +275,26 @@ void KexDhGroup1Client(KexState& kex) {
   HashString(md, ownInit.data(), ownInit.size());
   HashString(md, peerInit.data(), peerInit.size());
   HashString(md, blob.data(), blob.size());
-  HashBignum(md, group.pub.get());
-  HashBignum(md, f.get());
+  EVP_DigestUpdate(md, clientWire.Data(), clientWire.Length());
+  EVP_DigestUpdate(md, serverWire.Data(), serverWire.Length());
   HashBignum(md, shared.get());
   EVP_DigestFinal_ex(md, hash, &hashLength);
   EVP_MD_CTX_free(md);
 
-  if (KeyVerify(*hostKey, reinterpret_cast<const uint8_t*>(signature.data()), signature.size(), hash, hashLength) !=
-      1)
-    RAISE_MSG(KEXDH_ERROR_VERIFY_SERVER_HOSTKEY);
+  const uint8_t* sig = reinterpret_cast<const uint8_t*>(signature.data());
+  const int verified = kex.hostKeyAlgorithm.empty()
+                           ? KeyVerify(*hostKey, sig, signature.size(), hash, hashLength)
+                           : KeyVerifyAs(*hostKey, kex.hostKeyAlgorithm, sig, signature.size(), hash, hashLength);
+  if (verified != 1) RAISE_MSG(KEXDH_ERROR_VERIFY_SERVER_HOSTKEY);
   if (kex.sessionId.empty()) kex.sessionId.assign(hash, hash + hashLength);
 
   auto derive = [&](char letter) {
-    return KexDeriveKey(shared.get(), hash, hashLength, letter, kex.sessionId, kex.need);
+    return KexDeriveKey(shared.get(), hash, hashLength, letter, kex.sessionId, kex.need, digest);
   };
   SshKeySet& send = *kex.newKeys[static_cast<int>(SshDirection::kSend)];
   SshKeySet& receive = *kex.newKeys[static_cast<int>(SshDirection::kReceive)];
   auto fill = [](SshKeySet& keys, SshSecureBytes iv, SshSecureBytes key, SshSecureBytes mac, int macLength) {
-    iv.resize(static_cast<size_t>(keys.cipher->blockSize));
+    iv.resize(static_cast<size_t>(CipherIvLength(*keys.cipher)));
     key.resize(static_cast<size_t>(keys.cipher->keyLength));
     mac.resize(static_cast<size_t>(macLength));
     keys.iv = std::move(iv);

@@ -19,6 +19,7 @@ struct SshKeySet {
   // As long as the key exchange made it (16 bytes with SSH_BUG_MAC_KEY16).
   SshSecureBytes macKey;
   bool zlib = false;
+  bool zlibAfterAuth = false;  // "zlib@openssh.com": starts once the login succeeds
 };
 
 }  // namespace talvine

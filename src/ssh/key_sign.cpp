@@ -11,6 +11,7 @@
 #include "foundation/messages.h"
 #include "ssh/ssh_buffer.h"
 #include "ssh/ssh_compat.h"
+#include "ssh/curve_keys.h"
 #include "ssh/ssh_key.h"
 
 namespace talvine {
@@ -177,6 +178,19 @@ int KeyVerify(const SshKey& key, const uint8_t* signature, size_t signatureLengt
   if (key.type == kKeyRsa) return RsaVerify(key, signature, signatureLength, data, length);
   if (key.type == kKeyDsa) return DsaVerify(key, signature, signatureLength, data, length);
   RAISE_MSG(KEY_ERROR_BAD_KEY_TYPE, "verify", key.type);
+}
+
+int KeyVerifyAs(const SshKey& key, const std::string& algorithm, const uint8_t* signature, size_t signatureLength,
+                const uint8_t* data, size_t length) {
+  if (algorithm == "ssh-rsa" || algorithm == "ssh-dss") {
+    if (KeyTypeFromName(algorithm) != key.type) return 0;
+    return KeyVerify(key, signature, signatureLength, data, length);
+  }
+  try {
+    return KeyVerifyModern(key, algorithm, signature, signatureLength, data, length);
+  } catch (const TException&) {
+    return 0;  // a truncated signature does not verify
+  }
 }
 
 std::string Ssh1PublicEncrypt(const std::string& in, const SshKey& key) {

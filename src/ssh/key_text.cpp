@@ -53,7 +53,7 @@ std::string Decimal(const BIGNUM* value) {
 
 int KeyRead(SshKey& key, const char*& cursor) {
   if (key.type == kKeyRsa1) return ReadRsa1(key, cursor);
-  if (key.type != kKeyRsa && key.type != kKeyDsa && key.type != kKeyUnspec)
+  if (key.type != kKeyRsa && key.type != kKeyDsa && key.type != kKeyUnspec && !IsCurveKeyType(key.type))
     RAISE_MSG(KEY_ERROR_BAD_KEY_TYPE, "read", key.type);
   const char* p = cursor;
   SkipBlanks(p);

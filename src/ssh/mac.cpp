@@ -20,6 +20,11 @@ const SshMacRow kMacs[] = {
     {"hmac-md5", "MD5", 16, 16},
     {"hmac-md5-96", "MD5", 12, 16},
     {"hmac-ripemd160", "RIPEMD160", 20, 20},
+    {"hmac-sha2-256", "SHA256", 32, 32},
+    {"hmac-sha2-512", "SHA512", 64, 64},
+    {"hmac-sha2-256-etm@openssh.com", "SHA256", 32, 32, true},
+    {"hmac-sha2-512-etm@openssh.com", "SHA512", 64, 64, true},
+    {"hmac-sha1-etm@openssh.com", "SHA1", 20, 20, true},
 };
 constexpr int kMacCount = sizeof kMacs / sizeof kMacs[0];
 

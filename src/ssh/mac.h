@@ -17,6 +17,7 @@ struct SshMacRow {
   const char* digest;  // libcrypto digest name
   int macLength;       // bytes sent on the wire
   int digestLength;    // the natural key length
+  bool etm = false;    // encrypt-then-MAC: over the length and the ciphertext
 };
 
 int SshMacCount();
@@ -25,7 +26,7 @@ const SshMacRow* FindMacByName(const std::string& name);
 
 class MacContext {
  public:
-  static constexpr int kMaxMacLength = 36;
+  static constexpr int kMaxMacLength = 64;
 
   MacContext() = default;
   ~MacContext();

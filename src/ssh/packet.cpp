@@ -90,9 +90,11 @@ void SshPacketLayer::ResetPacketLayer() {
     d.keys.reset();
     d.pending.reset();
     d.sequence = 0;
+    d.zlibAfterAuth = false;
   }
   for (SshBuffer* b : {&input, &output, &outgoing, &incoming, &compressWork}) b->Wipe();
   pendingLength = 0;
+  strictKex = strictUntilNewkeys = authenticated = false;
 }
 
 void SshPacketLayer::SetSsh1SessionKey(const uint8_t* key, int length, int cipherNumber) {
@@ -126,10 +128,15 @@ void SshPacketLayer::ActivateNewKeys(SshDirection direction) {
     OPENSSL_cleanse(secret->data(), secret->size());
     secret->clear();
   }
-  if (keys.zlib) {
-    if (direction == SshDirection::kSend && !compression.SendStarted()) compression.InitSend(compressionLevel);
-    if (direction == SshDirection::kReceive && !compression.ReceiveStarted()) compression.InitReceive();
-  }
+  if (strictKex) d.sequence = 0;
+  if (direction == SshDirection::kReceive) strictUntilNewkeys = false;
+  d.zlibAfterAuth = keys.zlib && keys.zlibAfterAuth && !authenticated;
+  if (keys.zlib && !d.zlibAfterAuth) StartCompression(direction);
+}
+
+void SshPacketLayer::StartCompression(SshDirection direction) {
+  if (direction == SshDirection::kSend && !compression.SendStarted()) compression.InitSend(compressionLevel);
+  if (direction == SshDirection::kReceive && !compression.ReceiveStarted()) compression.InitReceive();
 }
 
 void SshPacketLayer::StartSsh1Compression(int level) {

@@ -26,6 +26,7 @@ enum : uint8_t {
   kSsh2MsgDebug = 4,
   kSsh2MsgKexinit = 20,
   kSsh2MsgNewkeys = 21,
+  kSshMsgLoginSucceeded = 52,  // USERAUTH_SUCCESS
   kSsh1SmsgSuccess = 14,
   kSsh1SmsgFailure = 15,
   kSsh1CmsgEof = 19,
@@ -85,6 +86,10 @@ class SshPacketLayer {
   // SSH_COMPRESSION: the level SSH2 sending starts at when zlib is agreed.
   void SetCompressionLevel(int level) { compressionLevel = level; }
   void SetKexHandler(SshKexHandler* handler) { kexHandler = handler; }
+  // Strict key exchange: sequence numbers restart at every NEWKEYS, and
+  // until the first one arrives only key exchange messages are allowed.
+  void StartStrictKex() { strictKex = strictUntilNewkeys = true; }
+  bool StrictKex() const { return strictKex; }
   // Where the hex dump of a bad first block goes; standard error unless set.
   void SetDiagnosticSink(std::function<void(const std::string&)> sink) { diagnostic = std::move(sink); }
 
@@ -105,6 +110,7 @@ class SshPacketLayer {
     std::unique_ptr<SshKeySet> keys;     // in force
     std::unique_ptr<SshKeySet> pending;  // waiting for NEWKEYS
     uint32_t sequence = 0;
+    bool zlibAfterAuth = false;  // waiting for the login to succeed
   };
   Direction& Dir(SshDirection d) { return directions[static_cast<int>(d)]; }
   const Direction& Dir(SshDirection d) const { return directions[static_cast<int>(d)]; }
@@ -113,6 +119,10 @@ class SshPacketLayer {
   void SendSsh1();
   int PollSsh2(uint32_t* payloadLength);
   int PollSsh1(uint32_t* payloadLength);
+  // Move one whole packet from `input` to `incoming`; false while bytes lack.
+  bool TakeSsh2Packet(Direction& d);
+  bool TakeSsh2ClearLengthPacket(Direction& d);
+  void StartCompression(SshDirection direction);
   // Compresses the payload after `header` bytes of `outgoing` in place.
   void CompressOutgoing(size_t header);
   void UncompressIncoming();
@@ -128,6 +138,9 @@ class SshPacketLayer {
   SshAttackDetector detector;
   uint32_t pendingLength = 0;
   int compressionLevel = 0;
+  bool strictKex = false;
+  bool strictUntilNewkeys = false;
+  bool authenticated = false;
   SshKexHandler* kexHandler = nullptr;
   std::function<void(const std::string&)> diagnostic;
 };

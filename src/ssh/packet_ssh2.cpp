@@ -1,5 +1,7 @@
 // SSH2 binary packets (RFC 4253 section 6): length, padding length,
-// payload, padding, MAC; encrypt-and-MAC over the unencrypted packet.
+// payload, padding, MAC. Encrypt-and-MAC over the unencrypted packet; with
+// an encrypt-then-MAC algorithm or an authenticated cipher the length
+// stays out of the block alignment and the encryption of the rest.
 #include <cstring>
 #include <vector>
 
@@ -12,15 +14,20 @@ namespace talvine {
 
 namespace {
 constexpr size_t kSsh2Header = 5;
+
+bool LengthApart(const CipherContext& cipher, const MacContext& mac) {
+  return cipher.TagLength() > 0 || (mac.enabled && mac.Row()->etm);
 }
+}  // namespace
 
 void SshPacketLayer::SendSsh2() {
   uint8_t type = outgoing.Length() > kSsh2Header ? outgoing.Data()[kSsh2Header] : 0;
   if (compression.SendStarted()) CompressOutgoing(kSsh2Header);
 
   Direction& d = Dir(SshDirection::kSend);
+  const bool apart = LengthApart(d.cipher, d.mac);
   size_t bs = d.cipher.BlockSize();
-  size_t padding = bs - outgoing.Length() % bs;
+  size_t padding = bs - (outgoing.Length() - (apart ? 4 : 0)) % bs;
   if (padding < 4) padding += bs;
   FillPadding(outgoing.AppendSpace(padding), padding);
 
@@ -29,19 +36,30 @@ void SshPacketLayer::SendSsh2() {
   PokeUint32(packet, static_cast<uint32_t>(total - 4));
   packet[4] = static_cast<uint8_t>(padding);
 
-  size_t macLength = d.mac.enabled ? d.mac.Length() : 0;
-  uint8_t* dst = output.AppendSpace(total + macLength);
-  if (macLength) d.mac.Compute(d.sequence, packet, total, dst + total);
-  CipherEncrypt(d.cipher, dst, packet, total);
+  if (d.cipher.TagLength() > 0) {
+    uint8_t* dst = output.AppendSpace(total + d.cipher.TagLength());
+    CipherContext& cipher = d.cipher;
+    cipher.Engine().Seal(d.sequence, packet, total, dst);
+  } else {
+    size_t macLength = d.mac.enabled ? d.mac.Length() : 0;
+    uint8_t* dst = output.AppendSpace(total + macLength);
+    if (apart) {
+      std::memcpy(dst, packet, 4);
+      CipherEncrypt(d.cipher, dst + 4, packet + 4, total - 4);
+      d.mac.Compute(d.sequence, dst, total, dst + total);
+    } else {
+      if (macLength) d.mac.Compute(d.sequence, packet, total, dst + total);
+      CipherEncrypt(d.cipher, dst, packet, total);
+    }
+  }
   d.sequence++;
   if (type == kSsh2MsgNewkeys) ActivateNewKeys(SshDirection::kSend);
 }
 
-int SshPacketLayer::PollSsh2(uint32_t* payloadLength) {
-  Direction& d = Dir(SshDirection::kReceive);
+bool SshPacketLayer::TakeSsh2Packet(Direction& d) {
   const long bs = d.cipher.BlockSize();
   if (pendingLength == 0) {
-    if (input.Length() < static_cast<size_t>(bs)) return kNoPacket;
+    if (input.Length() < static_cast<size_t>(bs)) return false;
     incoming.Clear();
     uint8_t* first = incoming.AppendSpace(bs);
     CipherDecrypt(d.cipher, first, input.Data(), bs);
@@ -56,7 +74,7 @@ int SshPacketLayer::PollSsh2(uint32_t* payloadLength) {
   long need = 4 + static_cast<long>(pendingLength) - bs;
   if (need % bs != 0) RAISE_MSG(PACKET_BAD_PADDING, static_cast<int>(need), static_cast<int>(bs), static_cast<int>(need % bs));
   size_t macLength = d.mac.enabled ? d.mac.Length() : 0;
-  if (input.Length() < need + macLength) return kNoPacket;
+  if (input.Length() < need + macLength) return false;
 
   uint8_t* rest = incoming.AppendSpace(need);
   CipherDecrypt(d.cipher, rest, input.Data(), need);
@@ -67,6 +85,43 @@ int SshPacketLayer::PollSsh2(uint32_t* payloadLength) {
     if (CRYPTO_memcmp(mac, input.Data(), macLength) != 0) DisconnectWithError("Corrupted MAC on input.");
     input.Consume(macLength);
   }
+  return true;
+}
+
+// The whole packet is checked before any of it is decrypted.
+bool SshPacketLayer::TakeSsh2ClearLengthPacket(Direction& d) {
+  const size_t bs = d.cipher.BlockSize();
+  const size_t tag = d.cipher.TagLength();
+  if (pendingLength == 0) {
+    if (input.Length() < 4) return false;
+    uint32_t length = tag ? d.cipher.Engine().PacketLength(d.sequence, input.Data()) : PeekUint32(input.Data());
+    if (length < kMinPacketLength || length > kMaxPacketLength) DisconnectWithError("Bad packet length %u.", length);
+    if (length % bs != 0)
+      RAISE_MSG(PACKET_BAD_PADDING, static_cast<int>(length), static_cast<int>(bs), static_cast<int>(length % bs));
+    pendingLength = length;
+  }
+  const size_t total = 4 + pendingLength;
+  const size_t trailer = tag ? tag : d.mac.Length();
+  if (input.Length() < total + trailer) return false;
+  incoming.Clear();
+  uint8_t* out = incoming.AppendSpace(total);
+  if (tag) {
+    if (!d.cipher.Engine().Open(d.sequence, input.Data(), total, out)) DisconnectWithError("Corrupted MAC on input.");
+  } else {
+    uint8_t mac[MacContext::kMaxMacLength];
+    d.mac.Compute(d.sequence, input.Data(), total, mac);
+    if (CRYPTO_memcmp(mac, input.Data() + total, trailer) != 0) DisconnectWithError("Corrupted MAC on input.");
+    std::memcpy(out, input.Data(), 4);
+    CipherDecrypt(d.cipher, out + 4, input.Data() + 4, total - 4);
+  }
+  input.Consume(total + trailer);
+  return true;
+}
+
+int SshPacketLayer::PollSsh2(uint32_t* payloadLength) {
+  Direction& d = Dir(SshDirection::kReceive);
+  const bool taken = LengthApart(d.cipher, d.mac) ? TakeSsh2ClearLengthPacket(d) : TakeSsh2Packet(d);
+  if (!taken) return kNoPacket;
   d.sequence++;
   pendingLength = 0;
 
@@ -88,7 +143,19 @@ int SshPacketLayer::PollSsh2(uint32_t* payloadLength) {
   }
   int type = incoming.GetByte();
   if (payloadLength) *payloadLength = static_cast<uint32_t>(incoming.Length());
+  // A peer could slip messages in before the first new keys; strict mode
+  // allows none there.
+  if (strictUntilNewkeys && type != kSshMsgDisconnect && (type < kSsh2MsgKexinit || type > 49))
+    DisconnectWithError("Unexpected message %d during the strict key exchange.", type);
   if (type == kSsh2MsgNewkeys) ActivateNewKeys(SshDirection::kReceive);
+  if (type == kSshMsgLoginSucceeded && !authenticated) {
+    authenticated = true;
+    for (SshDirection direction : {SshDirection::kReceive, SshDirection::kSend})
+      if (Dir(direction).zlibAfterAuth) {
+        Dir(direction).zlibAfterAuth = false;
+        StartCompression(direction);
+      }
+  }
   return type;
 }
 

@@ -7,6 +7,7 @@
 
 #include "foundation/messages.h"
 #include "ssh/crypto_init.h"
+#include "ssh/curve_keys.h"
 #include "ssh/key_encoding.h"
 #include "ssh/ssh_buffer.h"
 
@@ -90,13 +91,14 @@ bool KeySetDsa(SshKey& key, const BIGNUM* p, const BIGNUM* q, const BIGNUM* g, c
 }
 
 SshKeyPtr KeyNew(int type) {
-  if (type < kKeyRsa1 || type > kKeyUnspec) RAISE_MSG(KEY_ERROR_BAD_KEY_TYPE, "new", type);
+  if (type < kKeyRsa1 || type > kKeyEcdsaP521) RAISE_MSG(KEY_ERROR_BAD_KEY_TYPE, "new", type);
   return std::make_unique<SshKey>(type);
 }
 
 bool KeyEqual(const SshKey& a, const SshKey& b) {
   if (a.type != b.type || a.pkey == nullptr || b.pkey == nullptr) return false;
   if (a.type == kKeyUnspec) RAISE_MSG(KEY_ERROR_BAD_KEY_TYPE, "equal", a.type);
+  if (IsCurveKeyType(a.type)) return KeyToBlob(&a) == KeyToBlob(&b);
   const bool rsa = IsRsaType(a.type);
   const char* const* names = rsa ? kRsaPublic : kDsaPublic;
   const int count = rsa ? 2 : 4;
@@ -108,6 +110,7 @@ bool KeyEqual(const SshKey& a, const SshKey& b) {
 }
 
 int KeyBits(const SshKey& key) {
+  if (IsCurveKeyType(key.type)) return key.pkey ? EVP_PKEY_get_bits(key.pkey) : 0;
   BignumPtr n = KeyNumber(key, IsRsaType(key.type) ? OSSL_PKEY_PARAM_RSA_N : OSSL_PKEY_PARAM_FFC_P);
   return n ? BN_num_bits(n.get()) : 0;
 }
@@ -121,6 +124,9 @@ SshKeyPtr KeyFromPrivate(const SshKey& key) {
     BignumPtr p = KeyNumber(key, OSSL_PKEY_PARAM_FFC_P), q = KeyNumber(key, OSSL_PKEY_PARAM_FFC_Q),
               g = KeyNumber(key, OSSL_PKEY_PARAM_FFC_G), pub = KeyNumber(key, OSSL_PKEY_PARAM_PUB_KEY);
     if (p && q && g && pub) KeySetDsa(*copy, p.get(), q.get(), g.get(), pub.get());
+  } else if (IsCurveKeyType(key.type)) {
+    const std::string blob = KeyToBlob(&key);
+    return KeyFromBlob(reinterpret_cast<const uint8_t*>(blob.data()), blob.size());
   } else {
     RAISE_MSG(KEY_ERROR_BAD_KEY_TYPE, "from_private", key.type);
   }
@@ -132,7 +138,7 @@ const char* KeySshName(const SshKey& key) {
     case kKeyRsa: return "ssh-rsa";
     case kKeyDsa: return "ssh-dss";
   }
-  return "ssh-unknown";
+  return CurveKeySshName(key.type);
 }
 
 const char* KeyTypeName(const SshKey& key) {
@@ -140,6 +146,10 @@ const char* KeyTypeName(const SshKey& key) {
     case kKeyRsa1: return "RSA1";
     case kKeyRsa: return "RSA";
     case kKeyDsa: return "DSA";
+    case kKeyEd25519: return "ED25519";
+    case kKeyEcdsaP256:
+    case kKeyEcdsaP384:
+    case kKeyEcdsaP521: return "ECDSA";
   }
   return "unknown";
 }
@@ -148,7 +158,7 @@ int KeyTypeFromName(const std::string& name) {
   if (name == "rsa1") return kKeyRsa1;
   if (name == "rsa" || name == "ssh-rsa") return kKeyRsa;
   if (name == "dsa" || name == "ssh-dss") return kKeyDsa;
-  return kKeyUnspec;
+  return CurveKeyTypeFromName(name);
 }
 
 std::string KeyToBlob(const SshKey* key) {
@@ -161,6 +171,9 @@ std::string KeyToBlob(const SshKey* key) {
   } else if (key->type == kKeyDsa) {
     b.PutString("ssh-dss");
     for (const char* name : kDsaPublic) b.PutBignum2(KeyNumber(*key, name).get());
+  } else if (IsCurveKeyType(key->type)) {
+    b.PutString(KeySshName(*key));
+    CurveKeyPutBlob(*key, b);
   } else {
     RAISE_MSG(KEY_ERROR_BAD_KEY_TYPE, "to_blob", key->type);
   }
@@ -175,8 +188,14 @@ SshKeyPtr KeyFromBlob(const uint8_t* blob, size_t length) {
   try {
     name = b.GetString();
     const int type = KeyTypeFromName(name);
-    if (type != kKeyRsa && type != kKeyDsa) RAISE_MSG(KEY_ERROR_FROM_BLOB_UNKNOWN_TYPE, name.c_str());
+    if (type != kKeyRsa && type != kKeyDsa && !IsCurveKeyType(type))
+      RAISE_MSG(KEY_ERROR_FROM_BLOB_UNKNOWN_TYPE, name.c_str());
     key = KeyNew(type);
+    if (IsCurveKeyType(type)) {
+      if (!CurveKeyFromBlob(*key, b)) return nullptr;
+      if (b.Length() != 0) RAISE_MSG(KEY_ERROR_REM_BYTES, static_cast<int>(b.Length()));
+      return key;
+    }
     BignumPtr v[4] = {BignumPtr(BN_new()), BignumPtr(BN_new()), BignumPtr(BN_new()), BignumPtr(BN_new())};
     const int count = type == kKeyRsa ? 2 : 4;
     for (int i = 0; i < count; ++i) b.GetBignum2(v[i].get());
@@ -203,7 +222,7 @@ std::string KeyFingerprint(const SshKey& key, int digest, int form) {
     BN_bn2bin(n.get(), reinterpret_cast<uint8_t*>(nb.data()));
     BN_bn2bin(e.get(), reinterpret_cast<uint8_t*>(eb.data()));
     input = nb + eb;
-  } else if (key.type == kKeyRsa || key.type == kKeyDsa) {
+  } else if (key.type == kKeyRsa || key.type == kKeyDsa || IsCurveKeyType(key.type)) {
     if (key.pkey == nullptr) RAISE_MSG(KEY_ERROR_BLOB_IS_FULL);
     input = KeyToBlob(&key);
   } else {

@@ -13,7 +13,18 @@
 
 namespace talvine {
 
-enum SshKeyType { kKeyRsa1 = 0, kKeyRsa = 1, kKeyDsa = 2, kKeyUnspec = 3 };
+enum SshKeyType {
+  kKeyRsa1 = 0,
+  kKeyRsa = 1,
+  kKeyDsa = 2,
+  kKeyUnspec = 3,
+  // SSH2 host keys only: the numbers live in the libcrypto key.
+  kKeyEd25519 = 4,
+  kKeyEcdsaP256 = 5,
+  kKeyEcdsaP384 = 6,
+  kKeyEcdsaP521 = 7,
+};
+inline bool IsCurveKeyType(int type) { return type >= kKeyEd25519 && type <= kKeyEcdsaP521; }
 enum SshDigestType { kDigestSha1 = 0, kDigestMd5 = 1 };
 enum SshDigestForm { kDigestHex = 0, kDigestBubbleBabble = 1 };
 
@@ -58,6 +69,11 @@ std::string KeySign(const SshKey& key, const uint8_t* data, size_t length);
 // 1 valid, 0 invalid, -1 error.
 int KeyVerify(const SshKey& key, const uint8_t* signature, size_t signatureLength, const uint8_t* data,
               size_t length);
+
+// Checks a signature that must be of the named algorithm ("ssh-rsa",
+// "rsa-sha2-256", "ssh-ed25519", "ecdsa-sha2-nistp256"...): 1 valid, 0 not.
+int KeyVerifyAs(const SshKey& key, const std::string& algorithm, const uint8_t* signature, size_t signatureLength,
+                const uint8_t* data, size_t length);
 
 // SSH1 session-key encryption with PKCS #1 v1.5 padding.
 std::string Ssh1PublicEncrypt(const std::string& in, const SshKey& key);

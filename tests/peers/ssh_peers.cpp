@@ -117,16 +117,21 @@ void RemoveTree(const std::string& path) {
   if (path.size() > 5 && path.rfind("/tmp/", 0) == 0) RunCommand("rm -rf '" + path + "'");
 }
 
-TSshdPeer::TSshdPeer(const std::vector<std::string>& extraOptions) {
+TSshdPeer::TSshdPeer(const std::vector<std::string>& extraOptions, TSshdSetup setup) {
   if (access("/usr/sbin/sshd", X_OK) != 0)
     throw std::runtime_error("/usr/sbin/sshd is missing: run scripts/install-deps.sh");
   EnsureTestUser();
   dir = MakeTempDir("talvine-sshd");
   chmod(dir.c_str(), 0755);  // sshd reads authorized_keys as the test user
   mkdir("/run/sshd", 0755);
-  for (const char* type : {"rsa", "dsa"}) {
+  const bool stock = setup == TSshdSetup::kStock;
+  const std::vector<std::string> types =
+      stock ? std::vector<std::string>{"rsa", "ed25519", "ecdsa256", "ecdsa384", "ecdsa521"}
+            : std::vector<std::string>{"rsa", "dsa"};
+  for (const std::string& type : types) {
     const std::string key = dir + "/host_" + type;
-    if (RunCommand("ssh-keygen -q -t " + std::string(type) + " -N '' -f '" + key + "' >/dev/null 2>&1") != 0) {
+    const std::string kind = type.rfind("ecdsa", 0) == 0 ? "ecdsa -b " + type.substr(5) : type;
+    if (RunCommand("ssh-keygen -q -t " + kind + " -N '' -f '" + key + "' >/dev/null 2>&1") != 0) {
       RemoveTree(dir);
       throw std::runtime_error("ssh-keygen failed");
     }
@@ -135,17 +140,24 @@ TSshdPeer::TSshdPeer(const std::vector<std::string>& extraOptions) {
   chmod((dir + "/authorized_keys").c_str(), 0644);
   port = FreePort();
   std::ofstream config(dir + "/sshd_config");
-  config << "Port " << port << "\nListenAddress 127.0.0.1\n"
-         << "HostKey " << dir << "/host_rsa\nHostKey " << dir << "/host_dsa\n"
-         << "PidFile none\nUsePAM no\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
-         << "PubkeyAuthentication yes\nStrictModes no\nAuthorizedKeysFile " << dir << "/authorized_keys\n"
-         << "AllowUsers " << kSshTestUser << "\nLogLevel VERBOSE\nMaxAuthTries 10\n"
-         << "KexAlgorithms +diffie-hellman-group1-sha1\n"
-         << "Ciphers +aes128-cbc,aes192-cbc,aes256-cbc,3des-cbc\n"
-         << "MACs +hmac-md5,hmac-md5-96,hmac-sha1-96\n"
-         << "HostKeyAlgorithms +ssh-rsa,ssh-dss\n"
-         << "PubkeyAcceptedAlgorithms +ssh-dss,ssh-rsa\n"
-         << "X11Forwarding yes\nAllowTcpForwarding yes\nSubsystem sftp /usr/lib/openssh/sftp-server\n";
+  if (stock) {
+    // The first value of an option wins, so these lead the package's file.
+    config << "Port " << port << "\nPidFile none\nUsePAM no\n";
+    for (const std::string& type : types) config << "HostKey " << dir << "/host_" << type << "\n";
+    config << ReadText("/usr/share/openssh/sshd_config");
+  } else {
+    config << "Port " << port << "\nListenAddress 127.0.0.1\n"
+           << "HostKey " << dir << "/host_rsa\nHostKey " << dir << "/host_dsa\n"
+           << "PidFile none\nUsePAM no\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
+           << "PubkeyAuthentication yes\nStrictModes no\nAuthorizedKeysFile " << dir << "/authorized_keys\n"
+           << "AllowUsers " << kSshTestUser << "\nLogLevel VERBOSE\nMaxAuthTries 10\n"
+           << "KexAlgorithms +diffie-hellman-group1-sha1\n"
+           << "Ciphers +aes128-cbc,aes192-cbc,aes256-cbc,3des-cbc\n"
+           << "MACs +hmac-md5,hmac-md5-96,hmac-sha1-96\n"
+           << "HostKeyAlgorithms +ssh-rsa,ssh-dss\n"
+           << "PubkeyAcceptedAlgorithms +ssh-dss,ssh-rsa\n"
+           << "X11Forwarding yes\nAllowTcpForwarding yes\nSubsystem sftp /usr/lib/openssh/sftp-server\n";
+  }
   config.close();
   std::vector<std::string> argv = {"/usr/sbin/sshd", "-f", dir + "/sshd_config", "-D", "-e"};
   for (const std::string& o : extraOptions) {

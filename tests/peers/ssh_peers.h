@@ -22,12 +22,17 @@ int RunCommand(const std::string& command);
 std::string MakeTempDir(const char* prefix);
 void RemoveTree(const std::string& path);
 
+// kLegacy switches the classic algorithms on; kStock is the package's own
+// configuration with only the port, the host keys, PidFile and UsePAM
+// changed.
+enum class TSshdSetup { kLegacy, kStock };
+
 class TSshdPeer {
  public:
   // `extraOptions` become -o options of sshd (e.g. "MACs=hmac-sha1-96").
   // Raises std::runtime_error when sshd cannot be started: a missing peer
   // fails the test, it is never skipped.
-  explicit TSshdPeer(const std::vector<std::string>& extraOptions = {});
+  explicit TSshdPeer(const std::vector<std::string>& extraOptions = {}, TSshdSetup setup = TSshdSetup::kLegacy);
   ~TSshdPeer();
   TSshdPeer(const TSshdPeer&) = delete;
   TSshdPeer& operator=(const TSshdPeer&) = delete;
@@ -40,7 +45,9 @@ class TSshdPeer {
   bool WaitForLog(const std::string& text) const;
   // Lets `publicKeyLine` log in as the test user.
   void Authorize(const std::string& publicKeyLine);
-  std::string HostKeyPublic(const char* type) const;  // "rsa" or "dsa"
+  // "rsa" or "dsa"; for the stock setup also "ed25519", "ecdsa256",
+  // "ecdsa384" and "ecdsa521".
+  std::string HostKeyPublic(const char* type) const;
 
  private:
   std::string dir;

@@ -105,7 +105,7 @@ TEST(CipherTable, KnownAnswersBothWaysAndAcrossCalls) {
 // The host options name ciphers by the same list (the configuration sits
 // below the SSH code and cannot ask the table); the two must agree.
 TEST(CipherTable, RowsInTheOrderTheHostOptionsStore) {
-  ASSERT_EQ(SshCipherCount(), 15);
+  ASSERT_EQ(SshCipherCount(), 21);
   ASSERT_EQ(kSshCipherCount, SshCipherCount());
   for (int i = 0; i < kSshCipherCount; i++) EXPECT_EQ(CipherName(i), kSshCipherNames[i]);
   EXPECT_EQ(CipherName(3), "blowfish");  // the default of SSH_CIPHER

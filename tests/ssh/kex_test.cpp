@@ -14,19 +14,28 @@ namespace {
 
 constexpr char kOurCiphers[] =
     "aes256-cbc,aes128-cbc,3des-cbc,blowfish-cbc,cast128-cbc,arcfour,aes192-cbc,aes256-cbc,"
-    "rijndael128-cbc,rijndael192-cbc,rijndael256-cbc,rijndael-cbc@lysator.liu.se";
+    "rijndael128-cbc,rijndael192-cbc,rijndael256-cbc,rijndael-cbc@lysator.liu.se,"
+    "aes128-ctr,aes192-ctr,aes256-ctr,aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com";
 
 TEST(KexProposal, ConfiguredCipherLeadsAndCompressionFollowsTheLevel) {
   const std::vector<std::string> p = KexProposal(CipherIndexByName("aes256-cbc"), 0);
   ASSERT_EQ(p.size(), 10u);
-  EXPECT_EQ(p[0], "diffie-hellman-group1-sha1");
-  EXPECT_EQ(p[1], "ssh-rsa,ssh-dss");
+  // The modern names follow the classic ones in every list.
+  EXPECT_EQ(p[0],
+            "diffie-hellman-group1-sha1,curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,"
+            "ecdh-sha2-nistp384,ecdh-sha2-nistp521,diffie-hellman-group14-sha256,diffie-hellman-group16-sha512,"
+            "diffie-hellman-group14-sha1,kex-strict-c-v00@openssh.com");
+  EXPECT_EQ(p[1],
+            "ssh-rsa,ssh-dss,rsa-sha2-512,rsa-sha2-256,ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,"
+            "ecdsa-sha2-nistp521");
   EXPECT_EQ(p[2], kOurCiphers);
   EXPECT_EQ(p[3], kOurCiphers);
-  EXPECT_EQ(p[4], "hmac-md5,hmac-sha1,hmac-ripemd160,hmac-sha1-96,hmac-md5-96");
+  EXPECT_EQ(p[4],
+            "hmac-md5,hmac-sha1,hmac-ripemd160,hmac-sha1-96,hmac-md5-96,hmac-sha2-256,hmac-sha2-512,"
+            "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha1-etm@openssh.com");
   EXPECT_EQ(p[6], "none");
   EXPECT_EQ(p[8], "");
-  EXPECT_EQ(KexProposal(0, 6)[7], "zlib");
+  EXPECT_EQ(KexProposal(0, 6)[7], "zlib,zlib@openssh.com");
 }
 
 TEST(KexProposal, ChoiceFollowsTheClientsOrderWithinTheServersFirstTwenty) {
@@ -103,7 +112,7 @@ TEST_F(ScriptedKex, NothingInCommonNamesTheList) {
   lists[6] = lists[7] = "none";
   ServerKexinit(lists);
   context.settings.compressionLevel2 = 6;
-  EXPECT_EQ(Run(), AsRaised("No compression method in common with the server. Ours: zlib. The server's: none."));
+  EXPECT_EQ(Run(), AsRaised("No compression method in common with the server. Ours: zlib,zlib@openssh.com. The server's: none."));
 }
 
 TEST_F(ScriptedKex, OnlyGroupExchangeOffered) {

@@ -51,12 +51,12 @@ TEST(MacTable, KnownAnswers) {
 
 TEST(MacTable, UnknownNamesAndMissingKeys) {
   MacContext mac;
-  EXPECT_EQ(MacSetup(mac, "hmac-sha2-512"), -1);
+  EXPECT_EQ(MacSetup(mac, "hmac-sha3-512"), -1);
   EXPECT_EQ(MacSetup(mac, "HMAC-SHA1-96"), 0);
   EXPECT_EQ(mac.Length(), 12);
   uint8_t out[20];
   EXPECT_EQ(RaisedText([&] { MacCompute(mac, 0, out, 0, out); }), AsRaised(MSG(MAC_ERROR_NO_KEY)));
-  EXPECT_EQ(SshMacCount(), 5);
+  EXPECT_EQ(SshMacCount(), 10);
 }
 
 }  // namespace

@@ -222,7 +222,7 @@ TEST(KeyText, BlobsAndLinesRoundTripAndBadLinesAreRefused) {
       {line.c_str(), kKeyUnspec, 1},
       {line.c_str(), kKeyDsa, 1},
       {line.c_str(), kKeyRsa, 0},
-      {"ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIA", kKeyUnspec, -1},
+      {"ssh-xmss@openssh.com AAAAFHNzaC14bXNzQG9wZW5zc2guY29t", kKeyUnspec, -1},
       {"ssh-dss !!!!", kKeyUnspec, 2},
       {"ssh-rsa AAAAB3NzaC1kc3MAAAAB", kKeyUnspec, 2},
       {"1024 35 1234567", kKeyRsa1, 1},

@@ -15,76 +15,11 @@
 #include "ssh/key_file.h"
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_connection.h"
+#include "ssh_login_support.h"
 #include "ssh_test_support.h"
 
 namespace talvine::test {
 namespace {
-
-// Answers prompts from a script and records them.
-class TScriptedReader : public TSessionStringReader {
- public:
-  void BeginReadLine(bool echo, const std::vector<std::string>*, const char* format, ...) override {
-    char text[2048];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    prompts.push_back(text);
-    echoes.push_back(echo);
-  }
-  std::string ReadLine() override {
-    if (answers.empty()) return std::string();
-    std::string answer = answers.front();
-    answers.pop_front();
-    return answer;
-  }
-  std::deque<std::string> answers;
-  std::vector<std::string> prompts;
-  std::vector<bool> echoes;
-};
-
-struct LoginSetup {
-  int port = 0;
-  std::string auth = std::string("pwd:") + kSshTestPassword;
-  std::string cipher = "aes128-cbc";
-  std::string knownHostsDir;
-  std::vector<std::string> answers = {"yes"};
-  int compression = 0;
-  bool savePassword = false;
-  std::string versionString;
-};
-
-struct LoginResult {
-  std::string error;
-  std::vector<std::string> prompts;
-  std::vector<bool> echoes;
-  std::string cipherName;
-};
-
-LoginResult Login(const LoginSetup& setup) {
-  THostConfig host;
-  host.SetOption("ADDRESS", std::string("ssh2:") + kSshTestUser + "@127.0.0.1:" + std::to_string(setup.port));
-  host.SetOption("SSH_AUTH", setup.auth);
-  host.SetOption("SSH_CIPHER", setup.cipher);
-  host.SetOption("SSH_COMPRESSION", std::to_string(setup.compression));
-  host.SetOption("SSH_SAVE_PASSWORD", setup.savePassword ? "1" : "0");
-  host.SetOption("SSH_VERSION_STRING", setup.versionString);
-  TScriptedReader reader;
-  reader.answers.assign(setup.answers.begin(), setup.answers.end());
-  TSSHConnection connection(&host, 0, 2, 1);
-  connection.promptReader = &reader;
-  connection.Context().knownHostsDirectory = setup.knownHostsDir;
-  LoginResult result;
-  result.error = RaisedText([&] {
-    connection.Connect();
-    connection.LoginSsh2();
-  });
-  result.prompts = reader.prompts;
-  result.echoes = reader.echoes;
-  result.cipherName = connection.GetCipherName();
-  connection.Close();
-  return result;
-}
 
 class SshLogin : public ::testing::Test {
  protected:
@@ -303,13 +238,14 @@ TEST_F(SshLogin, KeyReExchangeStartedByTheServer) {
   connection.Close();
 }
 
-TEST_F(SshLogin, CompressionAgainstOpenSshIsRefused) {
-  TSshdPeer peer;
+// OpenSSH offers only the delayed "zlib@openssh.com", which follows "zlib".
+TEST_F(SshLogin, CompressionAgainstOpenSshIsTheDelayedZlib) {
+  TSshdPeer peer({"LogLevel=DEBUG1"});
   LoginSetup s = Setup(peer);
   s.compression = 6;
   const LoginResult r = Login(s);
-  EXPECT_NE(r.error.find("No compression method in common with the server. Ours: zlib."), std::string::npos)
-      << r.error;
+  EXPECT_EQ(r.error, "");
+  EXPECT_NE(peer.Log().find("compression: zlib@openssh.com"), std::string::npos);
 }
 
 TEST_F(SshLogin, ZlibAgainstParamiko) {

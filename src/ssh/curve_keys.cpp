@@ -1,0 +1,180 @@
+#include "ssh/curve_keys.h"
+
+#include <cstring>
+#include <vector>
+
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include "ssh/crypto_init.h"
+
+namespace talvine {
+
+namespace {
+
+struct CurveRow {
+  int type;
+  const char* name;
+  const char* identifier;  // the curve's name inside the blob
+  const char* group;       // libcrypto's
+  const char* digest;
+};
+
+const CurveRow kCurves[] = {
+    {kKeyEd25519, "ssh-ed25519", "", "", ""},
+    {kKeyEcdsaP256, "ecdsa-sha2-nistp256", "nistp256", "P-256", "SHA256"},
+    {kKeyEcdsaP384, "ecdsa-sha2-nistp384", "nistp384", "P-384", "SHA384"},
+    {kKeyEcdsaP521, "ecdsa-sha2-nistp521", "nistp521", "P-521", "SHA512"},
+};
+
+const CurveRow* CurveOf(int type) {
+  for (const CurveRow& row : kCurves)
+    if (row.type == type) return &row;
+  return nullptr;
+}
+
+EVP_PKEY* EcPublicKey(const char* group, const std::string& point) {
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(group), 0),
+      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<char*>(point.data()), point.size()),
+      OSSL_PARAM_construct_end()};
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
+  EVP_PKEY* key = nullptr;
+  if (ctx && EVP_PKEY_fromdata_init(ctx) == 1) EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params);
+  EVP_PKEY_CTX_free(ctx);
+  return key;
+}
+
+bool DigestVerify(EVP_PKEY* key, const EVP_MD* md, const uint8_t* sig, size_t sigLength, const uint8_t* data,
+                  size_t length) {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  const bool ok = ctx && EVP_DigestVerifyInit(ctx, nullptr, md, nullptr, key) == 1 &&
+                  EVP_DigestVerify(ctx, sig, sigLength, data, length) == 1;
+  EVP_MD_CTX_free(ctx);
+  ERR_clear_error();
+  return ok;
+}
+
+// ECDSA signatures travel as two mpints; libcrypto wants DER.
+bool EcdsaVerify(const SshKey& key, const CurveRow& row, const std::string& value, const uint8_t* data,
+                 size_t length) {
+  SshBuffer b;
+  b.Append(value.data(), value.size());
+  BIGNUM* r = BN_new();
+  BIGNUM* s = BN_new();
+  ECDSA_SIG* sig = ECDSA_SIG_new();
+  bool ok = r && s && sig;
+  if (ok) {
+    b.GetBignum2(r);
+    b.GetBignum2(s);
+    ok = b.Length() == 0;
+  }
+  if (!ok || !ECDSA_SIG_set0(sig, r, s)) {
+    BN_free(r);
+    BN_free(s);
+    ECDSA_SIG_free(sig);
+    return false;
+  }
+  uint8_t* der = nullptr;
+  const int derLength = i2d_ECDSA_SIG(sig, &der);
+  ECDSA_SIG_free(sig);
+  if (derLength <= 0) return false;
+  ok = DigestVerify(key.pkey, EVP_get_digestbyname(row.digest), der, static_cast<size_t>(derLength), data, length);
+  OPENSSL_free(der);
+  return ok;
+}
+
+bool RsaSha2Verify(const SshKey& key, const char* digest, const std::string& value, const uint8_t* data,
+                   size_t length) {
+  if (KeyBits(key) < 1024) return false;
+  const size_t modulus = static_cast<size_t>(EVP_PKEY_get_size(key.pkey));
+  if (value.size() > modulus) return false;
+  // A short signature is left-padded to the modulus size.
+  std::string sig(modulus - value.size(), '\0');
+  sig += value;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_PKEY_CTX* pctx = nullptr;
+  const bool ok = ctx && EVP_DigestVerifyInit(ctx, &pctx, EVP_get_digestbyname(digest), nullptr, key.pkey) == 1 &&
+                  EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) == 1 &&
+                  EVP_DigestVerify(ctx, reinterpret_cast<const uint8_t*>(sig.data()), sig.size(), data, length) == 1;
+  EVP_MD_CTX_free(ctx);
+  ERR_clear_error();
+  return ok;
+}
+
+}  // namespace
+
+int CurveKeyTypeFromName(const std::string& name) {
+  for (const CurveRow& row : kCurves)
+    if (name == row.name) return row.type;
+  return kKeyUnspec;
+}
+
+const char* CurveKeySshName(int type) {
+  const CurveRow* row = CurveOf(type);
+  return row ? row->name : "ssh-unknown";
+}
+
+void CurveKeyPutBlob(const SshKey& key, SshBuffer& out) {
+  uint8_t value[160];
+  size_t length = sizeof value;
+  if (key.type == kKeyEd25519) {
+    if (EVP_PKEY_get_raw_public_key(key.pkey, value, &length) != 1) length = 0;
+  } else {
+    out.PutString(CurveOf(key.type)->identifier);
+    if (EVP_PKEY_get_octet_string_param(key.pkey, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, value, sizeof value,
+                                        &length) != 1)
+      length = 0;
+  }
+  out.PutBytes(value, length);
+}
+
+bool CurveKeyFromBlob(SshKey& key, SshBuffer& in) {
+  const CurveRow* row = CurveOf(key.type);
+  if (row == nullptr) return false;
+  SshCryptoInit();
+  EVP_PKEY* pkey = nullptr;
+  if (key.type == kKeyEd25519) {
+    const std::string value = in.GetString();
+    if (value.size() != 32) return false;
+    pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const uint8_t*>(value.data()),
+                                       value.size());
+  } else {
+    if (in.GetString() != row->identifier) return false;
+    pkey = EcPublicKey(row->group, in.GetString());
+  }
+  if (pkey == nullptr) return false;
+  EVP_PKEY_free(key.pkey);
+  key.pkey = pkey;
+  return true;
+}
+
+int KeyVerifyModern(const SshKey& key, const std::string& algorithm, const uint8_t* signature,
+                    size_t signatureLength, const uint8_t* data, size_t length) {
+  if (key.pkey == nullptr) return 0;
+  SshBuffer b;
+  b.Append(signature, signatureLength);
+  // The signature must be of the algorithm agreed on: a server cannot
+  // fall back to a weaker one.
+  if (b.GetString() != algorithm) return 0;
+  const std::string value = b.GetString();
+  if (b.Length() != 0) return 0;
+  if (key.type == kKeyRsa) {
+    if (algorithm == "rsa-sha2-256") return RsaSha2Verify(key, "SHA256", value, data, length) ? 1 : 0;
+    if (algorithm == "rsa-sha2-512") return RsaSha2Verify(key, "SHA512", value, data, length) ? 1 : 0;
+    return 0;
+  }
+  const CurveRow* row = CurveOf(key.type);
+  if (row == nullptr || algorithm != row->name) return 0;
+  if (key.type == kKeyEd25519)
+    return value.size() == 64 && DigestVerify(key.pkey, nullptr, reinterpret_cast<const uint8_t*>(value.data()),
+                                              value.size(), data, length)
+               ? 1
+               : 0;
+  return EcdsaVerify(key, *row, value, data, length) ? 1 : 0;
+}
+
+}  // namespace talvine
