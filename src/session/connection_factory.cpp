@@ -1,6 +1,7 @@
 #include "session/connection_factory.h"
 
 #include "foundation/messages.h"
+#include "ssh/ssh2_connection.h"
 #include "transport/tcp_connection.h"
 
 namespace talvine {
@@ -13,7 +14,7 @@ std::unique_ptr<TConnection> CreateSessionConnection(THostConfig& host, int scre
     case kProtocolRaw: return std::make_unique<TTCPConnection>(&host, screenIndex);
     case kProtocolTelnet: RAISE_MSG(SESSION_NOT_IN_BUILD, "Telnet");
     case kProtocolSsh: RAISE_MSG(SESSION_NOT_IN_BUILD, "SSH1");
-    case kProtocolSsh2: RAISE_MSG(SESSION_NOT_IN_BUILD, "SSH2");
+    case kProtocolSsh2: return std::make_unique<TSSH2Connection>(&host, screenIndex);
     case kProtocolSerial: RAISE_MSG(SESSION_NOT_IN_BUILD, "serial");
     case kProtocolFile: RAISE_MSG(SESSION_NOT_IN_BUILD, "file");
     default: RAISE_MSG(SESSION_UNKNOWN_PROTOCOL);

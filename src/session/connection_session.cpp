@@ -99,6 +99,9 @@ void TConnectionSession::CreateConnection() {
   }
   std::unique_ptr<TConnection> created = CreateSessionConnection(host, screen);
   created->promptReader = this;
+  // Transports that tell the host the terminal's size (SSH's pty-req) start with the screen's.
+  const auto size = console.Screen(screen).GetSize();
+  created->SetTerminalSize(static_cast<uint16_t>(size.first), static_cast<uint16_t>(size.second));
   SetConnection(std::move(created));
 }
 

@@ -1,0 +1,102 @@
+#include "ssh/x11_forwarder.h"
+
+#include <poll.h>
+
+#include <cerrno>
+
+#include "foundation/exception.h"
+#include "ssh/connection_data_source.h"
+#include "ssh/ssh2_connection.h"
+
+namespace talvine {
+
+void WaitForThreadEnd(const TSimpleThread& thread) {
+  const int fd = thread.EndHandle();
+  if (fd < 0) return;
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+TX11Forwarder::TX11Forwarder(TSSH2Connection* owner, int localNumber, std::string host, int port)
+    : owner(owner), localNumber(localNumber), host(std::move(host)), port(port) {}
+
+TX11Forwarder::~TX11Forwarder() { Stop(); }
+
+void TX11Forwarder::Stop() {
+  closed = true;
+  {
+    std::lock_guard<std::mutex> guard(xMutex);
+    if (x) x->Shutdown();
+  }
+  try {
+    event.Fire();
+  } catch (const TException&) {
+    // The thread also ends when its X connection does.
+  }
+  WaitForThreadEnd(*this);
+}
+
+int TX11Forwarder::Run() {
+  try {
+    auto connection = std::make_unique<TTCPConnection>(nullptr, -1);
+    connection->SetEndpoint(TTcpEndpoint{host, port, 0});
+    TTCPConnection* target = connection.get();
+    {
+      std::lock_guard<std::mutex> guard(xMutex);
+      x = std::move(connection);
+      if (closed.load()) target->Shutdown();
+    }
+    target->Connect();
+    Relay(*target);
+  } catch (const TException&) {
+    // The X side failed; the session goes on without this client.
+  }
+  owner->EndChannel(localNumber);
+  return 0;
+}
+
+void TX11Forwarder::Relay(TTCPConnection& target) {
+  TConnectionDataSource source(&target, &event);
+  source.Start();
+  try {
+    for (;;) {
+      event.Wait(-1);
+      TLockGuard guard(lock);
+      lockHeld = true;
+      std::vector<uint8_t> toServer;
+      source.TakeData(toServer);
+      if (!toServer.empty())
+        owner->PutChannelBuffer(toServer.data(), static_cast<int>(toServer.size()), localNumber);
+      std::vector<uint8_t> toX;
+      {
+        std::lock_guard<std::mutex> buffered(channelMutex);
+        toX.swap(fromChannel);
+      }
+      if (!toX.empty()) target.PutBuffer(toX.data(), static_cast<int>(toX.size()), false);
+      lockHeld = false;
+      if (!source.sourceRunning.load() || closed.load()) break;
+    }
+  } catch (const TException&) {
+    // Ends the relay like the end of either side.
+  }
+  source.quiet = true;
+  target.Shutdown();
+  WaitForThreadEnd(source);
+}
+
+void TX11Forwarder::OnChannelData(const uint8_t* data, size_t length) {
+  {
+    std::lock_guard<std::mutex> guard(channelMutex);
+    fromChannel.insert(fromChannel.end(), data, data + length);
+  }
+  event.Fire();
+}
+
+void TX11Forwarder::OnChannelClose() {
+  // What arrived before the end is still written to the X server.
+  closed = true;
+  event.Fire();
+}
+
+}  // namespace talvine

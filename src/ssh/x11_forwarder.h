@@ -1,0 +1,52 @@
+// Relays one X11 channel that the server opened to the local X server
+// (X11_ADDRESS), unchanged in both directions, on its own thread.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/threads.h"
+#include "ssh/channel.h"
+#include "transport/tcp_connection.h"
+
+namespace talvine {
+
+class TSSH2Connection;
+
+class TX11Forwarder : public TSimpleThread, public TChannelDataHandler {
+ public:
+  TX11Forwarder(TSSH2Connection* owner, int localNumber, std::string host, int port);
+  ~TX11Forwarder() override;
+
+  int Run() override;
+  void OnChannelData(const uint8_t* data, size_t length) override;
+  void OnChannelClose() override;
+  // Ends the relay and waits until its thread has left.
+  void Stop();
+  int LocalNumber() const { return localNumber; }
+
+ private:
+  void Relay(TTCPConnection& x);
+
+  TSSH2Connection* owner;
+  int localNumber;
+  std::string host;
+  int port;
+  std::mutex xMutex;  // guards `x` between the thread and Stop
+  std::unique_ptr<TTCPConnection> x;
+  TCriticalSection lock;
+  bool lockHeld = false;
+  TEvent event;
+  // Filled by the reading thread, which must never wait for this relay.
+  std::mutex channelMutex;
+  std::vector<uint8_t> fromChannel;
+  std::atomic<bool> closed{false};
+};
+
+// Waits until a started thread has left its Run.
+void WaitForThreadEnd(const TSimpleThread& thread);
+
+}  // namespace talvine

@@ -1,0 +1,223 @@
+// The SSH2 connection layer against a real OpenSSH sshd: commands with
+// exact output, uploads larger than the server's window, a shell with a
+// terminal, a forwarded TCP stream and refused requests.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include <openssl/evp.h>
+
+#include "../peers/ssh_peers.h"
+#include "config/host_config.h"
+#include "foundation/messages.h"
+#include "session/string_reader.h"
+#include "ssh/ssh2_connection.h"
+#include "ssh_test_support.h"
+
+namespace talvine::test {
+namespace {
+
+class TYesReader : public TSessionStringReader {
+ public:
+  std::string ReadLine() override { return "yes"; }
+};
+
+std::string Sha256(const std::string& data) {
+  uint8_t digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+  return ToHex(digest, length);
+}
+
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string data(size, '\0');
+  for (char& c : data) c = static_cast<char>(generator());
+  return data;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class Ssh2Channel : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { peer = new TSshdPeer(); }
+  static void TearDownTestSuite() {
+    delete peer;
+    peer = nullptr;
+  }
+  void SetUp() override {
+    dir = MakeTempDir("talvine-channel");
+    chmod(dir.c_str(), 0777);  // the test user writes here
+  }
+  void TearDown() override {
+    if (connection) connection->Close();
+    connection.reset();
+    RemoveTree(dir);
+  }
+
+  TSSH2Connection& Login(const std::vector<std::pair<std::string, std::string>>& options = {}) {
+    host.SetOption("ADDRESS", std::string("ssh2:") + kSshTestUser + "@127.0.0.1:" + std::to_string(peer->Port()));
+    host.SetOption("SSH_AUTH", std::string("pwd:") + kSshTestPassword);
+    host.SetOption("SSH_CIPHER", "aes128-cbc");
+    for (const auto& [name, value] : options) host.SetOption(name, value);
+    connection = std::make_unique<TSSH2Connection>(&host, 0);
+    connection->promptReader = &reader;
+    connection->Context().knownHostsDirectory = dir;
+    connection->Connect();
+    return *connection;
+  }
+
+  // Everything the session channel carries until the server closes it.
+  std::string ReadToEnd() {
+    std::string out;
+    std::vector<char> buffer(131072);
+    while (connection->State() == kConnected) {
+      const int n = connection->GetBuffer(buffer.data(), static_cast<int>(buffer.size()), false);
+      if (n > 0) out.append(buffer.data(), static_cast<size_t>(n));
+    }
+    return out;
+  }
+
+  static TSshdPeer* peer;
+  std::string dir;
+  THostConfig host;
+  TYesReader reader;
+  std::unique_ptr<TSSH2Connection> connection;
+};
+
+TSshdPeer* Ssh2Channel::peer = nullptr;
+
+TEST_F(Ssh2Channel, CommandOutputArrivesExactly) {
+  const std::string data = RandomBytes(10 << 20, 7);
+  const std::string path = dir + "/random.bin";
+  std::ofstream(path, std::ios::binary) << data;
+  chmod(path.c_str(), 0644);
+  Login().ExecCommand("cat " + path);
+  const std::string out = ReadToEnd();
+  EXPECT_EQ(out.size(), data.size());
+  EXPECT_EQ(Sha256(out), Sha256(data));
+  EXPECT_EQ(connection->ExitStatus(), 0);
+  EXPECT_EQ(connection->BytesReceived(), static_cast<int64_t>(data.size()));
+}
+
+TEST_F(Ssh2Channel, StandardErrorAndExitStatusArrive) {
+  Login().ExecCommand("echo to-out; sleep 0.2; echo to-err >&2; exit 3");
+  EXPECT_EQ(ReadToEnd(), "to-out\nto-err\n");
+  EXPECT_EQ(connection->ExitStatus(), 3);
+}
+
+TEST_F(Ssh2Channel, UploadsArriveWhole) {
+  // 100 KiB fits the server's first window; 5 MiB needs it raised twice,
+  // with no other thread reading meanwhile.
+  for (size_t size : {size_t{100 << 10}, size_t{5 << 20}}) {
+    const std::string data = RandomBytes(size, static_cast<unsigned>(size));
+    const std::string path = dir + "/upload-" + std::to_string(size);
+    Login().ExecCommand("head -c " + std::to_string(size) + " > " + path);
+    connection->PutBuffer(data.data(), static_cast<int>(data.size()), false);
+    EXPECT_EQ(ReadToEnd(), "");
+    EXPECT_EQ(Sha256(ReadFile(path)), Sha256(data)) << size;
+    connection->Close();
+  }
+}
+
+TEST_F(Ssh2Channel, ShellGetsTerminalTypeAndSize) {
+  TSSH2Connection& c = Login({{"TERM", "vt100"}});
+  c.SetTerminalSize(100, 30);
+  c.StartShell();
+  const std::string command = "stty size; echo \"T=$TERM\"; exit\n";
+  c.PutBuffer(command.data(), static_cast<int>(command.size()), false);
+  const std::string out = ReadToEnd();
+  EXPECT_NE(out.find("30 100"), std::string::npos) << out;
+  EXPECT_NE(out.find("T=vt100"), std::string::npos) << out;
+  EXPECT_EQ(c.State(), kClosedByPeer);
+}
+
+TEST_F(Ssh2Channel, RefusedSubsystemRaises) {
+  TSSH2Connection& c = Login();
+  c.StartSubsystem("no-such-subsystem");
+  EXPECT_EQ(RaisedText([&] { ReadToEnd(); }), AsRaised(FormatText(MSG(SSH2_SHELL), 100)));
+}
+
+// Echoes every connection's bytes back, on its own thread.
+class EchoServer {
+ public:
+  EchoServer() {
+    listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    listen(listener, 4);
+    thread = std::thread([this] {
+      client = accept(listener, nullptr, nullptr);
+      if (client < 0) return;
+      char buffer[65536];
+      ssize_t n;
+      while ((n = recv(client, buffer, sizeof buffer, 0)) > 0)
+        for (ssize_t sent = 0; sent < n;) {
+          const ssize_t k = send(client, buffer + sent, static_cast<size_t>(n - sent), MSG_NOSIGNAL);
+          if (k <= 0) break;
+          sent += k;
+        }
+      close(client);
+    });
+  }
+  ~EchoServer() {
+    if (client >= 0) shutdown(client, SHUT_RDWR);
+    shutdown(listener, SHUT_RDWR);
+    close(listener);
+    thread.join();
+  }
+  int port = 0;
+
+ private:
+  int listener;
+  std::atomic<int> client{-1};
+  std::thread thread;
+};
+
+TEST_F(Ssh2Channel, ForwardedStreamReturnsEveryByteInOrder) {
+  EchoServer echo;
+  TSSH2Connection& c = Login();
+  c.OpenDirectTcpip("127.0.0.1", echo.port);
+  const std::string data = RandomBytes(10 << 20, 11);
+  std::thread writer([&] {
+    for (size_t at = 0; at < data.size(); at += 65536)
+      c.PutChannelBuffer(data.data() + at, static_cast<int>(std::min<size_t>(65536, data.size() - at)), 0);
+  });
+  std::string back;
+  std::vector<char> buffer(131072);
+  while (back.size() < data.size() && c.State() == kConnected) {
+    const int n = c.GetBuffer(buffer.data(), static_cast<int>(buffer.size()), false);
+    if (n > 0) back.append(buffer.data(), static_cast<size_t>(n));
+  }
+  writer.join();
+  EXPECT_EQ(back.size(), data.size());
+  EXPECT_EQ(Sha256(back), Sha256(data));
+}
+
+TEST_F(Ssh2Channel, RefusedForwardRaises) {
+  TSSH2Connection& c = Login();
+  // Nothing listens on port 1.
+  EXPECT_EQ(RaisedText([&] { c.OpenDirectTcpip("127.0.0.1", 1); }),
+            AsRaised(FormatText(MSG(SSH2_CONNECT), 92)));
+}
+
+}  // namespace
+}  // namespace talvine::test
