@@ -115,6 +115,18 @@ TEST_F(ScriptedKex, NothingInCommonNamesTheList) {
   EXPECT_EQ(Run(), AsRaised("No compression method in common with the server. Ours: zlib,zlib@openssh.com. The server's: none."));
 }
 
+// A server that offers the strict exchange must begin with its KEXINIT:
+// anything slipped in before it ends the connection.
+TEST_F(ScriptedKex, StrictServerWhoseKexinitIsNotFirst) {
+  server.BeginPacket(kSsh2MsgIgnore);
+  server.Outgoing().PutString("slipped in");
+  server.SendPacket();
+  std::vector<std::string> lists = Classic();
+  lists[0] = "curve25519-sha256,kex-strict-s-v00@openssh.com";
+  ServerKexinit(lists);
+  EXPECT_EQ(Run(), AsRaised("strict KEX violation: KEXINIT was not the first packet"));
+}
+
 TEST_F(ScriptedKex, OnlyGroupExchangeOffered) {
   std::vector<std::string> lists = Classic();
   lists[0] = "diffie-hellman-group-exchange-sha1";

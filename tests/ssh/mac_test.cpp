@@ -18,6 +18,8 @@ using test::ToHex;
 TEST(MacTable, KnownAnswers) {
   const std::string key20 = "000102030405060708090a0b0c0d0e0f10111213";
   const std::string key16 = "000102030405060708090a0b0c0d0e0f";
+  const std::string key32 = key16 + "101112131415161718191a1b1c1d1e1f";
+  const std::string key64 = key32 + "202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f";
   struct Case {
     const char* name;
     std::string key;
@@ -31,6 +33,12 @@ TEST(MacTable, KnownAnswers) {
       // SSH_BUG_MAC_KEY16: 16-byte keys whatever the digest.
       {"hmac-sha1", key16, "c10db6477f1aff033f32c6add69eb27707ac1757"},
       {"hmac-md5", key16, "fa59690cc712e456d50aff17ad556117"},
+      // The encrypt-then-MAC rows compute the same HMAC, over other bytes.
+      {"hmac-sha2-256", key32, "f5e449b04219683b06d60e6973b17c909ee54bdcefb178b0f5573cdb3fd1d115"},
+      {"hmac-sha2-256-etm@openssh.com", key32, "f5e449b04219683b06d60e6973b17c909ee54bdcefb178b0f5573cdb3fd1d115"},
+      {"hmac-sha2-512", key64,
+       "0c9b0bad057686eeb20e63d27f2c10f106b825a190e66a085c970d2779e76a58bf597c35a6ac06f0d5aa1db9ef8c065b42564fccb7302de908dd4b4bd0aac68b"},
+      {"hmac-sha1-etm@openssh.com", key20, "efa6b9b8eefae139d0411ef5e3c7e7ab4c0d68c2"},
   };
   std::vector<uint8_t> data(32);
   for (int i = 0; i < 32; i++) data[i] = uint8_t(i);

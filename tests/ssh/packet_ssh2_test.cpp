@@ -19,7 +19,7 @@ std::unique_ptr<SshKeySet> MakeKeys(const char* cipher, const char* mac, bool zl
   auto keys = std::make_unique<SshKeySet>();
   keys->cipher = FindCipherByName(cipher);
   for (int i = 0; i < keys->cipher->keyLength; i++) keys->key.push_back(uint8_t(0x40 + i));
-  for (int i = 0; i < keys->cipher->blockSize; i++) keys->iv.push_back(uint8_t(0x80 + i));
+  for (int i = 0; i < CipherIvLength(*keys->cipher); i++) keys->iv.push_back(uint8_t(0x80 + i));
   keys->macName = mac;
   if (*mac)
     for (int i = 0; i < FindMacByName(mac)->digestLength; i++) keys->macKey.push_back(uint8_t(i * 3));
@@ -39,6 +39,12 @@ TEST(Ssh2Packets, RoundTripThroughEveryAlgorithmAfterNewkeys) {
       {"aes256-cbc", "hmac-sha1-96", true},    {"3des-cbc", "hmac-md5-96", false},
       {"blowfish-cbc", "hmac-ripemd160", true}, {"cast128-cbc", "hmac-sha1", false},
       {"arcfour", "", false},                  {"rijndael-cbc@lysator.liu.se", "hmac-sha1", true},
+      {"aes128-ctr", "hmac-sha2-256", false},  {"aes192-ctr", "hmac-sha2-512", true},
+      {"aes256-ctr", "hmac-sha2-256-etm@openssh.com", false},
+      {"aes128-ctr", "hmac-sha2-512-etm@openssh.com", true},
+      {"3des-cbc", "hmac-sha1-etm@openssh.com", false},
+      {"aes128-gcm@openssh.com", "", false},  {"aes256-gcm@openssh.com", "", true},
+      {"chacha20-poly1305@openssh.com", "", false}, {"chacha20-poly1305@openssh.com", "", true},
   };
   const size_t sizes[] = {0, 1, 15, 16, 17, 255, 1000, 32768, 100000};
   for (const auto& c : cases) {
@@ -146,6 +152,59 @@ TEST(Ssh2Packets, OneFlippedBitFailsTheMac) {
   client.stream.written[40] ^= 0x10;
   Carry(client, server);
   EXPECT_EQ(RaisedText([&] { server.layer.ReadPacket(); }), AsRaised("Corrupted MAC on input."));
+}
+
+// With encrypt-then-MAC and the authenticated ciphers the check covers the
+// ciphertext, and a flipped bit is caught before anything is decrypted.
+TEST(Ssh2Packets, FlippedBitsFailTheTagOfEveryNewFraming) {
+  struct Case {
+    const char* cipher;
+    const char* mac;
+  } cases[] = {{"aes128-ctr", "hmac-sha2-256-etm@openssh.com"},
+               {"aes128-gcm@openssh.com", ""},
+               {"chacha20-poly1305@openssh.com", ""},
+               {"aes256-ctr", "hmac-sha2-512"}};
+  for (const auto& c : cases)
+    for (size_t at : {size_t(5), size_t(40), size_t(110)}) {
+      SCOPED_TRACE(std::string(c.cipher) + " " + c.mac + " byte " + std::to_string(at));
+      PacketPeer client(true), server(true);
+      client.layer.SetNewKeys(SshDirection::kSend, MakeKeys(c.cipher, c.mac, false));
+      client.layer.ActivateNewKeys(SshDirection::kSend);
+      server.layer.SetNewKeys(SshDirection::kReceive, MakeKeys(c.cipher, c.mac, false));
+      server.layer.ActivateNewKeys(SshDirection::kReceive);
+      Send(client, 94, std::string(100, 'd'));
+      client.stream.written[at] ^= 0x01;
+      Carry(client, server);
+      EXPECT_EQ(RaisedText([&] { server.layer.ReadPacket(); }), AsRaised("Corrupted MAC on input."));
+    }
+}
+
+// Strict mode: sequence numbers restart at each NEWKEYS, and until the
+// first new keys arrive nothing but the key exchange may come in.
+TEST(Ssh2Packets, StrictKexRestartsSequenceNumbersAndRefusesStrayMessages) {
+  PacketPeer client(true), server(true);
+  client.layer.StartStrictKex();
+  server.layer.StartStrictKex();
+  Send(client, 30, "exchange");
+  client.layer.SetNewKeys(SshDirection::kSend, MakeKeys("aes128-ctr", "hmac-sha2-256", false));
+  server.layer.SetNewKeys(SshDirection::kReceive, MakeKeys("aes128-ctr", "hmac-sha2-256", false));
+  client.layer.BeginPacket(kSsh2MsgNewkeys);
+  client.layer.SendPacket();
+  EXPECT_EQ(client.layer.SendSequence(), 0u);
+  Send(client, 94, "after");
+  client.layer.FlushOutput();
+  Carry(client, server);
+  EXPECT_EQ(ReceiveString(server, 30), "exchange");
+  EXPECT_EQ(server.layer.ReadPacket(), kSsh2MsgNewkeys);
+  EXPECT_EQ(server.layer.ReceiveSequence(), 0u);
+  EXPECT_EQ(ReceiveString(server, 94), "after");
+
+  PacketPeer strayClient(true), strayServer(true);
+  strayServer.layer.StartStrictKex();
+  Send(strayClient, kSsh2MsgIgnore, "slipped in");
+  Carry(strayClient, strayServer);
+  EXPECT_EQ(RaisedText([&] { strayServer.layer.ReadPacket(); }),
+            AsRaised("Unexpected message 2 during the strict key exchange."));
 }
 
 TEST(Ssh2Packets, IgnoreDebugAndDisconnectNeverReachTheCaller) {
