@@ -96,7 +96,9 @@ bool BeginTerminal(bool signals) {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   active.store(true);
-  tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
+  // Keys typed before Talvine took the terminal stay queued for it; at the
+  // restore what is left unread (mouse reports) is thrown away instead.
+  tcsetattr(STDIN_FILENO, TCSADRAIN, &raw);
   WriteRaw(kEnter, sizeof kEnter - 1);
   return true;
 }
