@@ -1,0 +1,98 @@
+// The interactive program against a real sshd: an SSH2 session opened at
+// the connect prompt with the user name, the new host key and the password
+// typed on the session's screen, a full-screen program in the remote shell,
+// and a configured section that logs in with a DSA key without a question.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "../peers/ssh_peers.h"
+#include "tmux_pane.h"
+
+namespace {
+
+using talvine::e2e::Quote;
+using talvine::e2e::TTmuxPane;
+using namespace talvine::test;
+
+class Ssh2EndToEnd : public ::testing::Test {
+ protected:
+  Ssh2EndToEnd() : pane("talvine-ssh2-e2e") {
+    char dir[] = "/tmp/talvine-ssh2-e2e-XXXXXX";
+    home = mkdtemp(dir);
+    talvine::e2e::Run("cp " + Quote(std::string(TALVINE_SOURCE_DIR) + "/data/termcap.ini") + " " + Quote(home));
+  }
+  ~Ssh2EndToEnd() override { talvine::e2e::Run("rm -rf " + Quote(home)); }
+
+  // Talvine in the pane, in its home, so that known hosts are kept there.
+  void Start(const std::string& args) {
+    const std::string talvine = std::string(TALVINE_BINARY_DIR) + "/src/app/talvine";
+    pane.Start("cd " + Quote(home) + " && TALVINE_HOME=" + Quote(home) + " " + talvine + " " + args +
+                   "; echo exit=$?; sleep 600",
+               100, 30);
+  }
+  void Connect(const std::string& host) {
+    pane.Keys("M-a");
+    ASSERT_TRUE(pane.WaitFor("Connect to:")) << pane.Capture();
+    pane.Line(host);
+  }
+  void RunCommand(const std::string& command, const std::string& expected) {
+    pane.Line(command);
+    ASSERT_TRUE(pane.WaitFor(expected)) << pane.Capture();
+  }
+
+  TSshdPeer peer;
+  TTmuxPane pane;
+  std::string home;
+};
+
+TEST_F(Ssh2EndToEnd, PromptedLoginShellFullScreenProgramAndKeySection) {
+  const std::string key = home + "/id_dsa";
+  ASSERT_EQ(talvine::test::RunCommand("ssh-keygen -q -m PEM -t dsa -N '' -f " + key + " >/dev/null 2>&1"), 0);
+  std::ifstream pub(key + ".pub");
+  std::string line;
+  std::getline(pub, line);
+  peer.Authorize(line);
+  const std::string config = home + "/test.ini";
+  std::ofstream(config) << "DEFINE_HOST keyhost {\nADDRESS = ssh2:" << kSshTestUser
+                        << "@127.0.0.1:" << peer.Port() << "\nSSH_AUTH = dsa:" << key << "\n}\n";
+
+  Start("-nologo -cfg=" + config);
+  ASSERT_TRUE(pane.WaitFor("Press Esc to quit, or Alt+A")) << pane.Capture();
+  Connect("ssh2:127.0.0.1:" + std::to_string(peer.Port()));
+  ASSERT_TRUE(pane.WaitFor("User name for")) << pane.Capture();
+  pane.Line(kSshTestUser);
+  ASSERT_TRUE(pane.WaitFor("(yes/no)?")) << pane.Capture();
+  pane.Line("yes");
+  ASSERT_TRUE(pane.WaitFor("'s password:")) << pane.Capture();
+  pane.Line(kSshTestPassword);
+  RunCommand("echo remote-$((6*7)) $TERM", "remote-42 cons25r");
+  EXPECT_EQ(pane.Capture().find(kSshTestPassword), std::string::npos) << "the password is not shown";
+  RunCommand("stty size", "30 100");
+
+  // top draws its whole screen: the header and the process table.
+  pane.Line("top -d 1");
+  ASSERT_TRUE(pane.WaitUntil([](const std::string& s) {
+    return s.find("load average") != std::string::npos && s.find("PID") != std::string::npos &&
+           s.find("COMMAND") != std::string::npos;
+  })) << pane.Capture();
+  pane.Keys("q");
+  ASSERT_TRUE(pane.WaitForGone("load average")) << pane.Capture();
+
+  pane.Line("exit");
+  ASSERT_TRUE(pane.WaitFor("Press Esc to quit, or Alt+A")) << pane.Capture();
+
+  // The section logs in with its key; the host key is known by now.
+  Connect("keyhost");
+  RunCommand("echo keyed-$((5*5))", "keyed-25");
+  EXPECT_EQ(pane.Capture().find("password"), std::string::npos) << pane.Capture();
+  EXPECT_EQ(pane.Capture().find("yes/no"), std::string::npos) << pane.Capture();
+  pane.Line("exit");
+  ASSERT_TRUE(pane.WaitFor("Press Esc to quit, or Alt+A")) << pane.Capture();
+  pane.Keys("Escape");
+  ASSERT_TRUE(pane.WaitFor("exit=0")) << pane.Capture();
+}
+
+}  // namespace
