@@ -49,7 +49,7 @@ class SshPacketLayer {
  public:
   static constexpr uint32_t kMinPacketLength = 5;
   static constexpr uint32_t kMaxPacketLength = 262144;
-  static constexpr int kReadChunk = 8192;
+  static constexpr int kReadChunk = 65536;  // a few whole packets per read at full speed
   // PacketReadPoll's answer while no complete packet is buffered.
   static constexpr int kNoPacket = -1;
 
