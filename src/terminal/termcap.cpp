@@ -34,6 +34,13 @@ void TTermcap::BuildSequenceLists() {
       plainSequences.push_back(std::move(record));
     }
   }
+  for (size_t k = 0; k < escapeSequences.size(); ++k) {
+    const TTermcapSequence& record = escapeSequences[k];
+    if (!record.matchable || record.value.empty()) continue;
+    const bool literal_second = record.value.size() >= 2 && record.value[1] != '%';
+    for (int b = 0; b < 256; ++b)
+      if (!literal_second || uint8_t(record.value[1]) == b) escapesBySecondByte[b].push_back(uint16_t(k));
+  }
 }
 
 void TTermcap::BuildKeyList() {

@@ -3,6 +3,7 @@
 // keys and the user's key bindings. Built once, read-only afterwards.
 #pragma once
 
+#include <array>
 #include <bitset>
 #include <cstdint>
 #include <map>
@@ -97,6 +98,9 @@ class TTermcap {
   std::vector<TTermcapSequence> escapeSequences;
   std::vector<TTermcapKey> keys;
   std::bitset<256> plainFirstBytes;  // first bytes of the plain list's values
+  // For each byte after ESC, the escape records (in list order) that can
+  // match it; a record that does not is known to give no match.
+  std::array<std::vector<uint16_t>, 256> escapesBySecondByte;
 };
 
 // File values: padding "N*" dropped, caret and backslash notations decoded,

@@ -88,6 +88,19 @@ TSequenceResult MatchRecord(const std::string& pattern, const uint8_t* input, si
 TSequenceResult TTermcap::FindSequence(const uint8_t* input, size_t length,
                                        TFoundSequence& found) const {
   if (length == 0) return TSequenceResult::NoMatch;
+  if (input[0] == 27 && length >= 2) {
+    // Only the records whose second byte fits can match; the order stays.
+    for (uint16_t k : escapesBySecondByte[input[1]]) {
+      const TTermcapSequence& record = escapeSequences[k];
+      const TSequenceResult result = MatchRecord(record.value, input, length, found);
+      if (result == TSequenceResult::Incomplete) return result;
+      if (result == TSequenceResult::Match) {
+        found.sequence = &record;
+        return result;
+      }
+    }
+    return TSequenceResult::NoMatch;
+  }
   const std::vector<TTermcapSequence>* list;
   if (input[0] == 27)
     list = &escapeSequences;
