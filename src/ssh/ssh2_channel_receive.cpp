@@ -1,7 +1,10 @@
 // What the server sends after the login: session data for the caller,
 // forwarded channels' data for their handlers, windows, requests and the
 // end of channels.
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "config/host_config.h"
@@ -25,7 +28,7 @@ constexpr uint32_t kOpenProhibited = 1;
 }  // namespace
 
 int TSSH2Connection::GetBuffer(void* buffer, int size, bool raw) {
-  if (raw) return TTCPConnection::GetBuffer(buffer, size, true);
+  if (raw) return ReadRaw(buffer, size);
   auto* out = static_cast<uint8_t*>(buffer);
   std::lock_guard<std::mutex> read(readMutex);
   if (out != nullptr && !pending.empty()) {
@@ -43,6 +46,19 @@ int TSSH2Connection::GetBuffer(void* buffer, int size, bool raw) {
     // caller gathering output does not wait on a window adjustment.
     if (!TTCPConnection::WaitForData(0)) return 0;
   }
+}
+
+int TSSH2Connection::ReadRaw(void* buffer, int size) {
+  // While a stream flows the bytes are already there: take them without
+  // the wait (and its poll) that an idle connection needs.
+  if (proxy == nullptr && size > 0 && Socket() != kNoSocket && !IsShutDown()) {
+    ssize_t n;
+    do {
+      n = recv(Socket(), buffer, static_cast<size_t>(size), MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) return static_cast<int>(n);
+  }
+  return TTCPConnection::GetBuffer(buffer, size, true);
 }
 
 int TSSH2Connection::ReadOnePacket() {

@@ -24,7 +24,7 @@ class TSSH2Connection : public TSSHConnection {
   // What Talvine announces for every channel it opens or accepts. The
   // window is large so that a link with delay stays full; it is topped up
   // once half of it is used.
-  static constexpr uint32_t kLocalWindow = 2 * 1024 * 1024;
+  static constexpr uint32_t kLocalWindow = 8 * 1024 * 1024;
   static constexpr uint32_t kLocalMaxPacket = 32768;
   static constexpr uint32_t kForwardedMaxPacket = 16384;
 
@@ -61,6 +61,8 @@ class TSSH2Connection : public TSSHConnection {
   // Reads and handles one packet; session data goes to `buffer` when one is
   // given (its count is returned), else to `pending`. Under readMutex.
   int DispatchPacket(uint8_t* buffer, int size);
+  // The socket's bytes beneath the protocol.
+  int ReadRaw(void* buffer, int size);
   // ReadPacket; 0 when the server closed the stream.
   int ReadOnePacket();
   void HandleData(int type, uint8_t* buffer, int size, int* copied);

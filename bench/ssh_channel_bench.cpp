@@ -1,0 +1,319 @@
+// Bulk download through an exec channel ("cat" of 256 MiB into a sink) with
+// aes128-cbc and hmac-sha1, Talvine beside OpenSSH's ssh: once over the
+// loopback and once through a network namespace whose veth pair delays
+// every packet by 10 ms each way (20 ms round trip). Bytes per second is
+// the figure to compare. The namespace is set up and removed here; on a
+// kernel without netem a relay on the loopback adds the same delay in user
+// space instead (the label says which ran).
+#include <benchmark/benchmark.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "config/host_config.h"
+#include "foundation/catalogue.h"
+#include "ssh/ssh2_connection.h"
+#include "ssh_peers.h"
+
+using namespace talvine;
+using namespace talvine::test;
+
+namespace {
+
+constexpr size_t kDownload = 256u << 20;
+constexpr char kInnerAddress[] = "10.231.77.2";
+constexpr char kOuterAddress[] = "10.231.77.1";
+constexpr int kInnerPort = 2222;
+
+const std::vector<std::string> kAlgorithms = {"Ciphers=aes128-cbc", "MACs=hmac-sha1"};
+
+// Forwards one connection at a time to `target`, holding every chunk for
+// `delay` in each direction.
+class DelayRelay {
+ public:
+  DelayRelay(int target, std::chrono::milliseconds delay) : target(target), delay(delay) {
+    listener = socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a = Loopback(0);
+    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+    port = ntohs(a.sin_port);
+    listen(listener, 8);
+    acceptor = std::thread([this] { Accept(); });
+  }
+  ~DelayRelay() {
+    shutdown(listener, SHUT_RDWR);
+    close(listener);
+    acceptor.join();
+  }
+  int port = 0;
+
+ private:
+  struct Chunk {
+    std::chrono::steady_clock::time_point due;
+    std::string bytes;
+  };
+  struct Pipe {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<Chunk> chunks;
+    bool ended = false;
+  };
+  static sockaddr_in Loopback(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+  }
+  void Accept() {
+    for (;;) {
+      const int client = accept(listener, nullptr, nullptr);
+      if (client < 0) return;
+      const int server = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a = Loopback(target);
+      if (connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(client);
+        close(server);
+        continue;
+      }
+      std::thread([this, client, server] { Serve(client, server); }).detach();
+    }
+  }
+  void Serve(int client, int server) {
+    Pipe up, down;
+    std::thread a([&] { Read(client, up); }), b([&] { Write(up, server); }), c([&] { Read(server, down); }),
+        d([&] { Write(down, client); });
+    a.join();
+    b.join();
+    shutdown(server, SHUT_WR);
+    c.join();
+    d.join();
+    close(client);
+    close(server);
+  }
+  void Read(int from, Pipe& pipe) {
+    std::vector<char> buffer(1 << 16);
+    ssize_t n;
+    while ((n = recv(from, buffer.data(), buffer.size(), 0)) > 0) {
+      std::lock_guard<std::mutex> guard(pipe.mutex);
+      pipe.chunks.push_back({std::chrono::steady_clock::now() + delay, std::string(buffer.data(), size_t(n))});
+      pipe.ready.notify_one();
+    }
+    std::lock_guard<std::mutex> guard(pipe.mutex);
+    pipe.ended = true;
+    pipe.ready.notify_one();
+  }
+  void Write(Pipe& pipe, int to) {
+    for (;;) {
+      Chunk chunk;
+      {
+        std::unique_lock<std::mutex> lock(pipe.mutex);
+        pipe.ready.wait(lock, [&] { return !pipe.chunks.empty() || pipe.ended; });
+        if (pipe.chunks.empty()) return;
+        chunk = std::move(pipe.chunks.front());
+        pipe.chunks.pop_front();
+      }
+      std::this_thread::sleep_until(chunk.due);
+      for (size_t at = 0; at < chunk.bytes.size();) {
+        const ssize_t k = send(to, chunk.bytes.data() + at, chunk.bytes.size() - at, MSG_NOSIGNAL);
+        if (k <= 0) {
+          shutdown(to, SHUT_RDWR);
+          return;
+        }
+        at += size_t(k);
+      }
+    }
+  }
+
+  int target;
+  std::chrono::milliseconds delay;
+  int listener;
+  std::thread acceptor;
+};
+
+// sshd on the loopback, and a second one from the same configuration inside
+// a namespace reached through a delaying veth pair.
+struct ChannelPeer {
+  ChannelPeer() : dir(MakeTempDir("talvine-channel-bench")), sshd(kAlgorithms) {
+    LoadCatalogue("TAEng.lng");
+    chmod(dir.c_str(), 0755);
+    key = dir + "/client_ed25519";
+    RunCommand("ssh-keygen -q -t ed25519 -N '' -f " + key + " >/dev/null 2>&1");
+    sshd.Authorize(ReadLine(key + ".pub"));
+    file = dir + "/download.bin";
+    RunCommand("head -c " + std::to_string(kDownload) + " /dev/urandom > " + file);
+    chmod(file.c_str(), 0644);
+    const std::string id = std::to_string(getpid() % 100000);
+    ns = "talvine-bench-" + id;
+    outer = "tvb" + id + "a";
+    inner = "tvb" + id + "b";
+  }
+  ~ChannelPeer() {
+    StopDelayed();
+    RemoveTree(dir);
+  }
+  static std::string ReadLine(const std::string& path) {
+    std::string line;
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) return line;
+    char buffer[4096];
+    if (std::fgets(buffer, sizeof buffer, f)) line = buffer;
+    std::fclose(f);
+    return line;
+  }
+  void StartDelayed() {
+    if (delayed > 0 || relay) return;
+    const std::string in = "ip netns exec " + ns + " ";
+    const bool ok =
+        RunCommand("ip netns add " + ns) == 0 &&
+        RunCommand("ip link add " + outer + " type veth peer name " + inner) == 0 &&
+        RunCommand("ip link set " + inner + " netns " + ns) == 0 &&
+        RunCommand("ip addr add " + std::string(kOuterAddress) + "/30 dev " + outer) == 0 &&
+        RunCommand("ip link set " + outer + " up") == 0 &&
+        RunCommand(in + "ip addr add " + kInnerAddress + "/30 dev " + inner) == 0 &&
+        RunCommand(in + "ip link set " + inner + " up") == 0 && RunCommand(in + "ip link set lo up") == 0 &&
+        RunCommand("tc qdisc add dev " + outer + " root netem delay 10ms limit 100000 2>/dev/null") == 0 &&
+        RunCommand(in + "tc qdisc add dev " + inner + " root netem delay 10ms limit 100000 2>/dev/null") == 0;
+    if (!ok) {
+      StopDelayed();
+      relay = std::make_unique<DelayRelay>(sshd.Port(), std::chrono::milliseconds(10));
+      delayedAddress = "127.0.0.1";
+      delayedPort = relay->port;
+      mode = "user-space relay";
+      return;
+    }
+    delayedAddress = kInnerAddress;
+    delayedPort = kInnerPort;
+    mode = "netem";
+    delayed = fork();
+    if (delayed == 0) {
+      setpgid(0, 0);
+      const std::string listen = "ListenAddress=" + std::string(kInnerAddress) + ":" + std::to_string(kInnerPort);
+      std::vector<std::string> args = {"ip", "netns", "exec", ns, "/usr/sbin/sshd", "-f", sshd.Dir() + "/sshd_config",
+                                       "-D", "-e", "-o", listen};
+      for (const std::string& option : kAlgorithms) {
+        args.push_back("-o");
+        args.push_back(option);
+      }
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      freopen("/dev/null", "w", stderr);
+      execvp("ip", argv.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 300; ++i) {
+      if (RunCommand("ip netns exec " + ns + " ss -ltn | grep -q '" + kInnerAddress + ":" +
+                     std::to_string(kInnerPort) + "'") == 0)
+        return;
+      usleep(10000);
+    }
+    throw std::runtime_error("sshd did not start in the namespace");
+  }
+  void StopDelayed() {
+    if (delayed > 0) {
+      kill(-delayed, SIGTERM);
+      waitpid(delayed, nullptr, 0);
+      delayed = -1;
+    }
+    // Removing the namespace takes its end of the veth pair, and the pair with it.
+    RunCommand("ip netns del " + ns + " 2>/dev/null");
+    RunCommand("ip link del " + outer + " 2>/dev/null");
+    relay.reset();
+  }
+
+  std::string dir;
+  TSshdPeer sshd;
+  std::string key, file;
+  std::string ns, outer, inner;
+  pid_t delayed = -1;
+  std::unique_ptr<DelayRelay> relay;
+  std::string delayedAddress, mode;
+  int delayedPort = 0;
+};
+
+ChannelPeer& Peer() {
+  static auto* peer = new ChannelPeer();
+  static const bool cleanup = [] {
+    std::atexit([] { delete peer; });
+    return true;
+  }();
+  (void)cleanup;
+  return *peer;
+}
+
+void TalvineDownload(benchmark::State& state, const std::string& address, int port) {
+  ChannelPeer& peer = Peer();
+  THostConfig host;
+  host.SetOption("ADDRESS", std::string("ssh2:") + kSshTestUser + "@" + address + ":" + std::to_string(port));
+  host.SetOption("SSH_AUTH", std::string("pwd:") + kSshTestPassword);
+  host.SetOption("SSH_CIPHER", "aes128-cbc");
+  host.SetOption("SSH_MAC", "hmac-sha1");
+  std::vector<char> buffer(1 << 17);
+  for (auto _ : state) {
+    TSSH2Connection connection(&host, 0);
+    connection.Context().knownHostsDirectory = peer.dir;  // no reader: the new host key is taken
+    connection.Connect();
+    connection.ExecCommand("cat " + peer.file);
+    size_t received = 0;
+    while (connection.State() == kConnected) {
+      const int n = connection.GetBuffer(buffer.data(), static_cast<int>(buffer.size()), false);
+      if (n > 0) received += static_cast<size_t>(n);
+    }
+    connection.Close();
+    if (received != kDownload) state.SkipWithError("short download");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDownload));
+}
+
+void OpenSshDownload(benchmark::State& state, const std::string& address, int port) {
+  ChannelPeer& peer = Peer();
+  const std::string command =
+      "ssh -q -F none -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
+      "-c aes128-cbc -m hmac-sha1 -i " + peer.key + " -p " + std::to_string(port) + " " + kSshTestUser + "@" +
+      address + " cat " + peer.file + " > /dev/null";
+  for (auto _ : state)
+    if (RunCommand(command) != 0) state.SkipWithError("ssh failed");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDownload));
+}
+
+void BM_TalvineDownloadLoopback(benchmark::State& state) { TalvineDownload(state, "127.0.0.1", Peer().sshd.Port()); }
+void BM_OpenSshDownloadLoopback(benchmark::State& state) { OpenSshDownload(state, "127.0.0.1", Peer().sshd.Port()); }
+void BM_TalvineDownloadDelayed20ms(benchmark::State& state) {
+  ChannelPeer& peer = Peer();
+  peer.StartDelayed();
+  state.SetLabel(peer.mode);
+  TalvineDownload(state, peer.delayedAddress, peer.delayedPort);
+}
+void BM_OpenSshDownloadDelayed20ms(benchmark::State& state) {
+  ChannelPeer& peer = Peer();
+  peer.StartDelayed();
+  state.SetLabel(peer.mode);
+  OpenSshDownload(state, peer.delayedAddress, peer.delayedPort);
+}
+
+BENCHMARK(BM_TalvineDownloadLoopback)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_OpenSshDownloadLoopback)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_TalvineDownloadDelayed20ms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_OpenSshDownloadDelayed20ms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace
