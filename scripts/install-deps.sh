@@ -15,6 +15,9 @@ PACKAGES=(
   socat
   # tests: SSH peers and keys
   openssh-server openssh-client python3-paramiko
+  # tests: X11 forwarding (a local X server, an X client on the host side),
+  # the delaying namespace of the channel benchmark
+  xvfb xauth x11-utils iproute2
 )
 
 missing=()

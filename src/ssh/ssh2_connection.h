@@ -50,6 +50,11 @@ class TSSH2Connection : public TSSHConnection {
   // The exit status the server reported for the session, -1 before.
   int ExitStatus() const { return exitStatus.load(); }
   int64_t BytesReceived() const { return bytesReceived.load(); }
+  // The local number the next channel the server opens will get.
+  int NextChannelNumber() {
+    TLockGuard guard(channelLock);
+    return nextChannelNumber;
+  }
   // A forwarded channel whose local end has finished: tells the server.
   void EndChannel(int localNumber);
 

@@ -3,7 +3,9 @@
 // terminal, a forwarded TCP stream and refused requests.
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -42,6 +44,12 @@ std::string RandomBytes(size_t size, unsigned seed) {
   std::string data(size, '\0');
   for (char& c : data) c = static_cast<char>(generator());
   return data;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -217,6 +225,58 @@ TEST_F(Ssh2Channel, RefusedForwardRaises) {
   // Nothing listens on port 1.
   EXPECT_EQ(RaisedText([&] { c.OpenDirectTcpip("127.0.0.1", 1); }),
             AsRaised(FormatText(MSG(SSH2_CONNECT), 92)));
+}
+
+// Xvfb listening on TCP, as the local X server; stopped with the object.
+class XServer {
+ public:
+  XServer() {
+    display = 40 + getpid() % 50;
+    pid = fork();
+    if (pid == 0) {
+      std::freopen("/dev/null", "w", stderr);
+      const std::string name = ":" + std::to_string(display);
+      execl("/usr/bin/Xvfb", "Xvfb", name.c_str(), "-listen", "tcp", "-ac", "-screen", "0", "640x480x24",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 500 && !Accepts(); ++i) usleep(10000);
+  }
+  ~XServer() {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+  int Port() const { return 6000 + display; }
+  bool Accepts() const {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(Port()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+  }
+
+ private:
+  int display = 0;
+  pid_t pid = -1;
+};
+
+TEST_F(Ssh2Channel, X11ClientsReachTheLocalXServer) {
+  XServer x;
+  ASSERT_TRUE(x.Accepts()) << "Xvfb did not start";
+  TSSH2Connection& c = Login({{"X11_ADDRESS", "127.0.0.1:" + std::to_string(x.Port())}});
+  c.StartShell();
+  // Two clients at once, each on its own channel.
+  const std::string command =
+      "for i in 1 2; do (xdpyinfo | sed -n 's/^number of screens: *\\([0-9]\\)/screens=\\1/p') & done; wait; "
+      "echo X=${DISPLAY%%:*}; exit\n";
+  c.PutBuffer(command.data(), static_cast<int>(command.size()), false);
+  const std::string out = ReadToEnd();
+  EXPECT_EQ(Count(out, "screens=1"), 2u) << out;
+  EXPECT_NE(out.find("X=localhost"), std::string::npos) << out;
+  EXPECT_EQ(c.NextChannelNumber(), 3);
 }
 
 }  // namespace
