@@ -279,5 +279,70 @@ TEST_F(Ssh2Channel, X11ClientsReachTheLocalXServer) {
   EXPECT_EQ(c.NextChannelNumber(), 3);
 }
 
+// The misbehaving server of hostile_channel_server.py.
+class HostileServer {
+ public:
+  HostileServer() {
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      std::freopen("/dev/null", "w", stderr);
+      execl("/usr/bin/python3", "python3", TALVINE_SOURCE_DIR "/tests/ssh/hostile_channel_server.py", kSshTestUser,
+            kSshTestPassword, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    port = std::atoi(line.c_str());
+  }
+  ~HostileServer() {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+  int port = 0;
+
+ private:
+  pid_t pid = -1;
+};
+
+TEST_F(Ssh2Channel, MisbehavingServerEndsCleanlyOrWithTheError) {
+  HostileServer server;
+  ASSERT_GT(server.port, 0);
+  const std::string unknown = AsRaised("TSSH2Connection::GetBuffer. Unknown channel code: 55.");
+  const struct {
+    const char* scenario;
+    std::string output;
+    std::string error;
+  } cases[] = {
+      {"unknown-channel-data", "after\n", ""},
+      {"stream-2", "", AsRaised(FormatText(MSG(SSH2_GET_EXTENDED_DATA_STREAM), 2))},
+      {"window-overflow", "ok\n", ""},
+      {"unknown-adjust", "", unknown},
+      {"global-request", "refused\n", ""},
+      {"disconnect", "part\n", ""},
+      {"close-now", "", ""},
+  };
+  for (const auto& c : cases) {
+    host.SetOption("ADDRESS", std::string("ssh2:") + kSshTestUser + "@127.0.0.1:" + std::to_string(server.port));
+    host.SetOption("SSH_AUTH", std::string("pwd:") + kSshTestPassword);
+    connection = std::make_unique<TSSH2Connection>(&host, 0);
+    connection->promptReader = &reader;
+    connection->Context().knownHostsDirectory = dir;
+    connection->Connect();
+    connection->ExecCommand(c.scenario);
+    std::string output;
+    const std::string error = RaisedText([&] { output = ReadToEnd(); });
+    EXPECT_EQ(error, c.error) << c.scenario;
+    EXPECT_EQ(output, c.output) << c.scenario;
+    connection->Close();
+    connection.reset();
+  }
+}
+
 }  // namespace
 }  // namespace talvine::test
