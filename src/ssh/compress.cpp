@@ -25,9 +25,18 @@ void SshCompression::InitReceive() {
 }
 
 void SshCompression::End() {
+  EndSend();
+  EndReceive();
+}
+
+void SshCompression::EndSend() {
   if (sendStarted) deflateEnd(&deflater);
+  sendStarted = false;
+}
+
+void SshCompression::EndReceive() {
   if (receiveStarted) inflateEnd(&inflater);
-  sendStarted = receiveStarted = false;
+  receiveStarted = false;
 }
 
 void SshCompression::Compress(const uint8_t* in, size_t length, SshBuffer& out) {

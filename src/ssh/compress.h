@@ -30,6 +30,8 @@ class SshCompression {
   void Compress(const uint8_t* in, size_t length, SshBuffer& out);
   void Uncompress(const uint8_t* in, size_t length, SshBuffer& out);
   void End();
+  void EndSend();
+  void EndReceive();
 
  private:
   z_stream deflater{};

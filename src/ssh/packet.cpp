@@ -130,13 +130,19 @@ void SshPacketLayer::ActivateNewKeys(SshDirection direction) {
   }
   if (strictKex) d.sequence = 0;
   if (direction == SshDirection::kReceive) strictUntilNewkeys = false;
+  // Every NEWKEYS starts fresh compression streams, as the peer's do.
   d.zlibAfterAuth = keys.zlib && keys.zlibAfterAuth && !authenticated;
-  if (keys.zlib && !d.zlibAfterAuth) StartCompression(direction);
+  if (keys.zlib && !d.zlibAfterAuth)
+    StartCompression(direction);
+  else if (direction == SshDirection::kSend)
+    compression.EndSend();
+  else
+    compression.EndReceive();
 }
 
 void SshPacketLayer::StartCompression(SshDirection direction) {
-  if (direction == SshDirection::kSend && !compression.SendStarted()) compression.InitSend(compressionLevel);
-  if (direction == SshDirection::kReceive && !compression.ReceiveStarted()) compression.InitReceive();
+  if (direction == SshDirection::kSend) compression.InitSend(compressionLevel);
+  if (direction == SshDirection::kReceive) compression.InitReceive();
 }
 
 void SshPacketLayer::StartSsh1Compression(int level) {

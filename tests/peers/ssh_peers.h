@@ -1,8 +1,8 @@
 // Real SSH servers for the tests on 127.0.0.1: OpenSSH's sshd with the
-// classic algorithms switched on, and a paramiko server offering plain
-// "zlib". Each lives in its own temporary directory and is stopped (and the
-// directory removed) when the object goes, also when a test fails; a test
-// process that dies takes its servers with it.
+// classic algorithms switched on or in its stock configuration, and a
+// paramiko server offering plain "zlib". Each lives in its own temporary
+// directory and is stopped (and the directory removed) when the object goes,
+// also when a test fails; a test process that dies takes its servers with it.
 #pragma once
 
 #include <sys/types.h>

@@ -193,49 +193,69 @@ TEST_F(SshLogin, KnownHostsQuestions) {
   EXPECT_EQ(text.str().find("127.0.0.1"), text.str().rfind("127.0.0.1"));  // one line for the host
 }
 
+// Also against the stock server: strict sequence numbers across the new
+// exchange, the authenticated and encrypt-then-MAC framings, and traffic
+// compressed once the login succeeded.
 TEST_F(SshLogin, KeyReExchangeStartedByTheServer) {
-  TSshdPeer peer({"RekeyLimit=4K"});
-  THostConfig host;
-  host.SetOption("ADDRESS", std::string("ssh2:") + kSshTestUser + "@127.0.0.1:" + std::to_string(peer.Port()));
-  host.SetOption("SSH_AUTH", std::string("pwd:") + kSshTestPassword);
-  host.SetOption("SSH_CIPHER", "aes256-cbc");
-  TSSHConnection connection(&host, 0, 2, 1);
-  connection.Context().knownHostsDirectory = dir;
-  connection.Connect();
-  connection.LoginSsh2();
-  SshContext& context = connection.Context();
-  const SshSecureBytes sessionId = context.kex->sessionId;
-  SshPacketLayer& layer = *context.packet;
-  // Enough data for the server to want new keys.
-  for (int i = 0; i < 8; ++i) {
-    TPacketSendGuard guard;
-    layer.BeginPacket(2);
-    layer.Outgoing().PutString(std::string(1024, 'x'));
-    layer.SendPacket();
-    layer.FlushOutput();
+  struct Case {
+    TSshdSetup setup;
+    const char* option;
+    const char* cipher;
+    int compression;
+  } cases[] = {{TSshdSetup::kLegacy, "RekeyLimit=4K", "aes256-cbc", 0},
+               {TSshdSetup::kStock, "Ciphers=chacha20-poly1305@openssh.com", "aes256-cbc", 6},
+               {TSshdSetup::kStock, "MACs=hmac-sha2-512-etm@openssh.com", "aes256-ctr", 6},
+               {TSshdSetup::kStock, "Ciphers=aes256-gcm@openssh.com", "aes256-cbc", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    TSshdPeer peer({"RekeyLimit=4K", c.option}, c.setup);
+    THostConfig host;
+    host.SetOption("ADDRESS", std::string("ssh2:") + kSshTestUser + "@127.0.0.1:" + std::to_string(peer.Port()));
+    host.SetOption("SSH_AUTH", std::string("pwd:") + kSshTestPassword);
+    host.SetOption("SSH_CIPHER", c.cipher);
+    host.SetOption("SSH_COMPRESSION", std::to_string(c.compression));
+    TSSHConnection connection(&host, 0, 2, 1);
+    connection.Context().knownHostsDirectory = MakeTempDir("talvine-rekey");
+    connection.Connect();
+    connection.LoginSsh2();
+    SshContext& context = connection.Context();
+    const SshSecureBytes sessionId = context.kex->sessionId;
+    SshPacketLayer& layer = *context.packet;
+    // Enough data for the server to want new keys, also once compressed.
+    std::string noise(1024, '\0');
+    uint32_t seed = 12345;
+    for (int i = 0; i < 8; ++i) {
+      for (char& ch : noise) ch = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+      TPacketSendGuard guard;
+      layer.BeginPacket(2);
+      layer.Outgoing().PutString(noise);
+      layer.SendPacket();
+      layer.FlushOutput();
+    }
+    connection.sessionStarted = true;
+    connection.SendKeepAlive();  // an ignore message the server passes over
+    {
+      TPacketSendGuard guard;
+      layer.BeginPacket(80);  // GLOBAL_REQUEST with a reply wanted
+      layer.Outgoing().PutString("no-such-request@talvine");
+      layer.Outgoing().PutByte(1);
+      layer.SendPacket();
+      layer.FlushOutput();
+    }
+    // The server may also send its own global requests (its host keys).
+    int type = layer.ReadPacket();
+    bool reExchanged = false;
+    while (type == kSsh2MsgKexinit || type == 80) {
+      reExchanged = reExchanged || type == kSsh2MsgKexinit;
+      type = layer.ReadPacket();
+    }
+    EXPECT_TRUE(reExchanged);
+    EXPECT_EQ(type, 82);  // REQUEST_FAILURE, under the new keys
+    EXPECT_EQ(context.kex->sessionId, sessionId);
+    EXPECT_EQ(layer.kexDone.load(), 1);
+    connection.Close();
+    RemoveTree(connection.Context().knownHostsDirectory);
   }
-  connection.sessionStarted = true;
-  connection.SendKeepAlive();  // an ignore message the server passes over
-  {
-    TPacketSendGuard guard;
-    layer.BeginPacket(80);  // GLOBAL_REQUEST with a reply wanted
-    layer.Outgoing().PutString("no-such-request@talvine");
-    layer.Outgoing().PutByte(1);
-    layer.SendPacket();
-    layer.FlushOutput();
-  }
-  // The server may also send its own global requests (its host keys).
-  int type = layer.ReadPacket();
-  bool reExchanged = false;
-  while (type == kSsh2MsgKexinit || type == 80) {
-    reExchanged = reExchanged || type == kSsh2MsgKexinit;
-    type = layer.ReadPacket();
-  }
-  EXPECT_TRUE(reExchanged);
-  EXPECT_EQ(type, 82);  // REQUEST_FAILURE, under the new keys
-  EXPECT_EQ(context.kex->sessionId, sessionId);
-  EXPECT_EQ(layer.kexDone.load(), 1);
-  connection.Close();
 }
 
 // OpenSSH offers only the delayed "zlib@openssh.com", which follows "zlib".
