@@ -296,6 +296,49 @@ void OpenSshDownload(benchmark::State& state, const std::string& address, int po
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDownload));
 }
 
+// A 100 MiB paste through PutBuffer into a remote command that hashes it:
+// the upload arrives whole and in order when the hashes agree.
+void BM_TalvineUploadLoopback(benchmark::State& state) {
+  ChannelPeer& peer = Peer();
+  constexpr size_t kUpload = 100u << 20;
+  std::string data(kUpload, '\0');
+  for (size_t i = 0; i < kUpload; ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+  THostConfig host;
+  host.SetOption("ADDRESS",
+                 std::string("ssh2:") + kSshTestUser + "@127.0.0.1:" + std::to_string(peer.sshd.Port()));
+  host.SetOption("SSH_AUTH", std::string("pwd:") + kSshTestPassword);
+  host.SetOption("SSH_CIPHER", "aes128-cbc");
+  host.SetOption("SSH_MAC", "hmac-sha1");
+  const std::string local = peer.dir + "/upload.bin";
+  if (FILE* f = std::fopen(local.c_str(), "wb")) {
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+  }
+  std::string want;
+  {
+    FILE* p = popen(("sha256sum < " + local).c_str(), "r");
+    char line[256] = {};
+    if (p && std::fgets(line, sizeof line, p)) want = line;
+    if (p) pclose(p);
+  }
+  for (auto _ : state) {
+    TSSH2Connection connection(&host, 0);
+    connection.Context().knownHostsDirectory = peer.dir;
+    connection.Connect();
+    connection.ExecCommand("head -c " + std::to_string(kUpload) + " | sha256sum");
+    connection.PutBuffer(data.data(), static_cast<int>(data.size()), false);
+    std::string got;
+    std::vector<char> buffer(1 << 17);
+    while (connection.State() == kConnected) {
+      const int n = connection.GetBuffer(buffer.data(), static_cast<int>(buffer.size()), false);
+      if (n > 0) got.append(buffer.data(), static_cast<size_t>(n));
+    }
+    connection.Close();
+    if (got != want) state.SkipWithError("the upload arrived changed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kUpload));
+}
+
 void BM_TalvineDownloadLoopback(benchmark::State& state) { TalvineDownload(state, "127.0.0.1", Peer().sshd.Port()); }
 void BM_OpenSshDownloadLoopback(benchmark::State& state) { OpenSshDownload(state, "127.0.0.1", Peer().sshd.Port()); }
 void BM_TalvineDownloadDelayed20ms(benchmark::State& state) {
@@ -313,6 +356,7 @@ void BM_OpenSshDownloadDelayed20ms(benchmark::State& state) {
 
 BENCHMARK(BM_TalvineDownloadLoopback)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_OpenSshDownloadLoopback)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_TalvineUploadLoopback)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_TalvineDownloadDelayed20ms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_OpenSshDownloadDelayed20ms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
