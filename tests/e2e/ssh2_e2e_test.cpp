@@ -3,6 +3,7 @@
 // typed on the session's screen, a full-screen program in the remote shell,
 // and a configured section that logs in with a DSA key without a question.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -43,6 +44,17 @@ class Ssh2EndToEnd : public ::testing::Test {
     ASSERT_TRUE(pane.WaitFor(expected)) << pane.Capture();
   }
 
+  // Alt+A, the address, the user, "yes" to the new host key, the password.
+  void PromptedLogin() {
+    Connect("ssh2:127.0.0.1:" + std::to_string(peer.Port()));
+    ASSERT_TRUE(pane.WaitFor("User name for")) << pane.Capture();
+    pane.Line(kSshTestUser);
+    ASSERT_TRUE(pane.WaitFor("(yes/no)?")) << pane.Capture();
+    pane.Line("yes");
+    ASSERT_TRUE(pane.WaitFor("'s password:")) << pane.Capture();
+    pane.Line(kSshTestPassword);
+  }
+
   TSshdPeer peer;
   TTmuxPane pane;
   std::string home;
@@ -61,13 +73,7 @@ TEST_F(Ssh2EndToEnd, PromptedLoginShellFullScreenProgramAndKeySection) {
 
   Start("-nologo -cfg=" + config);
   ASSERT_TRUE(pane.WaitFor("Press Esc to quit, or Alt+A")) << pane.Capture();
-  Connect("ssh2:127.0.0.1:" + std::to_string(peer.Port()));
-  ASSERT_TRUE(pane.WaitFor("User name for")) << pane.Capture();
-  pane.Line(kSshTestUser);
-  ASSERT_TRUE(pane.WaitFor("(yes/no)?")) << pane.Capture();
-  pane.Line("yes");
-  ASSERT_TRUE(pane.WaitFor("'s password:")) << pane.Capture();
-  pane.Line(kSshTestPassword);
+  PromptedLogin();
   RunCommand("echo remote-$((6*7)) $TERM", "remote-42 cons25r");
   EXPECT_EQ(pane.Capture().find(kSshTestPassword), std::string::npos) << "the password is not shown";
   RunCommand("stty size", "30 100");
@@ -93,6 +99,29 @@ TEST_F(Ssh2EndToEnd, PromptedLoginShellFullScreenProgramAndKeySection) {
   ASSERT_TRUE(pane.WaitFor("Press Esc to quit, or Alt+A")) << pane.Capture();
   pane.Keys("Escape");
   ASSERT_TRUE(pane.WaitFor("exit=0")) << pane.Capture();
+}
+
+TEST_F(Ssh2EndToEnd, PasteIntoRemoteCatArrivesWhole) {
+  // 100 KiB of lines, pasted through the terminal into "cat > file".
+  std::string text;
+  for (int i = 0; text.size() < 100 * 1024; ++i) text += "line " + std::to_string(i) + " " + std::string(60, 'a' + i % 26) + "\n";
+  const std::string local = home + "/paste.txt";
+  std::ofstream(local) << text;
+  chmod(home.c_str(), 0777);  // the test user writes the copy here
+  const std::string remote = home + "/pasted.txt";
+
+  Start("-nologo");
+  ASSERT_TRUE(pane.WaitFor("Press Esc to quit, or Alt+A")) << pane.Capture();
+  PromptedLogin();
+  RunCommand("echo ready-$((2*3))", "ready-6");
+  RunCommand("stty -echo; cat > " + remote + "; stty echo; echo written-$((3*3))", "");
+  talvine::e2e::Run(pane.Command() + " load-buffer " + Quote(local) + " \\; paste-buffer -t e2e");
+  pane.Keys("C-d");
+  ASSERT_TRUE(pane.WaitFor("written-9")) << pane.Capture();
+  const std::string sum = "sha256sum < ";
+  EXPECT_EQ(talvine::e2e::Run(sum + Quote(remote)), talvine::e2e::Run(sum + Quote(local)));
+  pane.Line("exit");
+  ASSERT_TRUE(pane.WaitFor("Press Esc to quit, or Alt+A")) << pane.Capture();
 }
 
 }  // namespace
