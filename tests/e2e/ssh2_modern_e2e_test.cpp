@@ -1,0 +1,54 @@
+// The interactive program against OpenSSH's sshd in its stock
+// configuration: a password login from the connect prompt gives a working
+// remote shell, and the server's log shows the modern algorithms agreed on.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+
+#include "../peers/ssh_peers.h"
+#include "tmux_pane.h"
+
+namespace {
+
+using talvine::e2e::Quote;
+using talvine::e2e::TTmuxPane;
+using namespace talvine::test;
+
+TEST(Ssh2ModernEndToEnd, PasswordLoginToAStockServerGivesAShell) {
+  TSshdPeer peer({"LogLevel=DEBUG1"}, TSshdSetup::kStock);
+  TTmuxPane pane("talvine-modern-e2e");
+  char dir[] = "/tmp/talvine-modern-e2e-XXXXXX";
+  const std::string home = mkdtemp(dir);
+  talvine::e2e::Run("cp " + Quote(std::string(TALVINE_SOURCE_DIR) + "/data/termcap.ini") + " " + Quote(home));
+  const std::string talvine = std::string(TALVINE_BINARY_DIR) + "/src/app/talvine";
+  pane.Start("cd " + Quote(home) + " && TALVINE_HOME=" + Quote(home) + " " + talvine +
+                 " -nologo; echo exit=$?; sleep 600",
+             100, 30);
+  ASSERT_TRUE(pane.WaitFor("Press Esc to quit, or Alt+A")) << pane.Capture();
+  pane.Keys("M-a");
+  ASSERT_TRUE(pane.WaitFor("Connect to:")) << pane.Capture();
+  pane.Line("ssh2:127.0.0.1:" + std::to_string(peer.Port()));
+  const std::pair<const char*, const char*> questions[] = {
+      {"User name for", kSshTestUser}, {"(yes/no)?", "yes"}, {"'s password:", kSshTestPassword}};
+  for (const auto& [question, answer] : questions) {
+    ASSERT_TRUE(pane.WaitFor(question)) << pane.Capture();
+    pane.Line(answer);
+  }
+  pane.Line("echo stock-$((6*7)) $TERM");
+  ASSERT_TRUE(pane.WaitFor("stock-42 cons25r")) << pane.Capture() << "\n" << peer.Log();
+  pane.Line("exit");
+  ASSERT_TRUE(pane.WaitFor("Press Esc to quit, or Alt+A")) << pane.Capture();
+  pane.Keys("Escape");
+  ASSERT_TRUE(pane.WaitFor("exit=0")) << pane.Capture();
+
+  const std::string log = peer.Log();
+  EXPECT_NE(log.find("kex: algorithm: curve25519-sha256"), std::string::npos) << log;
+  EXPECT_NE(log.find("kex: host key algorithm: rsa-sha2-512"), std::string::npos) << log;
+  EXPECT_NE(log.find("kex: server->client cipher: aes128-ctr"), std::string::npos) << log;
+  EXPECT_NE(log.find("resetting read seqnr"), std::string::npos) << log;  // strict key exchange
+  talvine::e2e::Run("rm -rf " + Quote(home));
+}
+
+}  // namespace
