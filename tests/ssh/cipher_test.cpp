@@ -109,6 +109,47 @@ TEST(CipherTable, KnownAnswersBothWaysAndAcrossCalls) {
   }
 }
 
+// Whole packets through the authenticated ciphers, against vectors built
+// with Python's cryptography package from OpenSSH's descriptions (key bytes
+// 0x40.., GCM IV bytes 0x80.., sequence number 7). Open undoes Seal and
+// refuses a changed byte; GCM's IV counts packets, so the next seal differs.
+TEST(CipherTable, AuthenticatedCiphersSealAndOpenWholePackets) {
+  const auto packet = FromHex("00000010055e0000000568656c6c6f0001020304");
+  struct Case {
+    const char* cipher;
+    const char* expected;
+  } cases[] = {
+      {"chacha20-poly1305@openssh.com",
+       "f38eb4fa5a0a7b33a1295674fb7265fc93a0d949bee52c3addfad35e6a1f82c3a3ca06a3"},
+      {"aes128-gcm@openssh.com", "000000101ec542e235f6f736476a6ce356243acc73a36dfcaf3bce451a63c5428bf05346"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cipher);
+    const SshCipherRow& row = *FindCipherByName(c.cipher);
+    std::vector<uint8_t> key, iv;
+    for (int i = 0; i < row.keyLength; i++) key.push_back(uint8_t(0x40 + i));
+    for (int i = 0; i < CipherIvLength(row); i++) iv.push_back(uint8_t(0x80 + i));
+    CipherContext sealer, opener;
+    CipherInit(sealer, row, key.data(), int(key.size()), iv.data(), int(iv.size()));
+    CipherInit(opener, row, key.data(), int(key.size()), iv.data(), int(iv.size()));
+    ASSERT_EQ(sealer.TagLength(), 16);
+    std::vector<uint8_t> sealed(packet.size() + 16), opened(packet.size());
+    sealer.Engine().Seal(7, packet.data(), packet.size(), sealed.data());
+    EXPECT_EQ(ToHex(sealed), c.expected);
+    EXPECT_EQ(opener.Engine().PacketLength(7, sealed.data()), 16u);
+    std::vector<uint8_t> changed = sealed;
+    changed[9] ^= 0x20;
+    EXPECT_FALSE(opener.Engine().Open(7, changed.data(), packet.size(), opened.data()));
+    ASSERT_TRUE(opener.Engine().Open(7, sealed.data(), packet.size(), opened.data()));
+    EXPECT_EQ(opened, packet);
+    std::vector<uint8_t> next(sealed.size());
+    sealer.Engine().Seal(8, packet.data(), packet.size(), next.data());
+    EXPECT_NE(next, sealed);
+    ASSERT_TRUE(opener.Engine().Open(8, next.data(), packet.size(), opened.data()));
+    EXPECT_EQ(opened, packet);
+  }
+}
+
 // The host options name ciphers by the same list (the configuration sits
 // below the SSH code and cannot ask the table); the two must agree.
 TEST(CipherTable, RowsInTheOrderTheHostOptionsStore) {
