@@ -1,6 +1,7 @@
 // Packet decoding from a hostile peer: the first byte picks the framing
 // (SSH2 plain, SSH2 with zlib, SSH2 with AES and HMAC, SSH1 plain, SSH1 with
-// a cipher and the attack detector); the rest arrives from the "socket".
+// a cipher and the attack detector, SSH2 with encrypt-then-MAC, AES-GCM or
+// ChaCha20-Poly1305); the rest arrives from the "socket".
 // Reading ends with an error text, never a crash.
 #include <cstddef>
 #include <cstdint>
@@ -38,7 +39,7 @@ std::unique_ptr<SshKeySet> Keys(const char* cipher, const char* mac, bool zlib) 
   auto keys = std::make_unique<SshKeySet>();
   keys->cipher = FindCipherByName(cipher);
   keys->key.assign(keys->cipher->keyLength, 0x11);
-  keys->iv.assign(keys->cipher->blockSize, 0x22);
+  keys->iv.assign(CipherIvLength(*keys->cipher), 0x22);
   keys->macName = mac;
   if (*mac) keys->macKey.assign(20, 0x33);
   keys->zlib = zlib;
@@ -55,12 +56,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  int mode = data[0] % 5;
+  int mode = data[0] % 8;
+  const bool ssh2 = mode < 3 || mode > 4;
   FuzzStream stream(data + 1, size - 1);
-  SshPacketLayer layer(stream, mode < 3);
+  SshPacketLayer layer(stream, ssh2);
   layer.SetDiagnosticSink([](const std::string&) {});
   try {
-    if (mode < 3) {
+    if (ssh2) {
       layer.ResetPacketLayer();
       layer.SetCompressionLevel(6);
     }
@@ -69,6 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       layer.ActivateNewKeys(SshDirection::kReceive);
     } else if (mode == 2) {
       layer.SetNewKeys(SshDirection::kReceive, Keys("aes128-cbc", "hmac-sha1", false));
+      layer.ActivateNewKeys(SshDirection::kReceive);
+    } else if (mode > 4) {
+      const char* const ciphers[] = {"aes128-ctr", "aes128-gcm@openssh.com", "chacha20-poly1305@openssh.com"};
+      layer.SetNewKeys(SshDirection::kReceive,
+                       Keys(ciphers[mode - 5], mode == 5 ? "hmac-sha2-256-etm@openssh.com" : "", mode == 7));
       layer.ActivateNewKeys(SshDirection::kReceive);
     } else if (mode == 4) {
       uint8_t key[32] = {7};
