@@ -8,18 +8,12 @@
 
 #include <chrono>
 
+#include "foundation/clock.h"
 #include "foundation/messages.h"
 #include "platform/clipboard.h"
 #include "platform/terminal.h"
 
 namespace talvine {
-
-namespace {
-int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-}  // namespace
 
 TTextConsole::TTextConsole(bool processed, const TCodePage& codepage)
     : writer(codepage), codepage(codepage), processed(processed), decoder(codepage) {

@@ -7,19 +7,11 @@
 #include <cstdio>
 
 #include "console/screen_print.h"
+#include "foundation/clock.h"
 #include "foundation/exception.h"
 #include "platform/clipboard.h"
 
 namespace talvine {
-
-namespace {
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
 
 TEvent& SessionNamesChanged() {
   static TEvent event;

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "config/host_config.h"
+#include "foundation/clock.h"
 #include "foundation/messages.h"
 #include "session/string_reader.h"
 #include "ssh/auth.h"
@@ -17,12 +18,6 @@
 namespace talvine {
 
 namespace {
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 TCriticalSection& PacketSendLock() {
   static TCriticalSection lock;

@@ -10,20 +10,11 @@
 #include <chrono>
 #include <cstring>
 
+#include "foundation/clock.h"
 #include "foundation/messages.h"
 #include "transport/socket_error_text.h"
 
 namespace talvine {
-
-namespace {
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
 
 TTCPConnection::TTCPConnection(THostConfig* host, int screenIndex)
     : TBaseTCPConnection(host, screenIndex) {
