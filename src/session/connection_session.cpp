@@ -2,8 +2,10 @@
 
 #include "config/global_config.h"
 #include "console/screen_options.h"
+#include "console/screen_print.h"
 #include "foundation/messages.h"
 #include "session/connection_factory.h"
+#include "ssh/ssh_connection.h"
 
 namespace talvine {
 
@@ -99,6 +101,15 @@ void TConnectionSession::CreateConnection() {
   }
   std::unique_ptr<TConnection> created = CreateSessionConnection(host, screen);
   created->promptReader = this;
+  // What the SSH layer reports about bad packets belongs on this screen;
+  // written to standard error it would tear the full-screen terminal.
+  if (auto* ssh = dynamic_cast<TSSHConnection*>(created.get())) {
+    ssh->diagnosticSink = [this](const std::string& text) {
+      std::string lines;
+      for (char c : text) lines += c == '\n' ? std::string("\r\n") : std::string(1, c);
+      ScreenPrintf(console, screen, "%s", lines.c_str());
+    };
+  }
   // Transports that tell the host the terminal's size (SSH's pty-req) start with the screen's.
   const auto size = console.Screen(screen).GetSize();
   created->SetTerminalSize(static_cast<uint16_t>(size.first), static_cast<uint16_t>(size.second));
