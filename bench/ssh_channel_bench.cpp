@@ -29,6 +29,7 @@
 #include "config/host_config.h"
 #include "foundation/catalogue.h"
 #include "ssh/ssh2_connection.h"
+#include "ssh_download_loop.h"
 #include "ssh_peers.h"
 
 using namespace talvine;
@@ -268,21 +269,7 @@ void TalvineDownload(benchmark::State& state, const std::string& address, int po
   host.SetOption("SSH_AUTH", std::string("pwd:") + kSshTestPassword);
   host.SetOption("SSH_CIPHER", "aes128-cbc");
   host.SetOption("SSH_MAC", "hmac-sha1");
-  std::vector<char> buffer(1 << 17);
-  for (auto _ : state) {
-    TSSH2Connection connection(&host, 0);
-    connection.Context().knownHostsDirectory = peer.dir;  // no reader: the new host key is taken
-    connection.Connect();
-    connection.ExecCommand("cat " + peer.file);
-    size_t received = 0;
-    while (connection.State() == kConnected) {
-      const int n = connection.GetBuffer(buffer.data(), static_cast<int>(buffer.size()), false);
-      if (n > 0) received += static_cast<size_t>(n);
-    }
-    connection.Close();
-    if (received != kDownload) state.SkipWithError("short download");
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDownload));
+  DownloadThroughExec(state, host, peer.dir, peer.file, kDownload);
 }
 
 void OpenSshDownload(benchmark::State& state, const std::string& address, int port) {

@@ -14,6 +14,7 @@
 #include "config/host_config.h"
 #include "foundation/catalogue.h"
 #include "ssh/ssh2_connection.h"
+#include "ssh_download_loop.h"
 #include "ssh_peers.h"
 
 using namespace talvine;
@@ -65,21 +66,7 @@ void TalvineDownload(benchmark::State& state, const std::string& cipher, const s
                  std::string("ssh2:") + kSshTestUser + "@127.0.0.1:" + std::to_string(peer.sshd->Port()));
   host.SetOption("SSH_AUTH", std::string("pwd:") + kSshTestPassword);
   host.SetOption("SSH_CIPHER", cipher);
-  std::vector<char> buffer(1 << 17);
-  for (auto _ : state) {
-    TSSH2Connection connection(&host, 0);
-    connection.Context().knownHostsDirectory = peer.dir;
-    connection.Connect();
-    connection.ExecCommand("cat " + peer.file);
-    size_t received = 0;
-    while (connection.State() == kConnected) {
-      const int n = connection.GetBuffer(buffer.data(), static_cast<int>(buffer.size()), false);
-      if (n > 0) received += static_cast<size_t>(n);
-    }
-    connection.Close();
-    if (received != kDownload) state.SkipWithError("short download");
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDownload));
+  DownloadThroughExec(state, host, peer.dir, peer.file, kDownload);
 }
 
 void OpenSshDownload(benchmark::State& state, const std::string& cipher, const std::string& mac) {
