@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "yes_reader.h"
 #include "config/host_config.h"
 #include "foundation/catalogue.h"
 #include "ssh/ssh2_connection.h"
@@ -310,6 +311,8 @@ void BM_TalvineUploadLoopback(benchmark::State& state) {
   }
   for (auto _ : state) {
     TSSH2Connection connection(&host, 0);
+    TYesReader yes;
+    connection.promptReader = &yes;
     connection.Context().knownHostsDirectory = peer.dir;
     connection.Connect();
     connection.ExecCommand("head -c " + std::to_string(kUpload) + " | sha256sum");

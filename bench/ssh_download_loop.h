@@ -9,6 +9,7 @@
 
 #include "config/host_config.h"
 #include "ssh/ssh2_connection.h"
+#include "yes_reader.h"
 
 namespace talvine {
 
@@ -17,7 +18,9 @@ inline void DownloadThroughExec(benchmark::State& state, THostConfig& host, cons
   std::vector<char> buffer(1 << 17);
   for (auto _ : state) {
     TSSH2Connection connection(&host, 0);
-    connection.Context().knownHostsDirectory = known_hosts_dir;  // no reader: the new host key is taken
+    TYesReader yes;
+    connection.promptReader = &yes;
+    connection.Context().knownHostsDirectory = known_hosts_dir;
     connection.Connect();
     connection.ExecCommand("cat " + file);
     size_t received = 0;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "yes_reader.h"
 #include "config/host_config.h"
 #include "foundation/catalogue.h"
 #include "ssh/ssh_connection.h"
@@ -52,6 +53,8 @@ void BM_TalvineLoginDsaKey(benchmark::State& state) {
   host.SetOption("SSH_CIPHER", "aes128-cbc");
   for (auto _ : state) {
     TSSHConnection connection(&host, 0, 2, 1);
+    TYesReader yes;
+    connection.promptReader = &yes;
     connection.Context().knownHostsDirectory = peer.sshd.Dir();
     connection.Connect();
     connection.LoginSsh2();

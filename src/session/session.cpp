@@ -107,7 +107,11 @@ void TSession::Pump() {
       }
       if (emulator->PendingOutput() > 0) {
         TLockGuard guard(connection_lock);
-        SendPendingOutput(false);
+        try {
+          SendPendingOutput(false);
+        } catch (const TException&) {
+          // An answer for a host that has just gone; the read reports the end.
+        }
       }
     } catch (...) {
       gate.Give();

@@ -48,7 +48,7 @@ std::string BuildPublicKeyRequest(const SshKey& key, const std::string& user, co
   std::string data = SignedData(key, blob, user, sessionId, sessionIdLength, rawId,
                                 bugService ? "ssh-userauth" : "ssh-connection");
   const std::string signature =
-      KeySign(key, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+      KeySign(key, reinterpret_cast<const uint8_t*>(data.data()), data.size(), compat);
   // The request itself always names ssh-connection.
   if (bugService) data = SignedData(key, blob, user, sessionId, sessionIdLength, true, "ssh-connection");
   const size_t skip = (rawId || bugService ? 0 : 4) + sessionIdLength + 1;
@@ -64,7 +64,6 @@ void AuthenticateSsh2(SshContext& context, const std::string& user, int method) 
   while (layer.kexDone.load() == 0) layer.ReadPacket();
 
   {
-    TPacketSendGuard guard;
     layer.BeginPacket(kSsh2MsgServiceRequest);
     layer.Outgoing().PutString("ssh-userauth");
     SendAndWipe(layer);
@@ -93,10 +92,10 @@ void AuthPassword(SshContext& context, const std::string& user) {
     } else {
       const std::string prompt =
           FORMAT_MSG(SSH_CONNECT2_PASSWORD_PROMPT, user.c_str(), context.settings.host.c_str());
-      SshHooks().askSecret(context, nullptr, prompt, password, 256, false);
+      if (!context.hooks.askSecret(context, nullptr, prompt, password, 256, false))
+        RAISE_MSG(SSH_NO_ONE_TO_ASK, (user + "@" + context.settings.host).c_str());
     }
     {
-      TPacketSendGuard guard;
       layer.BeginPacket(kSsh2MsgUserauthRequest);
       SshBuffer& out = layer.Outgoing();
       out.PutString(user);
@@ -117,10 +116,11 @@ void AuthPublicKeyFile(SshContext& context, const std::string& keyPath, const st
   if (!key) {
     const std::string prompt = FORMAT_MSG(SSH_CONNECT2_DSA_PASSWORD_PROMPT, keyPath.c_str(), user.c_str());
     SshSecret passphrase;
-    SshHooks().askSecret(context, keyPath.c_str(), prompt, passphrase, 512, false);
+    if (!context.hooks.askSecret(context, keyPath.c_str(), prompt, passphrase, 512, false))
+      RAISE_MSG(SSH_NO_ONE_TO_ASK, keyPath.c_str());
     key = LoadAnyPrivateKey(keyPath, passphrase.Text());
     if (!key) RAISE_MSG(SSH_CONNECT2_ERROR_BAD_PASSWORD);
-    SshHooks().rememberSecret(context, keyPath, passphrase);
+    context.hooks.rememberSecret(context, keyPath, passphrase);
   }
   SendPublicKeyRequest(context, *key);
   SshPacketLayer& layer = *context.packet;
@@ -133,10 +133,9 @@ void AuthPublicKeyFile(SshContext& context, const std::string& keyPath, const st
 void SendPublicKeyRequest(SshContext& context, const SshKey& key) {
   const SshSecureBytes& id = context.kex->sessionId;
   const std::string payload =
-      BuildPublicKeyRequest(key, context.settings.user, id.data(), id.size(), SshCurrentCompat());
+      BuildPublicKeyRequest(key, context.settings.user, id.data(), id.size(), context.compatFlags);
   SshPacketLayer& layer = *context.packet;
   {
-    TPacketSendGuard guard;
     layer.BeginPacket(kSsh2MsgUserauthRequest);
     layer.Outgoing().PutRaw(payload.data(), payload.size());
     SendAndWipe(layer);

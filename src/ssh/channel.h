@@ -1,9 +1,13 @@
-// SSH2 channel message numbers (RFC 4254) and the interface through which a
-// forwarded channel receives what the server sends on it.
+// SSH2 channel message numbers (RFC 4254), the record Talvine keeps for
+// every open channel, and the interface through which a channel's local end
+// receives what the server sends on it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+#include "foundation/spool_buffer.h"
 
 namespace talvine {
 
@@ -27,10 +31,33 @@ enum : uint8_t {
 class TChannelDataHandler {
  public:
   virtual ~TChannelDataHandler() = default;
-  // Called on the reading thread; must not wait for anything the reader
-  // provides (window space, packets).
+  // Called on the connection's own thread; must not wait for anything that
+  // thread provides. The window is given back only when the handler reports
+  // the bytes consumed (TSSH2Connection::ChannelConsumed), so what it keeps
+  // is bounded by the window it was given.
   virtual void OnChannelData(const uint8_t* data, size_t length) = 0;
   virtual void OnChannelClose() = 0;
+};
+
+// One channel, whatever carries it. Guarded by the connection's mutex.
+struct TSshChannel {
+  int localNumber = 0;
+  int peerNumber = 0;
+  uint64_t sendWindow = 0;  // bytes the server still takes
+  uint32_t maxPacket = 0;   // the server's largest data packet
+  uint32_t windowSize = 0;  // what Talvine announced
+  uint32_t receiveWindow = 0;  // bytes the server may still send
+  uint32_t consumed = 0;       // taken locally since the last adjustment
+  // Received bytes for a consumer without a handler (the session channel).
+  TSpoolBuffer received;
+  // Bytes on their way to the server.
+  std::unique_ptr<TSpoolBuffer> outgoing;
+  TChannelDataHandler* handler = nullptr;
+  bool eofReceived = false;
+  bool closeReceived = false;
+  bool closeWanted = false;  // the local end has finished
+  bool closeSent = false;
+  bool endTold = false;  // the handler has heard of the end
 };
 
 }  // namespace talvine

@@ -15,6 +15,9 @@ int TConnectionDataSource::Run() {
         buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + n);
       }
       event->Fire();
+      std::unique_lock<std::mutex> lock(mutex);
+      room.wait(lock, [&] { return buffer.size() < kMaxBuffered || stopped; });
+      if (stopped) break;
     }
   } catch (const TException&) {
     // A failed read ends the source like the end of the stream.
@@ -28,6 +31,13 @@ void TConnectionDataSource::TakeData(std::vector<uint8_t>& out) {
   std::lock_guard<std::mutex> guard(mutex);
   out.insert(out.end(), buffer.begin(), buffer.end());
   buffer.clear();
+  room.notify_all();
+}
+
+void TConnectionDataSource::Stop() {
+  std::lock_guard<std::mutex> guard(mutex);
+  stopped = true;
+  room.notify_all();
 }
 
 }  // namespace talvine

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -15,12 +16,16 @@ namespace talvine {
 class TConnectionDataSource : public TSimpleThread {
  public:
   static constexpr int kReadSize = 32768;
+  // Reading pauses while this much waits to be taken.
+  static constexpr size_t kMaxBuffered = 1024 * 1024;
 
   TConnectionDataSource(TTCPConnection* connection, TEvent* event) : connection(connection), event(event) {}
 
   int Run() override;
   // Moves what was read so far to the end of `out`.
   void TakeData(std::vector<uint8_t>& out);
+  // Ends a read paused for room; the connection's own end ends a read.
+  void Stop();
 
   // Cleared when the connection ended or failed.
   std::atomic<bool> sourceRunning{true};
@@ -31,6 +36,8 @@ class TConnectionDataSource : public TSimpleThread {
   TTCPConnection* connection;
   TEvent* event;
   std::mutex mutex;
+  std::condition_variable room;
+  bool stopped = false;
   std::vector<uint8_t> buffer;
 };
 

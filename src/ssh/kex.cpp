@@ -77,7 +77,7 @@ struct Choice {
 };
 
 Choice ChooseDirection(const std::vector<std::string>& own, const std::vector<std::string>& peer, KexList enc,
-                       KexList mac, KexList comp) {
+                       KexList mac, KexList comp, uint32_t compat) {
   Choice c;
   c.cipherName = KexChooseName(own[enc], peer[enc]);
   if (c.cipherName.empty()) RAISE_MSG(KEX_ERROR_ENC, own[enc].c_str(), peer[enc].c_str());
@@ -89,7 +89,7 @@ Choice ChooseDirection(const std::vector<std::string>& own, const std::vector<st
     if (c.macName.empty()) RAISE_MSG(KEX_ERROR_MAC, own[mac].c_str(), peer[mac].c_str());
     const SshMacRow* row = FindMacByName(c.macName);
     if (row == nullptr) RAISE_MSG(KEX_ERROR_UNSUPPORTED_MAC, c.macName.c_str());
-    c.macKeyLength = (SshCurrentCompat() & SSH_BUG_MAC_KEY16) ? 16 : row->digestLength;
+    c.macKeyLength = (compat & SSH_BUG_MAC_KEY16) ? 16 : row->digestLength;
   }
   const std::string compression = KexChooseName(own[comp], peer[comp]);
   if (compression.empty()) RAISE_MSG(KEX_ERROR_COMP, own[comp].c_str(), peer[comp].c_str());
@@ -144,7 +144,6 @@ void KexSendKexinit(KexState& kex) {
   if (kex.initSent) return;
   SshPacketLayer& layer = *kex.context.packet;
   {
-    TPacketSendGuard guard;
     layer.BeginPacket(kSsh2MsgKexinit);
     layer.Outgoing().PutRaw(kex.ownProposal.data(), kex.ownProposal.size());
     layer.SendPacket();
@@ -201,9 +200,9 @@ void KexState::OnKexinit(const uint8_t* payload, size_t length) {
   std::vector<std::string> own;
   for (int i = 0; i < kListCount; ++i) own.push_back(ownBuffer.GetString());
 
-  const Choice receive = ChooseDirection(own, peer, kListEncS2c, kListMacS2c, kListCompS2c);
+  const Choice receive = ChooseDirection(own, peer, kListEncS2c, kListMacS2c, kListCompS2c, context.compatFlags);
   context.sendCipherName = receive.cipherName;
-  const Choice send = ChooseDirection(own, peer, kListEncC2s, kListMacC2s, kListCompC2s);
+  const Choice send = ChooseDirection(own, peer, kListEncC2s, kListMacC2s, kListCompC2s, context.compatFlags);
   context.sendCipherName = send.cipherName;
 
   const std::string method = KexChooseName(own[kListKex], peer[kListKex]);
@@ -235,7 +234,6 @@ void KexState::OnKexinit(const uint8_t* payload, size_t length) {
   layer.SetNewKeys(SshDirection::kReceive, std::move(newKeys[static_cast<int>(SshDirection::kReceive)]));
   layer.SetNewKeys(SshDirection::kSend, std::move(newKeys[static_cast<int>(SshDirection::kSend)]));
   {
-    TPacketSendGuard guard;
     layer.BeginPacket(kSsh2MsgNewkeys);
     layer.SendPacket();
     layer.FlushOutput();

@@ -240,7 +240,6 @@ void KexDhGroup1Client(KexState& kex) {
   ephemeral->PutPublic(clientWire);
 
   {
-    TPacketSendGuard guard;
     layer.BeginPacket(30);  // KEXDH_INIT, KEX_ECDH_INIT
     layer.Outgoing().PutRaw(clientWire.Data(), clientWire.Length());
     layer.SendPacket();
@@ -283,8 +282,9 @@ void KexDhGroup1Client(KexState& kex) {
 
   const uint8_t* sig = reinterpret_cast<const uint8_t*>(signature.data());
   const int verified = kex.hostKeyAlgorithm.empty()
-                           ? KeyVerify(*hostKey, sig, signature.size(), hash, hashLength)
-                           : KeyVerifyAs(*hostKey, kex.hostKeyAlgorithm, sig, signature.size(), hash, hashLength);
+                           ? KeyVerify(*hostKey, sig, signature.size(), hash, hashLength, &kex.context.compatFlags)
+                           : KeyVerifyAs(*hostKey, kex.hostKeyAlgorithm, sig, signature.size(), hash, hashLength,
+                                         &kex.context.compatFlags);
   if (verified != 1) RAISE_MSG(KEXDH_ERROR_VERIFY_SERVER_HOSTKEY);
   if (kex.sessionId.empty()) kex.sessionId.assign(hash, hash + hashLength);
 

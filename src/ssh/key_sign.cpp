@@ -41,11 +41,11 @@ std::string Blob(const char* name, const void* value, size_t length) {
   return std::string(reinterpret_cast<const char*>(b.Data()), b.Length());
 }
 
-const EVP_MD* RsaDigest() { return (SshCurrentCompat() & SSH_BUG_RSA_MD5) ? EVP_md5() : EVP_sha1(); }
+const EVP_MD* RsaDigest(uint32_t compat) { return (compat & SSH_BUG_RSA_MD5) ? EVP_md5() : EVP_sha1(); }
 
-std::string RsaSign(const SshKey& key, const uint8_t* data, size_t length) {
+std::string RsaSign(const SshKey& key, const uint8_t* data, size_t length, uint32_t compat) {
   if (key.pkey == nullptr || !key.HasPrivate()) RAISE_MSG(RSA_ERROR_SIGN_NO_KEY);
-  const EVP_MD* md = RsaDigest();
+  const EVP_MD* md = RsaDigest(compat);
   const std::vector<uint8_t> digest = Digest(md, data, length);
   PkeyCtx c(key.pkey);
   const size_t modulus = static_cast<size_t>(EVP_PKEY_get_size(key.pkey));
@@ -64,7 +64,7 @@ std::string RsaSign(const SshKey& key, const uint8_t* data, size_t length) {
 }
 
 int RsaVerify(const SshKey& key, const uint8_t* signature, size_t signatureLength, const uint8_t* data,
-              size_t length) {
+              size_t length, uint32_t compat) {
   if (key.pkey == nullptr) RAISE_MSG(RSA_ERROR_VERIFY_NO_KEY);
   const int bits = KeyBits(key);
   if (bits < 768) RAISE_MSG(RSA_ERROR_VERIFY_N_TOO_SMALL, bits);
@@ -77,7 +77,7 @@ int RsaVerify(const SshKey& key, const uint8_t* signature, size_t signatureLengt
   const size_t modulus = static_cast<size_t>(EVP_PKEY_get_size(key.pkey));
   if (sig.size() > modulus) return 0;
   sig.insert(0, modulus - sig.size(), '\0');
-  const EVP_MD* md = RsaDigest();
+  const EVP_MD* md = RsaDigest(compat);
   const std::vector<uint8_t> digest = Digest(md, data, length);
   PkeyCtx c(key.pkey);
   if (!c.ctx || EVP_PKEY_verify_init(c.ctx) <= 0 || EVP_PKEY_CTX_set_rsa_padding(c.ctx, RSA_PKCS1_PADDING) <= 0 ||
@@ -94,7 +94,7 @@ int RsaVerify(const SshKey& key, const uint8_t* signature, size_t signatureLengt
   return 1;
 }
 
-std::string DsaSign(const SshKey& key, const uint8_t* data, size_t length) {
+std::string DsaSign(const SshKey& key, const uint8_t* data, size_t length, uint32_t compat) {
   if (key.pkey == nullptr || !key.HasPrivate()) RAISE_MSG(DSA_ERROR_NO_SIGN);
   const std::vector<uint8_t> digest = Digest(EVP_sha1(), data, length);
   PkeyCtx c(key.pkey);
@@ -117,18 +117,18 @@ std::string DsaSign(const SshKey& key, const uint8_t* data, size_t length) {
   BN_bn2bin(r, value + kDsaHalf - rl);
   BN_bn2bin(s, value + 2 * kDsaHalf - sl);
   DSA_SIG_free(sig);
-  if (SshCurrentCompat() & SSH_BUG_SIGBLOB) return std::string(reinterpret_cast<char*>(value), sizeof value);
+  if (compat & SSH_BUG_SIGBLOB) return std::string(reinterpret_cast<char*>(value), sizeof value);
   return Blob("ssh-dss", value, sizeof value);
 }
 
 int DsaVerify(const SshKey& key, const uint8_t* signature, size_t signatureLength, const uint8_t* data,
-              size_t length) {
+              size_t length, uint32_t* flags) {
   if (key.pkey == nullptr) RAISE_MSG(DSA_ERROR_NO_DSA_KEY);
   // Old servers send the bare 40 bytes; the form seen decides the flag.
-  uint32_t compat = SshCurrentCompat();
+  uint32_t compat = *flags;
   if (!(compat & SSH_BUG_SIGBLOB) && signatureLength == 2 * kDsaHalf) compat |= SSH_BUG_SIGBLOB;
   else if ((compat & SSH_BUG_SIGBLOB) && signatureLength != 2 * kDsaHalf) compat &= ~uint32_t(SSH_BUG_SIGBLOB);
-  SetSshCurrentCompat(compat);
+  *flags = compat;
   std::string value;
   if (compat & SSH_BUG_SIGBLOB) {
     value.assign(reinterpret_cast<const char*>(signature), signatureLength);
@@ -167,24 +167,26 @@ int DsaVerify(const SshKey& key, const uint8_t* signature, size_t signatureLengt
 
 }  // namespace
 
-std::string KeySign(const SshKey& key, const uint8_t* data, size_t length) {
-  if (key.type == kKeyRsa) return RsaSign(key, data, length);
-  if (key.type == kKeyDsa) return DsaSign(key, data, length);
+std::string KeySign(const SshKey& key, const uint8_t* data, size_t length, uint32_t compat) {
+  if (key.type == kKeyRsa) return RsaSign(key, data, length, compat);
+  if (key.type == kKeyDsa) return DsaSign(key, data, length, compat);
   RAISE_MSG(KEY_ERROR_BAD_KEY_TYPE, "sign", key.type);
 }
 
 int KeyVerify(const SshKey& key, const uint8_t* signature, size_t signatureLength, const uint8_t* data,
-              size_t length) {
-  if (key.type == kKeyRsa) return RsaVerify(key, signature, signatureLength, data, length);
-  if (key.type == kKeyDsa) return DsaVerify(key, signature, signatureLength, data, length);
+              size_t length, uint32_t* compat) {
+  uint32_t none = 0;
+  if (compat == nullptr) compat = &none;
+  if (key.type == kKeyRsa) return RsaVerify(key, signature, signatureLength, data, length, *compat);
+  if (key.type == kKeyDsa) return DsaVerify(key, signature, signatureLength, data, length, compat);
   RAISE_MSG(KEY_ERROR_BAD_KEY_TYPE, "verify", key.type);
 }
 
 int KeyVerifyAs(const SshKey& key, const std::string& algorithm, const uint8_t* signature, size_t signatureLength,
-                const uint8_t* data, size_t length) {
+                const uint8_t* data, size_t length, uint32_t* compat) {
   if (algorithm == "ssh-rsa" || algorithm == "ssh-dss") {
     if (KeyTypeFromName(algorithm) != key.type) return 0;
-    return KeyVerify(key, signature, signatureLength, data, length);
+    return KeyVerify(key, signature, signatureLength, data, length, compat);
   }
   try {
     return KeyVerifyModern(key, algorithm, signature, signatureLength, data, length);

@@ -198,7 +198,7 @@ void CheckHostKey(SshContext& context, const std::string& host, const SshKey& ke
                          KeyFingerprint(key, kDigestMd5, kDigestHex).c_str())
             : FORMAT_MSG(SSH_CONNECT_HOST_CHANGED, KeyTypeName(key), fileName.c_str());
   SshSecret answer;
-  SshHooks().askSecret(context, nullptr, prompt, answer, 256, true);
+  context.hooks.askSecret(context, nullptr, prompt, answer, 256, true);
   if (!IsYes(answer.Text())) RAISE_MSG(SSH_CONNECT_ERROR_ABORTED);
   if (isNew)
     AddHostToFile(path, host, key);

@@ -42,8 +42,32 @@ int SshPacketLayer::PacketReadPoll(uint32_t* payloadLength) {
   return ssh2Mode ? PollSsh2(payloadLength) : PollSsh1(payloadLength);
 }
 
+namespace {
+
+// The server's words, shown to the user: printable, and not a screenful.
+std::string ShownReason(std::string_view text) {
+  std::string shown;
+  for (char c : text) {
+    if (shown.size() >= 256) break;
+    shown += (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) ? c : ' ';
+  }
+  return shown.empty() ? std::string("(no reason given)") : shown;
+}
+
+}  // namespace
+
 bool SshPacketLayer::IsDiscardedMessage(int type, uint32_t payloadLength) {
-  if (type == kSshMsgDisconnect) return true;  // the peer closes next
+  if (type == kSshMsgDisconnect) {
+    std::string reason;
+    try {
+      if (ssh2Mode) incoming.GetUint32();
+      reason = ShownReason(incoming.GetStringView());
+    } catch (const TException&) {
+      reason = ShownReason("");
+    }
+    ClosePacketLayer();
+    RAISE_MSG(SSH_DISCONNECTED, reason.c_str());
+  }
   if (ssh2Mode) return type == kSsh2MsgIgnore || type == kSsh2MsgDebug;
   switch (type) {
     case kSsh1SmsgSuccess:
@@ -59,15 +83,21 @@ bool SshPacketLayer::IsDiscardedMessage(int type, uint32_t payloadLength) {
   return false;
 }
 
-int SshPacketLayer::ReadPacket(uint32_t* payloadLength) {
+int SshPacketLayer::NextBufferedPacket(uint32_t* payloadLength) {
   for (;;) {
     uint32_t length = 0;
-    int type = PacketReadPoll(&length);
-    if (type != kNoPacket) {
-      if (IsDiscardedMessage(type, length)) continue;
-      if (payloadLength) *payloadLength = length;
-      return type;
-    }
+    const int type = PacketReadPoll(&length);
+    if (type == kNoPacket) return kNoPacket;
+    if (IsDiscardedMessage(type, length)) continue;
+    if (payloadLength) *payloadLength = length;
+    return type;
+  }
+}
+
+int SshPacketLayer::ReadPacket(uint32_t* payloadLength) {
+  for (;;) {
+    const int type = NextBufferedPacket(payloadLength);
+    if (type != kNoPacket) return type;
     uint8_t chunk[kReadChunk];
     int got = stream.RawRead(chunk, kReadChunk);
     if (got == 0) RaiseError("Connection closed.");

@@ -71,6 +71,11 @@ class SshPacketLayer {
   int ReadPacket(uint32_t* payloadLength = nullptr);
   void ReadPacketExpect(int type);
   int PacketReadPoll(uint32_t* payloadLength = nullptr);
+  // For a caller that reads the socket itself: its bytes, then the packets
+  // they complete (kNoPacket when none). IGNORE and DEBUG are skipped; a
+  // DISCONNECT raises with the server's reason.
+  void AppendInput(const uint8_t* data, size_t length) { input.Append(data, length); }
+  int NextBufferedPacket(uint32_t* payloadLength = nullptr);
   SshBuffer& Incoming() { return incoming; }
 
   // Control.

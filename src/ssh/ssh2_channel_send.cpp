@@ -1,64 +1,80 @@
-// Session and forwarded-channel data to the server, within the windows
-// and the packet size the server announced.
+// The side of the connection other threads use: they take the session's
+// data, queue data and requests for the connection's own thread, and give
+// windows back as they consume.
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
-#include "foundation/exception.h"
+#include "foundation/messages.h"
 #include "ssh/ssh2_connection.h"
 
 namespace talvine {
 
-namespace {
-
-constexpr auto kWindowPoll = std::chrono::milliseconds(20);
-
-class TSendLockGuard {
- public:
-  explicit TSendLockGuard(TTCPConnection& c) : connection(c) { connection.LockSend(); }
-  ~TSendLockGuard() { connection.UnlockSend(); }
-  TSendLockGuard(const TSendLockGuard&) = delete;
-  TSendLockGuard& operator=(const TSendLockGuard&) = delete;
-
- private:
-  TTCPConnection& connection;
-};
-
-}  // namespace
-
-bool TSSH2Connection::TakeSessionWindow(uint32_t wanted, uint32_t* granted) {
-  std::unique_lock<std::mutex> window(windowMutex);
-  for (;;) {
-    if (stopping.load() || State() != kConnected || sessionCloseSent) return false;
-    if (sessionSendWindow > 0) {
-      *granted = static_cast<uint32_t>(std::min<uint64_t>({wanted, sessionSendWindow, sessionMaxPacket}));
-      sessionSendWindow -= *granted;
-      return true;
+int TSSH2Connection::GetBuffer(void* buffer, int size, bool raw) {
+  if (raw) {
+    // The bytes beneath the protocol, for the login and the key exchange.
+    // While a stream flows they are already there: no wait, no poll.
+    if (proxy == nullptr && size > 0 && Socket() != kNoSocket && !IsShutDown()) {
+      ssize_t n;
+      do {
+        n = recv(Socket(), buffer, static_cast<size_t>(size), MSG_DONTWAIT);
+      } while (n < 0 && errno == EINTR);
+      if (n > 0) return static_cast<int>(n);
     }
-    window.unlock();
-    // No reader at work: this thread reads until the server raises the
-    // window; session data meanwhile waits in `pending`.
-    bool read = false;
-    if (readMutex.try_lock()) {
-      std::lock_guard<std::mutex> reading(readMutex, std::adopt_lock);
-      read = true;
-      bool empty = false;
-      {
-        std::lock_guard<std::mutex> guard(windowMutex);
-        empty = sessionSendWindow == 0;
-      }
-      if (empty && State() == kConnected && deferredError.empty()) {
-        try {
-          DispatchPacket(nullptr, 0);
-        } catch (const TException& e) {
-          // The failure belongs to the session's reader, which ends with it.
-          deferredError = e.what();
-          return false;
-        }
-      }
-    }
-    window.lock();
-    if (!read && sessionSendWindow == 0) windowRaised.wait_for(window, kWindowPoll);
+    return TTCPConnection::GetBuffer(buffer, size, true);
   }
+  if (size <= 0) return 0;
+  std::unique_lock<std::mutex> lock(mutex);
+  for (;;) {
+    TSshChannel* session = FindChannel(sessionLocalId);
+    if (session != nullptr && !session->received.Empty()) {
+      const size_t n = session->received.Take(static_cast<uint8_t*>(buffer), static_cast<size_t>(size));
+      session->consumed += static_cast<uint32_t>(n);
+      const bool adjust = session->consumed >= session->windowSize / 2;
+      lock.unlock();
+      if (adjust) wake.Fire();
+      return static_cast<int>(n);
+    }
+    if (!loopStarted || loopEnded || stopping.load() || session == nullptr || session->closeReceived) {
+      // Everything the server sent has been taken: now the end shows.
+      state = kClosedByPeer;
+      if (!loopError.empty()) {
+        std::string error;
+        error.swap(loopError);
+        lock.unlock();
+        RaiseError("%s", error.c_str());
+      }
+      return 0;
+    }
+    changed.wait(lock);
+  }
+}
+
+bool TSSH2Connection::WaitForData(int64_t microseconds) {
+  std::unique_lock<std::mutex> lock(mutex);
+  auto ready = [&] {
+    TSshChannel* session = FindChannel(sessionLocalId);
+    return (session != nullptr && (!session->received.Empty() || session->closeReceived)) || loopEnded ||
+           stopping.load();
+  };
+  if (!loopStarted) {
+    // Before the session starts the socket itself is what there is to wait on.
+    lock.unlock();
+    return TTCPConnection::WaitForData(microseconds);
+  }
+  if (microseconds < 0) {
+    changed.wait(lock, ready);
+    return true;
+  }
+  return changed.wait_for(lock, std::chrono::microseconds(microseconds), ready);
+}
+
+size_t TSSH2Connection::BufferedSessionBytes() {
+  std::lock_guard<std::mutex> guard(mutex);
+  TSshChannel* session = FindChannel(sessionLocalId);
+  return session ? session->received.Size() : 0;
 }
 
 void TSSH2Connection::PutBuffer(const void* data, int length, bool raw) {
@@ -66,50 +82,65 @@ void TSSH2Connection::PutBuffer(const void* data, int length, bool raw) {
     TTCPConnection::PutBuffer(data, length, true);
     return;
   }
-  TSendLockGuard send(*this);
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  while (length > 0) {
-    uint32_t chunk = 0;
-    // After the session's end no one takes the bytes.
-    if (!TakeSessionWindow(static_cast<uint32_t>(length), &chunk)) return;
-    SendChannelData(sessionRemoteId, bytes, chunk);
-    bytes += chunk;
-    length -= static_cast<int>(chunk);
+  if (length <= 0) return;
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    TSshChannel* session = FindChannel(sessionLocalId);
+    if (session == nullptr || !session->outgoing || loopEnded || stopping.load() || session->closeWanted ||
+        session->closeSent || session->closeReceived) {
+      if (!loopError.empty()) RaiseError("%s", loopError.c_str());
+      RAISE_MSG(SSH2_CHANNEL_ENDED);
+    }
+    session->outgoing->Append(static_cast<const uint8_t*>(data), static_cast<size_t>(length));
   }
+  wake.Fire();
 }
 
 void TSSH2Connection::PutChannelBuffer(const void* data, int length, int channel) {
-  // A forwarded stream is local channel 0 and spends the window the
-  // server raises for it, the session's.
   if (channel == sessionLocalId) {
     PutBuffer(data, length, false);
     return;
   }
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  while (length > 0) {
-    uint32_t chunk = 0;
-    int peer = 0;
-    {
-      TLockGuard guard(channelLock);
-      auto it = channels.find(channel);
-      // The channel has ended: its data has no destination.
-      if (it == channels.end()) return;
-      TSshChannel& record = *it->second;
-      TLockGuard recordGuard(record.lock);
-      chunk = std::min({static_cast<uint32_t>(length), record.sendWindow, record.maxPacket});
-      record.sendWindow -= chunk;
-      peer = record.peerNumber;
+  if (length <= 0) return;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      TSshChannel* record = FindChannel(channel);
+      if (record == nullptr || !record->outgoing || loopEnded || stopping.load() || record->closeWanted ||
+          record->closeSent || record->closeReceived)
+        RAISE_MSG(SSH2_CHANNEL_ENDED);
+      // The writer waits for the server rather than the queue growing.
+      if (record->outgoing->Size() < kForwardedQueueLimit) {
+        record->outgoing->Append(static_cast<const uint8_t*>(data), static_cast<size_t>(length));
+        break;
+      }
+      changed.wait(lock);
     }
-    if (chunk == 0) {
-      if (stopping.load() || State() != kConnected) return;
-      std::unique_lock<std::mutex> window(windowMutex);
-      windowRaised.wait_for(window, kWindowPoll);
-      continue;
-    }
-    SendChannelData(peer, bytes, chunk);
-    bytes += chunk;
-    length -= static_cast<int>(chunk);
   }
+  wake.Fire();
+}
+
+void TSSH2Connection::ChannelConsumed(int localNumber, size_t count) {
+  bool adjust = false;
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    TSshChannel* channel = FindChannel(localNumber);
+    if (channel == nullptr) return;
+    channel->consumed += static_cast<uint32_t>(count);
+    adjust = channel->consumed >= channel->windowSize / 2;
+  }
+  if (adjust) wake.Fire();
+}
+
+void TSSH2Connection::EndChannel(int localNumber) {
+  if (localNumber == sessionLocalId) return;
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    TSshChannel* channel = FindChannel(localNumber);
+    if (channel == nullptr) return;
+    channel->closeWanted = true;
+  }
+  wake.Fire();
 }
 
 }  // namespace talvine

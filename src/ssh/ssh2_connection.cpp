@@ -1,57 +1,31 @@
 #include "ssh/ssh2_connection.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "config/host_config.h"
 #include "foundation/messages.h"
-#include "ssh/channel.h"
 #include "ssh/random.h"
 #include "ssh/x11_forwarder.h"
 
 namespace talvine {
 
+namespace {
+
+std::string Encoded(const std::function<void(SshBuffer&)>& fill) {
+  SshBuffer b;
+  fill(b);
+  return std::string(reinterpret_cast<const char*>(b.Data()), b.Length());
+}
+
+}  // namespace
+
 TSSH2Connection::TSSH2Connection(THostConfig* host, int screenIndex) : TSSHConnection(host, screenIndex, 2, 0) {}
 
-TSSH2Connection::~TSSH2Connection() { StopForwarders(); }
+TSSH2Connection::~TSSH2Connection() { Close(); }
 
 void TSSH2Connection::Connect() {
   TTCPConnection::Connect();
   LoginSsh2();
-}
-
-void TSSH2Connection::SendLocked(uint8_t type, const std::function<void(SshBuffer&)>& fill) {
-  SshPacketLayer& layer = *context.packet;
-  for (;;) {
-    {
-      TPacketSendGuard guard;
-      // A key exchange in progress admits no channel messages; the lock is
-      // let go meanwhile so that the exchange can send.
-      if (layer.kexDone.load() != 0) {
-        layer.BeginPacket(type);
-        fill(layer.Outgoing());
-        layer.SendPacket();
-        layer.FlushOutput();
-        return;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-void TSSH2Connection::SendWindowAdjust(int remote, uint32_t count) {
-  SendLocked(kSsh2MsgChannelWindowAdjust, [&](SshBuffer& b) {
-    b.PutUint32(static_cast<uint32_t>(remote));
-    b.PutUint32(count);
-  });
-}
-
-void TSSH2Connection::SendChannelData(int remote, const uint8_t* data, uint32_t length) {
-  SendLocked(kSsh2MsgChannelData, [&](SshBuffer& b) {
-    b.PutUint32(static_cast<uint32_t>(remote));
-    b.PutBytes(data, length);
-  });
 }
 
 int TSSH2Connection::ReadReply() {
@@ -75,8 +49,7 @@ int TSSH2Connection::ReadReply() {
 }
 
 void TSSH2Connection::OpenChannel(const char* type, const std::string& extra, bool forwarded) {
-  SshPacketLayer& layer = *context.packet;
-  SendLocked(kSsh2MsgChannelOpen, [&](SshBuffer& b) {
+  SendPacket(kSsh2MsgChannelOpen, [&](SshBuffer& b) {
     b.PutString(type);
     b.PutUint32(static_cast<uint32_t>(sessionLocalId));
     b.PutUint32(localWindowSize);
@@ -88,17 +61,19 @@ void TSSH2Connection::OpenChannel(const char* type, const std::string& extra, bo
     if (forwarded) RAISE_MSG(SSH2_CONNECT, reply);
     RAISE_MSG(SSH2_CHANNEL, reply);
   }
-  SshBuffer& in = layer.Incoming();
+  SshBuffer& in = context.packet->Incoming();
   in.GetUint32();  // our own number
   sessionRemoteId = static_cast<int>(in.GetUint32());
-  {
-    std::lock_guard<std::mutex> guard(windowMutex);
-    sessionSendWindow = in.GetUint32();
-    // A server announcing no limit still gets packets our peers accept.
-    sessionMaxPacket = std::clamp<uint32_t>(in.GetUint32(), 1, kLocalMaxPacket);
-    sessionCloseSent = false;
-  }
-  unacknowledged = 0;
+  const uint32_t window = in.GetUint32();
+  const uint32_t maxPacket = in.GetUint32();
+  std::lock_guard<std::mutex> guard(mutex);
+  TSshChannel& channel = AddChannel(sessionLocalId);
+  channel.peerNumber = sessionRemoteId;
+  channel.sendWindow = window;
+  // A server announcing no limit still gets packets our peers accept.
+  channel.maxPacket = std::clamp<uint32_t>(maxPacket, 1, kLocalMaxPacket);
+  channel.windowSize = channel.receiveWindow = localWindowSize;
+  channel.outgoing = std::make_unique<TSpoolBuffer>(kSessionSpoolMemory);
   state = kConnected;
 }
 
@@ -107,46 +82,25 @@ void TSSH2Connection::OpenSession() {
   OpenChannel("session", std::string(), false);
 }
 
-void TSSH2Connection::CloseSession() {
-  {
-    std::lock_guard<std::mutex> guard(windowMutex);
-    if (sessionCloseSent) return;
-    sessionCloseSent = true;
-  }
-  SendLocked(kSsh2MsgChannelClose, [&](SshBuffer& b) { b.PutUint32(static_cast<uint32_t>(sessionRemoteId)); });
-  // What the server still sends before its CLOSE is no longer wanted.
-  std::lock_guard<std::mutex> read(readMutex);
-  while (State() == kConnected) {
-    DispatchPacket(nullptr, 0);
-    pending.clear();
-    pendingBytes = 0;
-  }
-}
-
 void TSSH2Connection::SendChannelRequest(const char* type, bool wantReply, const std::string& extra) {
-  SendLocked(kSsh2MsgChannelRequest, [&](SshBuffer& b) {
-    b.PutUint32(static_cast<uint32_t>(sessionRemoteId));
-    b.PutString(type);
-    b.PutByte(wantReply ? 1 : 0);
-    b.PutRaw(extra.data(), extra.size());
+  const int remote = sessionRemoteId;
+  const std::string name = type;
+  Post([this, remote, name, wantReply, extra] {
+    SendPacket(kSsh2MsgChannelRequest, [&](SshBuffer& b) {
+      b.PutUint32(static_cast<uint32_t>(remote));
+      b.PutString(name);
+      b.PutByte(wantReply ? 1 : 0);
+      b.PutRaw(extra.data(), extra.size());
+    });
   });
 }
-
-namespace {
-
-std::string Encoded(const std::function<void(SshBuffer&)>& fill) {
-  SshBuffer b;
-  fill(b);
-  return std::string(reinterpret_cast<const char*>(b.Data()), b.Length());
-}
-
-}  // namespace
 
 void TSSH2Connection::ExecCommand(const std::string& command) {
   OpenSession();
   SendChannelRequest("exec", true, Encoded([&](SshBuffer& b) { b.PutString(command); }));
   repliesAwaited++;
   sessionStarted = true;
+  StartLoop();
 }
 
 void TSSH2Connection::StartSubsystem(const std::string& name) {
@@ -154,6 +108,7 @@ void TSSH2Connection::StartSubsystem(const std::string& name) {
   SendChannelRequest("subsystem", true, Encoded([&](SshBuffer& b) { b.PutString(name); }));
   repliesAwaited++;
   sessionStarted = true;
+  StartLoop();
 }
 
 void TSSH2Connection::StartShell() {
@@ -172,6 +127,7 @@ void TSSH2Connection::StartShell() {
   if (reply != kSsh2MsgChannelSuccess) RAISE_MSG(SSH2_SHELL, reply);
   SendChannelRequest("shell", false, std::string());
   sessionStarted = true;
+  StartLoop();
 }
 
 void TSSH2Connection::RequestX11() {
@@ -200,16 +156,8 @@ void TSSH2Connection::OpenDirectTcpip(const std::string& host, int port) {
                 b.PutUint32(666);
               }),
               true);
-  {
-    TLockGuard guard(channelLock);
-    auto record = std::make_unique<TSshChannel>();
-    record->localNumber = 0;
-    record->peerNumber = sessionRemoteId;
-    record->sendWindow = 32768;
-    record->maxPacket = kForwardedMaxPacket;
-    channels[0] = std::move(record);
-  }
   sessionStarted = true;
+  StartLoop();
 }
 
 bool TSSH2Connection::SetTerminalSize(uint16_t newColumns, uint16_t newRows) {
@@ -225,28 +173,63 @@ bool TSSH2Connection::SetTerminalSize(uint16_t newColumns, uint16_t newRows) {
   return true;
 }
 
-bool TSSH2Connection::WaitForData(int64_t microseconds) {
-  if (pendingBytes.load() > 0) return true;
-  return TTCPConnection::WaitForData(microseconds);
+void TSSH2Connection::CloseSession() {
+  std::unique_lock<std::mutex> lock(mutex);
+  TSshChannel* session = FindChannel(sessionLocalId);
+  if (session == nullptr || !loopStarted) return;
+  session->closeWanted = true;
+  lock.unlock();
+  wake.Fire();
+  lock.lock();
+  // What the server still sends before its CLOSE is no longer wanted.
+  changed.wait(lock, [&] {
+    TSshChannel* s = FindChannel(sessionLocalId);
+    if (s != nullptr) s->received.Clear();
+    return loopEnded || s == nullptr || s->closeReceived;
+  });
 }
 
-void TSSH2Connection::StopForwarders() {
+int TSSH2Connection::NextChannelNumber() {
+  std::lock_guard<std::mutex> guard(mutex);
+  return nextChannelNumber;
+}
+
+TSshChannel* TSSH2Connection::FindChannel(int localNumber) {
+  auto it = channels.find(localNumber);
+  return it == channels.end() ? nullptr : it->second.get();
+}
+
+TSshChannel& TSSH2Connection::AddChannel(int localNumber) {
+  auto& slot = channels[localNumber];
+  slot = std::make_unique<TSshChannel>();
+  slot->localNumber = localNumber;
+  return *slot;
+}
+
+void TSSH2Connection::Shutdown() {
   stopping = true;
-  {
-    std::lock_guard<std::mutex> guard(windowMutex);
-    windowRaised.notify_all();
-  }
-  std::vector<std::unique_ptr<TX11Forwarder>> ending;
-  {
-    TLockGuard guard(channelLock);
-    ending.swap(forwarders);
-  }
-  for (auto& forwarder : ending) forwarder->Stop();
+  TSSHConnection::Shutdown();
+  std::lock_guard<std::mutex> guard(mutex);
+  changed.notify_all();
 }
 
 void TSSH2Connection::Close() {
+  stopping = true;
+  if (loop.joinable()) {
+    if (loop.get_id() == std::this_thread::get_id()) {
+      loop.detach();
+    } else {
+      TSSHConnection::Shutdown();
+      {
+        std::lock_guard<std::mutex> guard(mutex);
+        changed.notify_all();
+      }
+      loop.join();
+    }
+  }
   StopForwarders();
   TTCPConnection::Close();
 }
 
 }  // namespace talvine
+

@@ -1,18 +1,27 @@
 // An SSH2 connection after the login: the session channel (shell, command
 // or subsystem) or one forwarded TCP stream as local channel 0, and X11
 // channels the server opens, relayed to the local X server.
+//
+// Until the session channel is started the caller's thread does the work.
+// From then on one thread of the connection's own owns the socket and the
+// packet layer: it reads and dispatches every packet and sends everything.
+// Other threads hand it data and requests through the channel table and a
+// wake-up event, so no caller ever waits on the network for a key, and a
+// peer that stops reading holds up this connection only.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ssh/channel.h"
 #include "ssh/ssh_connection.h"
 
 namespace talvine {
@@ -21,12 +30,19 @@ class TX11Forwarder;
 
 class TSSH2Connection : public TSSHConnection {
  public:
-  // What Talvine announces for every channel it opens or accepts. The
-  // window is large so that a link with delay stays full; it is topped up
-  // once half of it is used.
+  // What Talvine announces for the session channel. The window is large so
+  // that a link with delay stays full; it is given back as the consumer
+  // takes the data, so it also bounds what waits for a slow consumer.
   static constexpr uint32_t kLocalWindow = 8 * 1024 * 1024;
   static constexpr uint32_t kLocalMaxPacket = 32768;
+  // Channels the server opens get less; there may be several of them.
+  static constexpr uint32_t kForwardedWindow = 2 * 1024 * 1024;
   static constexpr uint32_t kForwardedMaxPacket = 16384;
+  static constexpr int kMaxServerChannels = 32;
+  // Session data up to this much waits in memory, the rest in a file.
+  static constexpr size_t kSessionSpoolMemory = 4 * 1024 * 1024;
+  // A forwarded channel's writer waits while this much is queued.
+  static constexpr size_t kForwardedQueueLimit = 1024 * 1024;
 
   TSSH2Connection(THostConfig* host, int screenIndex);
   ~TSSH2Connection() override;
@@ -36,11 +52,17 @@ class TSSH2Connection : public TSSHConnection {
   bool SetTerminalSize(uint16_t columns, uint16_t rows) override;
   bool WaitForData(int64_t microseconds) override;
   int GetBuffer(void* buffer, int size, bool raw) override;
+  // Queues session data and returns at once; raises when the session has
+  // ended. What the server cannot take yet waits (memory, then a file).
   void PutBuffer(const void* data, int length, bool raw) override;
+  void QueueData(const void* data, int length) override { PutBuffer(data, length, false); }
+  // For forwarded channels the writer waits while much is queued.
   void PutChannelBuffer(const void* data, int length, int channel) override;
   void Close() override;
+  void Shutdown() override;
 
   virtual void OpenSession();
+  // Asks the server to close the session and waits until it has.
   virtual void CloseSession();
   virtual void ExecCommand(const std::string& command);
   virtual void OpenDirectTcpip(const std::string& host, int port);
@@ -51,69 +73,73 @@ class TSSH2Connection : public TSSHConnection {
   int ExitStatus() const { return exitStatus.load(); }
   int64_t BytesReceived() const { return bytesReceived.load(); }
   // The local number the next channel the server opens will get.
-  int NextChannelNumber() {
-    TLockGuard guard(channelLock);
-    return nextChannelNumber;
-  }
+  int NextChannelNumber();
   // A forwarded channel whose local end has finished: tells the server.
   void EndChannel(int localNumber);
+  // The channel's handler has passed `count` bytes on; the window is given
+  // back for them.
+  void ChannelConsumed(int localNumber, size_t count);
+  // Session bytes received and not yet taken by GetBuffer.
+  size_t BufferedSessionBytes();
 
   int sessionLocalId = 0;
   int sessionRemoteId = 0;
   uint32_t localWindowSize = kLocalWindow;
 
  private:
-  // Reads and handles one packet; session data goes to `buffer` when one is
-  // given (its count is returned), else to `pending`. Under readMutex.
-  int DispatchPacket(uint8_t* buffer, int size);
-  // The socket's bytes beneath the protocol.
-  int ReadRaw(void* buffer, int size);
-  // ReadPacket; 0 when the server closed the stream.
-  int ReadOnePacket();
-  void HandleData(int type, uint8_t* buffer, int size, int* copied);
-  void HandleChannelOpen();
-  void HandleWindowAdjust();
-  void HandleClose(bool eof);
-  void HandleChannelRequest();
-  void HandleGlobalRequest();
-  void EndSession();
-  void ReplenishSessionWindow(uint32_t length);
-
-  // Before the session's threads start: the reply to a request, handling
-  // what the server may send meanwhile.
+  // --- the login phase, on the caller's thread (ssh2_connection.cpp) ---
   int ReadReply();
   void SendChannelRequest(const char* type, bool wantReply, const std::string& extra);
   // The reply must confirm the channel, else SSH2_CONNECT for a forwarded
   // stream and SSH2_CHANNEL for the session.
   void OpenChannel(const char* type, const std::string& extra, bool forwarded);
+  // Hands the socket to the connection's own thread.
+  void StartLoop();
 
-  // One packet under the process-wide send lock, once no key exchange runs.
-  void SendLocked(uint8_t type, const std::function<void(SshBuffer&)>& fill);
-  void SendWindowAdjust(int remote, uint32_t count);
-  void SendChannelData(int remote, const uint8_t* data, uint32_t length);
-  // Spends session window; false once the session has ended.
-  bool TakeSessionWindow(uint32_t wanted, uint32_t* granted);
-  void RemoveChannel(int localNumber, bool sendClose);
+  // --- the connection's own thread (ssh2_event_loop.cpp) ---
+  void RunLoop();
+  // Sends what other threads queued; true when more is ready at once.
+  bool SendQueuedWork();
+  bool SendChannelWork(TSshChannel& channel, std::unique_lock<std::mutex>& lock);
+  // Reads what the socket has; false at the end of the stream.
+  bool ReadAvailable();
+  void SendPacket(uint8_t type, const std::function<void(SshBuffer&)>& fill);
+  // Runs `work` on the connection's thread (or at once before it starts).
+  void Post(std::function<void()> work);
+  void FinishLoop(const std::string& error);
+
+  // --- dispatch, on the connection's thread (ssh2_channel_receive.cpp) ---
+  void DispatchPacket(int type);
+  void HandleData(int type);
+  void HandleChannelOpen();
+  void HandleWindowAdjust();
+  void HandleClose(bool eof);
+  void HandleChannelRequest();
+  void HandleGlobalRequest();
+  void SendChannelClose(TSshChannel& channel);
+  void ForgetChannelIfDone(int localNumber);
+  // Every channel's local end learns that the connection has ended.
+  void EndAllChannels();
   void StopForwarders();
 
-  std::mutex readMutex;  // one packet reader at a time
-  std::vector<uint8_t> pending;
-  // What a writer's read failed with; the reader raises it next.
-  std::string deferredError;
-  std::atomic<size_t> pendingBytes{0};
+  TSshChannel* FindChannel(int localNumber);  // under mutex
+  TSshChannel& AddChannel(int localNumber);   // under mutex
+
+  std::mutex mutex;  // the channel table, the queues and the loop's state
+  std::condition_variable changed;  // data arrived, space freed, the end
+  std::map<int, std::unique_ptr<TSshChannel>> channels;
+  int nextChannelNumber = 1;
+  std::vector<std::function<void()>> posted;
+  bool loopStarted = false;
+  bool loopEnded = false;
+  std::string loopError;  // raised to the consumer once its data is taken
+  std::thread loop;
+  std::vector<uint8_t> readChunk;
+
   std::atomic<int64_t> bytesReceived{0};
-  uint32_t unacknowledged = 0;  // session bytes received since the last window adjust
-
-  std::mutex windowMutex;
-  std::condition_variable windowRaised;
-  uint64_t sessionSendWindow = 0;
-  uint32_t sessionMaxPacket = kLocalMaxPacket;
-  bool sessionCloseSent = false;
-
-  std::set<int> closeSent;  // forwarded channels we closed; under channelLock
-  std::vector<std::unique_ptr<TX11Forwarder>> forwarders;  // under channelLock
+  std::vector<std::unique_ptr<TX11Forwarder>> forwarders;  // the loop's own until it ends
   bool x11Requested = false;
-  int repliesAwaited = 0;  // want-reply requests sent after the session started
+  int repliesAwaited = 0;  // want-reply requests for the session, answered in order
   std::atomic<int> exitStatus{-1};
   std::atomic<bool> stopping{false};
   uint16_t columns = 80, rows = 25;

@@ -1,7 +1,5 @@
 #include "ssh/ssh_compat.h"
 
-#include <atomic>
-
 namespace talvine {
 
 namespace {
@@ -17,8 +15,6 @@ constexpr CompatRow kCompatTable[] = {
     {"2.1.0", 0x12055},  {"2.0.1", 0x1225F},   {"2.0.13", 0x1225F},
 };
 
-std::atomic<uint32_t> currentCompat{0};
-
 }  // namespace
 
 uint32_t CompatFlagsFor(const std::string& softwareVersion) {
@@ -26,8 +22,5 @@ uint32_t CompatFlagsFor(const std::string& softwareVersion) {
     if (softwareVersion.rfind(row.prefix, 0) == 0) return row.flags;
   return 0;
 }
-
-uint32_t SshCurrentCompat() { return currentCompat.load(); }
-void SetSshCurrentCompat(uint32_t flags) { currentCompat.store(flags); }
 
 }  // namespace talvine

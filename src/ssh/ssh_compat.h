@@ -17,9 +17,4 @@ enum : uint32_t {
 // The flags of the first table row whose prefix starts `softwareVersion`.
 uint32_t CompatFlagsFor(const std::string& softwareVersion);
 
-// The flags of the SSH2 connection that logged in last; signature and
-// authentication code reads them, DSA signature checks adjust them.
-uint32_t SshCurrentCompat();
-void SetSshCurrentCompat(uint32_t flags);
-
 }  // namespace talvine

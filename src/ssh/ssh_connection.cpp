@@ -19,11 +19,6 @@ namespace talvine {
 
 namespace {
 
-TCriticalSection& PacketSendLock() {
-  static TCriticalSection lock;
-  return lock;
-}
-
 std::mutex cacheLock;
 std::map<std::string, SshSecret>& PassphraseCache() {
   static auto* cache = new std::map<std::string, SshSecret>();
@@ -40,7 +35,7 @@ int HookRawRead(SshContext& c, uint8_t* buffer, int size) {
   return n;
 }
 
-void HookAskSecret(SshContext& c, const char* keyPath, const std::string& prompt, SshSecret& answer, size_t size,
+bool HookAskSecret(SshContext& c, const char* keyPath, const std::string& prompt, SshSecret& answer, size_t size,
                    bool echo) {
   answer.Clear();
   if (c.settings.savePassword && keyPath != nullptr) {
@@ -48,19 +43,19 @@ void HookAskSecret(SshContext& c, const char* keyPath, const std::string& prompt
     auto it = PassphraseCache().find(keyPath);
     if (it != PassphraseCache().end()) {
       answer.Assign(it->second.Text());
-      return;
+      return true;
     }
   }
+  // Without a user to ask (forwarding, a copy without a terminal) nothing
+  // is taken on trust and nothing is made up.
   TSessionStringReader* reader = c.owner ? c.owner->promptReader : nullptr;
-  if (reader == nullptr) {
-    answer.Assign("yes");
-    return;
-  }
+  if (reader == nullptr) return false;
   reader->BeginReadLine(echo, nullptr, "%s", prompt.c_str());
   std::string line = reader->ReadLine();
   if (size > 0 && line.size() > size - 1) line.resize(size - 1);
   answer.Assign(line);
   WipeSecretText(line);
+  return true;
 }
 
 void HookRememberSecret(SshContext& c, const std::string& keyPath, const SshSecret& secret) {
@@ -69,16 +64,9 @@ void HookRememberSecret(SshContext& c, const std::string& keyPath, const SshSecr
   PassphraseCache().emplace(keyPath, secret);  // an existing entry is kept
 }
 
-[[noreturn]] void HookFatal(const std::string& text) { RaiseError("%s", text.c_str()); }
-
 std::string Truncated(const std::string& text, size_t limit) { return text.substr(0, limit); }
 
 }  // namespace
-
-SshCoreHooks& SshHooks() {
-  static SshCoreHooks hooks;
-  return hooks;
-}
 
 SshContext::SshContext() = default;
 SshContext::~SshContext() {
@@ -87,16 +75,15 @@ SshContext::~SshContext() {
   kex.reset();
 }
 
-int SshContext::RawRead(uint8_t* buffer, int size) { return SshHooks().rawRead(*this, buffer, size); }
-void SshContext::RawWrite(const uint8_t* data, size_t length) { SshHooks().rawWrite(*this, data, length); }
+int SshContext::RawRead(uint8_t* buffer, int size) { return hooks.rawRead(*this, buffer, size); }
+void SshContext::RawWrite(const uint8_t* data, size_t length) { hooks.rawWrite(*this, data, length); }
 
 void TSSHConnection::InstallHooks() {
-  SshCoreHooks& hooks = SshHooks();
+  SshCoreHooks& hooks = context.hooks;
   hooks.rawWrite = HookRawWrite;
   hooks.rawRead = HookRawRead;
   hooks.askSecret = HookAskSecret;
   hooks.rememberSecret = HookRememberSecret;
-  hooks.fatal = HookFatal;
 }
 
 void TSSHConnection::ForgetCachedSecrets() {
@@ -104,19 +91,13 @@ void TSSHConnection::ForgetCachedSecrets() {
   PassphraseCache().clear();
 }
 
-void TSSHConnection::LockPacketSend() { PacketSendLock().Enter(); }
-void TSSHConnection::UnlockPacketSend() { PacketSendLock().Leave(); }
-
 TSSHConnection::TSSHConnection(THostConfig* host, int screenIndex, int major, int minor)
     : TTCPConnection(host, screenIndex), protocolMajor(major), protocolMinor(minor) {
   context.owner = this;
   InstallHooks();
 }
 
-TSSHConnection::~TSSHConnection() {
-  TLockGuard guard(channelLock);
-  channels.clear();
-}
+TSSHConnection::~TSSHConnection() = default;
 
 int TSSHConnection::GetCipher() { return context.settings.cipherIndex; }
 
@@ -125,13 +106,10 @@ std::string TSSHConnection::GetCipherName() { return context.sendCipherName; }
 void TSSHConnection::SendKeepAlive() {
   if (!sessionStarted || !context.packet) return;
   const bool ssh2 = context.ssh2;
-  {
-    TPacketSendGuard guard;
-    context.packet->BeginPacket(ssh2 ? kSsh2MsgIgnore : kSsh1MsgIgnore);
-    context.packet->Outgoing().PutString(ssh2 ? "IgnoreMe_2" : "IgnoreMe_1");
-    context.packet->SendPacket();
-    context.packet->FlushOutput();
-  }
+  context.packet->BeginPacket(ssh2 ? kSsh2MsgIgnore : kSsh1MsgIgnore);
+  context.packet->Outgoing().PutString(ssh2 ? "IgnoreMe_2" : "IgnoreMe_1");
+  context.packet->SendPacket();
+  context.packet->FlushOutput();
 }
 
 std::string TSSHConnection::ReadVersionLine(int64_t start) {
@@ -200,7 +178,6 @@ void TSSHConnection::ApplyHostSettings() {
 }
 
 void TSSHConnection::LoginSsh2() {
-  InstallHooks();
   context.ssh2 = true;
   context.packet = std::make_unique<SshPacketLayer>(context, true);
   if (diagnosticSink) context.packet->SetDiagnosticSink(diagnosticSink);
@@ -208,7 +185,6 @@ void TSSHConnection::LoginSsh2() {
   ExchangeVersions();
   ApplyHostSettings();
   context.packet->SetCompressionLevel(context.settings.compressionLevel2);
-  SetSshCurrentCompat(context.compatFlags);
   KexSetup(context, context.settings.host);
   AuthenticateSsh2(context, context.settings.user, context.settings.authType);
 }

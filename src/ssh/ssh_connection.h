@@ -1,7 +1,7 @@
 // The common base of the SSH2 and SSH1 connections: the version exchange,
-// the server's compatibility bits, the per-connection protocol state, the
-// channel table and the hooks through which the protocol code reaches the
-// connection and its user.
+// the server's compatibility bits, the per-connection protocol state and
+// the hooks through which the protocol code reaches the connection and its
+// user.
 #pragma once
 
 #include <cstdint>
@@ -14,18 +14,6 @@
 #include "transport/tcp_connection.h"
 
 namespace talvine {
-
-class TChannelDataHandler;
-
-struct TSshChannel {
-  int localNumber = 0;
-  int peerNumber = 0;
-  uint32_t sendWindow = 0;
-  uint32_t maxPacket = 0;
-  TCriticalSection lock;
-  bool locked = false;
-  TChannelDataHandler* handler = nullptr;
-};
 
 class TSSHConnection : public TTCPConnection {
  public:
@@ -47,12 +35,8 @@ class TSSHConnection : public TTCPConnection {
   void LoginSsh2();
   std::string GetServerVersion() const { return context.serverVersion; }
 
-  // Held from a packet's start to its flush by every sender outside the
-  // login, process-wide.
-  static void LockPacketSend();
-  static void UnlockPacketSend();
-  // Installs the core hooks (the same functions for every connection).
-  static void InstallHooks();
+  // Installs this connection's hooks into its protocol state.
+  void InstallHooks();
   // The passphrase cache; it lives until the program ends.
   static void ForgetCachedSecrets();
 
@@ -69,21 +53,9 @@ class TSSHConnection : public TTCPConnection {
 
  protected:
   SshContext context;
-  TCriticalSection channelLock;
-  std::map<int, std::unique_ptr<TSshChannel>> channels;
-  int nextChannelNumber = 1;
 
  private:
   std::string ReadVersionLine(int64_t start);
-};
-
-// Holds the process-wide packet-send lock for one packet.
-class TPacketSendGuard {
- public:
-  TPacketSendGuard() { TSSHConnection::LockPacketSend(); }
-  ~TPacketSendGuard() { TSSHConnection::UnlockPacketSend(); }
-  TPacketSendGuard(const TPacketSendGuard&) = delete;
-  TPacketSendGuard& operator=(const TPacketSendGuard&) = delete;
 };
 
 }  // namespace talvine

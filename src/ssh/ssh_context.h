@@ -30,6 +30,20 @@ struct SshHostSettings {
   std::string host;
 };
 
+struct SshContext;
+
+// How the protocol code reaches its connection and its user; each
+// connection installs its own.
+struct SshCoreHooks {
+  void (*rawWrite)(SshContext&, const uint8_t*, size_t) = nullptr;
+  int (*rawRead)(SshContext&, uint8_t*, int) = nullptr;
+  // Copies the answer into `answer` (at most `size` - 1 characters). False,
+  // with `answer` empty, when there is no one to ask: the caller refuses.
+  bool (*askSecret)(SshContext&, const char* keyPath, const std::string& prompt, SshSecret& answer, size_t size,
+                    bool echo) = nullptr;
+  void (*rememberSecret)(SshContext&, const std::string& keyPath, const SshSecret& secret) = nullptr;
+};
+
 struct SshContext : public SshByteStream {
   SshContext();
   ~SshContext() override;
@@ -38,6 +52,7 @@ struct SshContext : public SshByteStream {
   void RawWrite(const uint8_t* data, size_t length) override;
 
   TSSHConnection* owner = nullptr;
+  SshCoreHooks hooks;
   bool ssh2 = false;
   std::unique_ptr<SshPacketLayer> packet;
   uint32_t compatFlags = 0;
@@ -50,18 +65,5 @@ struct SshContext : public SshByteStream {
   // current directory).
   std::string knownHostsDirectory;
 };
-
-// Process-wide hooks; each acts on the connection of the context it is given.
-struct SshCoreHooks {
-  void (*rawWrite)(SshContext&, const uint8_t*, size_t) = nullptr;
-  int (*rawRead)(SshContext&, uint8_t*, int) = nullptr;
-  // Copies the answer into `answer` (at most `size` - 1 characters).
-  void (*askSecret)(SshContext&, const char* keyPath, const std::string& prompt, SshSecret& answer, size_t size,
-                    bool echo) = nullptr;
-  void (*rememberSecret)(SshContext&, const std::string& keyPath, const SshSecret& secret) = nullptr;
-  void (*fatal)(const std::string& text) = nullptr;
-};
-
-SshCoreHooks& SshHooks();
 
 }  // namespace talvine

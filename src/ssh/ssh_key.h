@@ -63,17 +63,18 @@ bool KeyWrite(const SshKey& key, FILE* file);
 
 std::string KeyFingerprint(const SshKey& key, int digest, int form);
 
-// Signature blobs in the SSH2 forms; the process-wide compatibility flags
-// choose the variants.
-std::string KeySign(const SshKey& key, const uint8_t* data, size_t length);
+// Signature blobs in the SSH2 forms; the connection's compatibility flags
+// choose the variants. A DSA check adjusts `compat` to the form the server
+// was seen to use.
+std::string KeySign(const SshKey& key, const uint8_t* data, size_t length, uint32_t compat = 0);
 // 1 valid, 0 invalid, -1 error.
 int KeyVerify(const SshKey& key, const uint8_t* signature, size_t signatureLength, const uint8_t* data,
-              size_t length);
+              size_t length, uint32_t* compat = nullptr);
 
 // Checks a signature that must be of the named algorithm ("ssh-rsa",
 // "rsa-sha2-256", "ssh-ed25519", "ecdsa-sha2-nistp256"...): 1 valid, 0 not.
 int KeyVerifyAs(const SshKey& key, const std::string& algorithm, const uint8_t* signature, size_t signatureLength,
-                const uint8_t* data, size_t length);
+                const uint8_t* data, size_t length, uint32_t* compat = nullptr);
 
 // SSH1 session-key encryption with PKCS #1 v1.5 padding.
 std::string Ssh1PublicEncrypt(const std::string& in, const SshKey& key);

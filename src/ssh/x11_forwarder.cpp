@@ -73,7 +73,11 @@ void TX11Forwarder::Relay(TTCPConnection& target) {
         std::lock_guard<std::mutex> buffered(channelMutex);
         toX.swap(fromChannel);
       }
-      if (!toX.empty()) target.PutBuffer(toX.data(), static_cast<int>(toX.size()), false);
+      if (!toX.empty()) {
+        target.PutBuffer(toX.data(), static_cast<int>(toX.size()), false);
+        // Only now may the server send more in their place.
+        owner->ChannelConsumed(localNumber, toX.size());
+      }
       lockHeld = false;
       if (!source.sourceRunning.load() || closed.load()) break;
     }
@@ -81,6 +85,7 @@ void TX11Forwarder::Relay(TTCPConnection& target) {
     // Ends the relay like the end of either side.
   }
   source.quiet = true;
+  source.Stop();
   target.Shutdown();
   WaitForThreadEnd(source);
 }

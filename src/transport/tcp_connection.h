@@ -43,6 +43,8 @@ class TTCPConnection : public TBaseTCPConnection {
   TTcpEndpoint Endpoint() const;
   // Bytes waiting in the deferred-write queue.
   size_t QueuedBytes();
+  // The keep-alive period of the host options, 0 for none.
+  int64_t KeepAliveMs() const { return keep_alive_ms_; }
 
   static constexpr int kMaxRead = 16000;
   static constexpr int kFlushChunk = 1024;

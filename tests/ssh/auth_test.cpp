@@ -28,7 +28,6 @@ TEST(PublicKeyRequest, RequestNamesSshConnectionAndTheSignatureCoversTheVariant)
       {0x1225F, true, "ssh-userauth"},  // a "2.0.1" server
   };
   for (const SignedDataCase& c : cases) {
-    SetSshCurrentCompat(c.compat);
     const std::string payload = BuildPublicKeyRequest(*key, "alice", sessionId, sizeof sessionId, c.compat);
     SshBuffer request;
     request.Append(payload.data(), payload.size());
@@ -53,12 +52,12 @@ TEST(PublicKeyRequest, RequestNamesSshConnectionAndTheSignatureCoversTheVariant)
     expected.PutByte(1);
     expected.PutString("ssh-dss");
     expected.PutBytes(blob.data(), blob.size());
+    uint32_t compat = c.compat;
     EXPECT_EQ(KeyVerify(*key, reinterpret_cast<const uint8_t*>(signature.data()), signature.size(),
-                        expected.Data(), expected.Length()),
+                        expected.Data(), expected.Length(), &compat),
               1)
         << std::hex << c.compat;
   }
-  SetSshCurrentCompat(0);
 }
 
 }  // namespace

@@ -66,7 +66,11 @@ TEST(KexDerivation, ExtendsBeyondOneDigest) {
 class ScriptedKex : public ::testing::Test {
  protected:
   void SetUp() override {
-    TSSHConnection::InstallHooks();
+    // The scripted server's host key is taken as a person would.
+    context.hooks.askSecret = [](SshContext&, const char*, const std::string&, SshSecret& answer, size_t, bool) {
+      answer.Assign("yes");
+      return true;
+    };
     dir = MakeTempDir("talvine-kex");
     context.knownHostsDirectory = dir;
     context.serverVersion = "SSH-2.0-Scripted";

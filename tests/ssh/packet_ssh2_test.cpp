@@ -207,7 +207,7 @@ TEST(Ssh2Packets, StrictKexRestartsSequenceNumbersAndRefusesStrayMessages) {
             AsRaised("Unexpected message 2 during the strict key exchange."));
 }
 
-TEST(Ssh2Packets, IgnoreDebugAndDisconnectNeverReachTheCaller) {
+TEST(Ssh2Packets, IgnoreAndDebugAreSkippedAndDisconnectRaisesTheServersReason) {
   PacketPeer client(true), server(true);
   Send(client, kSsh2MsgIgnore, "IgnoreMe_2");
   client.layer.BeginPacket(kSsh2MsgDebug);
@@ -216,11 +216,16 @@ TEST(Ssh2Packets, IgnoreDebugAndDisconnectNeverReachTheCaller) {
   client.layer.Outgoing().PutString("");
   client.layer.SendPacket();
   Send(client, 98, "wanted");
-  Send(client, kSshMsgDisconnect, "bye");
+  client.layer.BeginPacket(kSshMsgDisconnect);
+  client.layer.Outgoing().PutUint32(11);
+  client.layer.Outgoing().PutString("Going down\r\x1b[2Jnow");
+  client.layer.Outgoing().PutString("");
+  client.layer.SendPacket();
   Carry(client, server);
   EXPECT_EQ(ReceiveString(server, 98), "wanted");
-  // After the peer's DISCONNECT the next read finds the socket closed.
-  EXPECT_EQ(RaisedText([&] { server.layer.ReadPacket(); }), AsRaised("Connection closed."));
+  // The reason reaches the user, without the control bytes it carried.
+  EXPECT_EQ(RaisedText([&] { server.layer.ReadPacket(); }),
+            AsRaised(FORMAT_MSG(SSH_DISCONNECTED, "Going down  [2Jnow")));
 }
 
 TEST(Ssh2Packets, UnexpectedTypeIsAProtocolError) {

@@ -250,22 +250,22 @@ TEST(KeySignatures, DsaBareSignatureSetsTheCompatibilityBitAndVerifies) {
   RemoveTree(dir);
   ASSERT_TRUE(key);
   const uint8_t data[] = "exchange hash";
-  SetSshCurrentCompat(SSH_BUG_SIGBLOB);
-  const std::string bare = KeySign(*key, data, sizeof data);
+  const std::string bare = KeySign(*key, data, sizeof data, SSH_BUG_SIGBLOB);
   EXPECT_EQ(bare.size(), 40u);
-  SetSshCurrentCompat(0);
-  EXPECT_EQ(KeyVerify(*key, reinterpret_cast<const uint8_t*>(bare.data()), bare.size(), data, sizeof data), 1);
-  EXPECT_TRUE(SshCurrentCompat() & SSH_BUG_SIGBLOB);
-  SetSshCurrentCompat(0);
-  const std::string wrapped = KeySign(*key, data, sizeof data);
+  uint32_t compat = 0;
+  EXPECT_EQ(KeyVerify(*key, reinterpret_cast<const uint8_t*>(bare.data()), bare.size(), data, sizeof data, &compat),
+            1);
+  EXPECT_TRUE(compat & SSH_BUG_SIGBLOB);
+  const std::string wrapped = KeySign(*key, data, sizeof data, 0);
   EXPECT_EQ(wrapped.size(), 4 + 7 + 4 + 40u);
-  SetSshCurrentCompat(SSH_BUG_SIGBLOB);
-  EXPECT_EQ(KeyVerify(*key, reinterpret_cast<const uint8_t*>(wrapped.data()), wrapped.size(), data, sizeof data), 1);
-  EXPECT_FALSE(SshCurrentCompat() & SSH_BUG_SIGBLOB);
+  compat = SSH_BUG_SIGBLOB;
+  EXPECT_EQ(
+      KeyVerify(*key, reinterpret_cast<const uint8_t*>(wrapped.data()), wrapped.size(), data, sizeof data, &compat),
+      1);
+  EXPECT_FALSE(compat & SSH_BUG_SIGBLOB);
   std::string broken = wrapped;
   broken.back() ^= 1;
   EXPECT_EQ(KeyVerify(*key, reinterpret_cast<const uint8_t*>(broken.data()), broken.size(), data, sizeof data), 0);
-  SetSshCurrentCompat(0);
 }
 
 TEST(KeySignatures, RsaSignaturesAndSmallModulus) {
@@ -278,17 +278,17 @@ TEST(KeySignatures, RsaSignaturesAndSmallModulus) {
   ASSERT_TRUE(key && small);
   const uint8_t data[] = "data";
   for (uint32_t compat : {0u, uint32_t(SSH_BUG_RSA_MD5)}) {
-    SetSshCurrentCompat(compat);
-    const std::string sig = KeySign(*key, data, sizeof data);
-    EXPECT_EQ(KeyVerify(*key, reinterpret_cast<const uint8_t*>(sig.data()), sig.size(), data, sizeof data), 1);
+    const std::string sig = KeySign(*key, data, sizeof data, compat);
+    uint32_t flags = compat;
+    EXPECT_EQ(KeyVerify(*key, reinterpret_cast<const uint8_t*>(sig.data()), sig.size(), data, sizeof data, &flags), 1);
     std::string broken = sig;
     broken.back() ^= 1;
     EXPECT_NE(RaisedText([&] {
-                KeyVerify(*key, reinterpret_cast<const uint8_t*>(broken.data()), broken.size(), data, sizeof data);
+                KeyVerify(*key, reinterpret_cast<const uint8_t*>(broken.data()), broken.size(), data, sizeof data,
+                          &flags);
               }).find("RSA signature check failed"),
               std::string::npos);
   }
-  SetSshCurrentCompat(0);
   const std::string session(32, '\x5a');
   EXPECT_EQ(Ssh1PrivateDecrypt(Ssh1PublicEncrypt(session, *key), *key), session);
   const std::string sig = KeySign(*small, data, sizeof data);

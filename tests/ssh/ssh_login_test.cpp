@@ -215,6 +215,9 @@ TEST_F(SshLogin, KeyReExchangeStartedByTheServer) {
     host.SetOption("SSH_CIPHER", c.cipher);
     host.SetOption("SSH_COMPRESSION", std::to_string(c.compression));
     TSSHConnection connection(&host, 0, 2, 1);
+    TScriptedReader yes;
+    yes.answers = {"yes"};
+    connection.promptReader = &yes;
     connection.Context().knownHostsDirectory = MakeTempDir("talvine-rekey");
     connection.Connect();
     connection.LoginSsh2();
@@ -226,7 +229,6 @@ TEST_F(SshLogin, KeyReExchangeStartedByTheServer) {
     uint32_t seed = 12345;
     for (int i = 0; i < 8; ++i) {
       for (char& ch : noise) ch = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
-      TPacketSendGuard guard;
       layer.BeginPacket(2);
       layer.Outgoing().PutString(noise);
       layer.SendPacket();
@@ -235,7 +237,6 @@ TEST_F(SshLogin, KeyReExchangeStartedByTheServer) {
     connection.sessionStarted = true;
     connection.SendKeepAlive();  // an ignore message the server passes over
     {
-      TPacketSendGuard guard;
       layer.BeginPacket(80);  // GLOBAL_REQUEST with a reply wanted
       layer.Outgoing().PutString("no-such-request@talvine");
       layer.Outgoing().PutByte(1);
