@@ -221,6 +221,7 @@ TEST(Ssh2Packets, IgnoreAndDebugAreSkippedAndDisconnectRaisesTheServersReason) {
   client.layer.Outgoing().PutString("Going down\r\x1b[2Jnow");
   client.layer.Outgoing().PutString("");
   client.layer.SendPacket();
+  client.layer.FlushOutput();
   Carry(client, server);
   EXPECT_EQ(ReceiveString(server, 98), "wanted");
   // The reason reaches the user, without the control bytes it carried.
