@@ -295,13 +295,35 @@ size_t TKeyDecoder::ParseOne(std::string_view s, uint32_t alt) {
   return n ? n + 1 : 0;
 }
 
-void TKeyDecoder::FinishPaste() {
-  in_paste = false;
-  pastes.push_back(codepage.FromUtf8(paste));
-  paste.clear();
+namespace {
+
+// The length of the longest prefix of `text` that ends with a whole UTF-8
+// character.
+size_t WholeCharacters(const std::string& text) {
+  size_t start = text.size();
+  while (start > 0 && text.size() - start < 4 && (static_cast<uint8_t>(text[start - 1]) & 0xC0) == 0x80) --start;
+  if (start == 0) return text.size();
+  const auto lead = static_cast<uint8_t>(text[start - 1]);
+  const size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return text.size() - (start - 1) < need ? start - 1 : text.size();
+}
+
+}  // namespace
+
+void TKeyDecoder::PastePiece() {
+  const size_t cut = in_paste ? WholeCharacters(paste) : paste.size();
+  if (cut == 0) return;
+  pastes.push_back(codepage.FromUtf8(std::string_view(paste).substr(0, cut)));
+  paste.erase(0, cut);
   TInputRecord r{};
   r.event_type = kPasteEvent;
   records.push_back(r);
+}
+
+void TKeyDecoder::FinishPaste() {
+  in_paste = false;
+  PastePiece();
+  paste.clear();
 }
 
 void TKeyDecoder::Feed(std::string_view bytes, int64_t now_ms) {
@@ -317,11 +339,12 @@ void TKeyDecoder::Feed(std::string_view bytes, int64_t now_ms) {
         size_t keep = 0;
         for (size_t k = 1; k < kPasteEnd.size() && k <= rest.size(); ++k)
           if (rest.substr(rest.size() - k) == kPasteEnd.substr(0, k)) keep = k;
-        if (paste.size() < kMaxPaste) paste.append(rest.substr(0, rest.size() - keep));
+        paste.append(rest.substr(0, rest.size() - keep));
+        if (paste.size() >= kPastePiece) PastePiece();
         pos = pending.size() - keep;
         break;
       }
-      if (paste.size() < kMaxPaste) paste.append(rest.substr(0, end));
+      paste.append(rest.substr(0, end));
       pos += end + kPasteEnd.size();
       FinishPaste();
       continue;

@@ -32,14 +32,16 @@ class TKeyDecoder {
 
   bool HasRecord() const { return !records.empty(); }
   TInputRecord TakeRecord();
-  // The text of the oldest kPasteEvent record, in the console code page.
+  // The text of the oldest kPasteEvent record, in the console code page. A
+  // long paste arrives as several records, a piece each, as it is read, so
+  // no paste is cut and none is held whole.
   std::string TakePaste();
 
   // Double-click interval and the button state are the terminal's, kept here.
   static constexpr int kDoubleClickMs = 500;
   static constexpr int kEscWaitMs = 50;
   static constexpr int kPasteWaitMs = 1000;
-  static constexpr size_t kMaxPaste = 1 << 20;
+  static constexpr size_t kPastePiece = 65536;
 
  private:
   // Parses one unit at the start of `s`; returns the bytes used (0: need
@@ -52,6 +54,8 @@ class TKeyDecoder {
   void Key(uint16_t vk, uint8_t ch, uint32_t state);
   void Mouse(int button_code, int x, int y, bool release);
   void FinishPaste();
+  // Hands on what was pasted so far, up to the last whole character.
+  void PastePiece();
 
   const TCodePage& codepage;
   std::string pending;

@@ -124,4 +124,45 @@ TEST_F(Ssh2EndToEnd, PasteIntoRemoteCatArrivesWhole) {
   ASSERT_TRUE(pane.WaitFor("Press Esc to quit, or Alt+A")) << pane.Capture();
 }
 
+TEST_F(Ssh2EndToEnd, HugePasteIntoASleepingProgramLeavesTheUiFreeAndArrivesWhole) {
+  // About 20 MiB of lines, pasted (bracketed) into a program that reads
+  // only after a while: the server's window fills long before the end.
+  const std::string local = home + "/big.txt";
+  talvine::e2e::Run("head -c 15728640 /dev/urandom | base64 -w 76 > " + Quote(local));
+  struct stat info {};
+  ASSERT_EQ(stat(local.c_str(), &info), 0);
+  const std::string size = std::to_string(info.st_size);
+  chmod(home.c_str(), 0777);  // the test user writes its result here
+  const std::string result = home + "/sum.txt";
+
+  Start("-nologo");
+  ASSERT_TRUE(pane.WaitFor("Press Esc to quit, or Alt+A")) << pane.Capture();
+  PromptedLogin();
+  RunCommand("echo first-$((2*3))", "first-6");
+  // A second session; the host key is known by now.
+  Connect("ssh2:127.0.0.1:" + std::to_string(peer.Port()));
+  ASSERT_TRUE(pane.WaitFor("User name for")) << pane.Capture();
+  pane.Line(kSshTestUser);
+  ASSERT_TRUE(pane.WaitFor("'s password:")) << pane.Capture();
+  pane.Line(kSshTestPassword);
+  RunCommand("echo second-$((3*3))", "second-9");
+
+  pane.Keys("M-F1");
+  ASSERT_TRUE(pane.WaitFor("first-6")) << pane.Capture();
+  pane.Line("stty -echo; sleep 12; head -c " + size + " | sha256sum > " + result + "; stty echo; echo done-$((4*4))");
+  talvine::e2e::Run(pane.Command() + " load-buffer " + Quote(local) + " \\; paste-buffer -p -t e2e");
+  // While the paste waits for the sleeping program, the other session
+  // answers.
+  pane.Keys("M-F2");
+  RunCommand("echo during-$((6*7))", "during-42");
+  EXPECT_NE(access(result.c_str(), F_OK), 0) << "the first program should still be waiting";
+  pane.Keys("M-F1");
+  ASSERT_TRUE(pane.WaitUntil([](const std::string&) { return true; }));
+  for (int i = 0; i < 12 && pane.Capture().find("done-16") == std::string::npos; ++i) pane.WaitFor("done-16");
+  ASSERT_NE(pane.Capture().find("done-16"), std::string::npos) << pane.Capture();
+  std::string sum = talvine::e2e::Run("cat " + Quote(result));
+  std::string want = talvine::e2e::Run("sha256sum < " + Quote(local));
+  EXPECT_EQ(sum, want);
+}
+
 }  // namespace

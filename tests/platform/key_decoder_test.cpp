@@ -196,6 +196,34 @@ TEST(KeyDecoderTest, BracketedPaste) {
   EXPECT_EQ(decoder.TakeRecord().event.key.ascii_char, 'x');
 }
 
+TEST(KeyDecoderTest, LongPasteArrivesWholeInPiecesAsItIsRead) {
+  // 3 MiB of two-byte characters, fed in reads that split characters and
+  // the end marker: nothing is cut, no piece holds half a character.
+  TKeyDecoder decoder(*TCodePage::Find("1251"));
+  const std::string letter = "\xd0\x96";  // U+0416, 0xC6 in code page 1251
+  std::string input = "\x1b[200~";
+  for (int i = 0; i < 3 * 1024 * 1024 / 2; ++i) input += letter;
+  input += "\x1b[201~z";
+  size_t fed = 0, pieces = 0, largest = 0;
+  std::string pasted;
+  while (fed < input.size()) {
+    const size_t n = std::min<size_t>(4093, input.size() - fed);
+    decoder.Feed(std::string_view(input).substr(fed, n), 0);
+    fed += n;
+    while (decoder.HasRecord()) {
+      const TInputRecord r = decoder.TakeRecord();
+      if (r.event_type != kPasteEvent) continue;
+      const std::string piece = decoder.TakePaste();
+      largest = std::max(largest, piece.size());
+      pasted += piece;
+      ++pieces;
+    }
+  }
+  EXPECT_EQ(pasted, std::string(3 * 1024 * 1024 / 2, '\xc6'));
+  EXPECT_GT(pieces, 1u);
+  EXPECT_LE(largest, TKeyDecoder::kPastePiece);
+}
+
 TEST(KeyDecoderTest, UnfinishedPasteEndsWithWhatArrived) {
   TKeyDecoder decoder(*TCodePage::Find("437"));
   decoder.Feed("\x1b[200~abc", 0);

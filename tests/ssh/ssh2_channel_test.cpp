@@ -121,6 +121,20 @@ TEST_F(Ssh2Channel, CommandOutputArrivesExactly) {
   EXPECT_EQ(connection->BytesReceived(), static_cast<int64_t>(data.size()));
 }
 
+TEST_F(Ssh2Channel, LargeWriteIntoASleepingShellArrivesWhole) {
+  // Far more than the server's window, written before the remote program
+  // reads: the writer returns at once and every byte arrives later.
+  std::string lines;
+  for (int i = 0; lines.size() < (21u << 20); ++i) lines += "line " + std::to_string(i) + " " + std::string(68, 'a' + i % 26) + "\n";
+  TSSH2Connection& c = Login({{"SSH_CIPHER", "blowfish"}});
+  c.StartShell();
+  const std::string command = "stty -echo; sleep 3; head -c " + std::to_string(lines.size()) + " | sha256sum; exit\n";
+  c.PutBuffer(command.data(), static_cast<int>(command.size()), false);
+  c.PutBuffer(lines.data(), static_cast<int>(lines.size()), false);
+  const std::string out = ReadToEnd();
+  EXPECT_NE(out.find(Sha256(lines)), std::string::npos) << out.substr(0, 2000);
+}
+
 TEST_F(Ssh2Channel, StandardErrorAndExitStatusArrive) {
   Login().ExecCommand("echo to-out; sleep 0.2; echo to-err >&2; exit 3");
   EXPECT_EQ(ReadToEnd(), "to-out\nto-err\n");
