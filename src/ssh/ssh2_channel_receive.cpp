@@ -311,7 +311,8 @@ void TSSH2Connection::HandleChannelOpen() {
     record->peerNumber = static_cast<int>(peer);
     record->sendWindow = window;
     record->maxPacket = std::clamp<uint32_t>(maxPacket, 1, kLocalMaxPacket);
-    auto created = std::make_unique<TX11Forwarder>(this, local, hostConfig->X11Address(), hostConfig->X11Port());
+    auto created = std::make_unique<TX11Forwarder>(this, local, hostConfig->X11Address(), hostConfig->X11Port(),
+                                                   x11Authorization);
     forwarder = created.get();
     record->handler = forwarder;
     channels[local] = std::move(record);

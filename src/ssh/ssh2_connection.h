@@ -18,6 +18,7 @@
 namespace talvine {
 
 class TX11Forwarder;
+struct TX11Authorization;
 
 class TSSH2Connection : public TSSHConnection {
  public:
@@ -113,6 +114,8 @@ class TSSH2Connection : public TSSHConnection {
   std::set<int> closeSent;  // forwarded channels we closed; under channelLock
   std::vector<std::unique_ptr<TX11Forwarder>> forwarders;  // under channelLock
   bool x11Requested = false;
+  // The fake and real X11 cookies of this connection, set by RequestX11.
+  std::shared_ptr<const TX11Authorization> x11Authorization;
   int repliesAwaited = 0;  // want-reply requests sent after the session started
   std::atomic<int> exitStatus{-1};
   std::atomic<bool> stopping{false};
