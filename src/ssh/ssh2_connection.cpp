@@ -7,7 +7,6 @@
 #include "config/host_config.h"
 #include "foundation/messages.h"
 #include "ssh/channel.h"
-#include "ssh/random.h"
 #include "ssh/secret.h"
 #include "ssh/x11_auth.h"
 #include "ssh/x11_forwarder.h"
