@@ -200,7 +200,8 @@ void TSSH2Connection::HandleChannelOpen() {
       channel.maxPacket = std::clamp<uint32_t>(maxPacket, 1, kLocalMaxPacket);
       channel.windowSize = channel.receiveWindow = kForwardedWindow;
       channel.outgoing = std::make_unique<TSpoolBuffer>();
-      auto created = std::make_unique<TX11Forwarder>(this, local, hostConfig->X11Address(), hostConfig->X11Port());
+      auto created = std::make_unique<TX11Forwarder>(this, local, hostConfig->X11Address(), hostConfig->X11Port(),
+                                                     x11Authorization);
       forwarder = created.get();
       channel.handler = forwarder;
       forwarders.push_back(std::move(created));

@@ -4,7 +4,8 @@
 
 #include "config/host_config.h"
 #include "foundation/messages.h"
-#include "ssh/random.h"
+#include "ssh/secret.h"
+#include "ssh/x11_auth.h"
 #include "ssh/x11_forwarder.h"
 
 namespace talvine {
@@ -132,16 +133,22 @@ void TSSH2Connection::StartShell() {
 
 void TSSH2Connection::RequestX11() {
   if (hostConfig == nullptr || hostConfig->X11Address().empty()) return;
-  uint8_t cookie[16];
-  RandomBytes(cookie, sizeof cookie);
+  // The server is given a fake cookie of this connection's own; every X11
+  // channel must present it and gets the real one in its place.
+  auto authorization = std::make_shared<TX11Authorization>();
+  authorization->fake = MakeFakeX11Cookie();
+  authorization->real = FindXauthCookie(X11DisplayName(hostConfig->X11Address(), hostConfig->X11Port()));
   std::string hex;
-  for (uint8_t byte : cookie) hex += FormatText("%02x", byte);
+  hex.reserve(2 * authorization->fake.data.size());  // no stray copies to wipe
+  for (uint8_t byte : authorization->fake.data) hex += FormatText("%02x", byte);
   SendChannelRequest("x11-req", true, Encoded([&](SshBuffer& b) {
                        b.PutByte(0);  // not single-connection
-                       b.PutString("MIT-MAGIC-COOKIE-1");
+                       b.PutString(authorization->fake.protocol);
                        b.PutString(hex);
                        b.PutUint32(0);
                      }));
+  WipeSecretText(hex);
+  x11Authorization = std::move(authorization);
   const int reply = ReadReply();
   if (reply != kSsh2MsgChannelSuccess) RAISE_MSG(SSH2_SHELL, reply);
   x11Requested = true;

@@ -27,6 +27,7 @@
 namespace talvine {
 
 class TX11Forwarder;
+struct TX11Authorization;
 
 class TSSH2Connection : public TSSHConnection {
  public:
@@ -139,6 +140,8 @@ class TSSH2Connection : public TSSHConnection {
   std::atomic<int64_t> bytesReceived{0};
   std::vector<std::unique_ptr<TX11Forwarder>> forwarders;  // the loop's own until it ends
   bool x11Requested = false;
+  // The fake and real X11 cookies of this connection, set by RequestX11.
+  std::shared_ptr<const TX11Authorization> x11Authorization;
   int repliesAwaited = 0;  // want-reply requests for the session, answered in order
   std::atomic<int> exitStatus{-1};
   std::atomic<bool> stopping{false};

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include <openssl/crypto.h>
+
 #include "foundation/exception.h"
 #include "ssh/connection_data_source.h"
 #include "ssh/ssh2_connection.h"
@@ -18,8 +20,13 @@ void WaitForThreadEnd(const TSimpleThread& thread) {
   }
 }
 
-TX11Forwarder::TX11Forwarder(TSSH2Connection* owner, int localNumber, std::string host, int port)
-    : owner(owner), localNumber(localNumber), host(std::move(host)), port(port) {}
+TX11Forwarder::TX11Forwarder(TSSH2Connection* owner, int localNumber, std::string host, int port,
+                             std::shared_ptr<const TX11Authorization> authorization)
+    : owner(owner),
+      localNumber(localNumber),
+      host(std::move(host)),
+      port(port),
+      setupFilter(std::move(authorization)) {}
 
 TX11Forwarder::~TX11Forwarder() { Stop(); }
 
@@ -73,13 +80,17 @@ void TX11Forwarder::Relay(TTCPConnection& target) {
         std::lock_guard<std::mutex> buffered(channelMutex);
         toX.swap(fromChannel);
       }
-      if (!toX.empty()) {
-        target.PutBuffer(toX.data(), static_cast<int>(toX.size()), false);
-        // Only now may the server send more in their place.
-        owner->ChannelConsumed(localNumber, toX.size());
-      }
+      // X11 authorisation hook: the client's setup must carry the fake cookie
+      // and reaches the X server with the real one; a refused channel is
+      // closed with nothing written to the X server.
+      const size_t taken = toX.size();
+      const TX11SetupFilter::TVerdict verdict = setupFilter.Filter(toX);
+      if (!toX.empty()) target.PutBuffer(toX.data(), static_cast<int>(toX.size()), false);
+      if (verdict == TX11SetupFilter::kRewritten) OPENSSL_cleanse(toX.data(), toX.size());
+      // Only now may the server send more in their place.
+      if (taken > 0) owner->ChannelConsumed(localNumber, taken);
       lockHeld = false;
-      if (!source.sourceRunning.load() || closed.load()) break;
+      if (verdict == TX11SetupFilter::kRefused || !source.sourceRunning.load() || closed.load()) break;
     }
   } catch (const TException&) {
     // Ends the relay like the end of either side.

@@ -1,5 +1,6 @@
 // Relays one X11 channel that the server opened to the local X server
-// (X11_ADDRESS), unchanged in both directions, on its own thread.
+// (X11_ADDRESS) on its own thread: unchanged in both directions once the
+// client's connection setup has shown the connection's fake cookie.
 #pragma once
 
 #include <atomic>
@@ -10,6 +11,7 @@
 
 #include "foundation/threads.h"
 #include "ssh/channel.h"
+#include "ssh/x11_auth.h"
 #include "transport/tcp_connection.h"
 
 namespace talvine {
@@ -18,7 +20,8 @@ class TSSH2Connection;
 
 class TX11Forwarder : public TSimpleThread, public TChannelDataHandler {
  public:
-  TX11Forwarder(TSSH2Connection* owner, int localNumber, std::string host, int port);
+  TX11Forwarder(TSSH2Connection* owner, int localNumber, std::string host, int port,
+                std::shared_ptr<const TX11Authorization> authorization);
   ~TX11Forwarder() override;
 
   int Run() override;
@@ -44,6 +47,7 @@ class TX11Forwarder : public TSimpleThread, public TChannelDataHandler {
   std::mutex channelMutex;
   std::vector<uint8_t> fromChannel;
   std::atomic<bool> closed{false};
+  TX11SetupFilter setupFilter;  // used by the relay thread only
 };
 
 // Waits until a started thread has left its Run.

@@ -159,7 +159,7 @@ TEST_F(Ssh2EndToEnd, HugePasteIntoASleepingProgramLeavesTheUiFreeAndArrivesWhole
   pane.Keys("M-F1");
   ASSERT_TRUE(pane.WaitUntil([](const std::string&) { return true; }));
   for (int i = 0; i < 12 && pane.Capture().find("done-16") == std::string::npos; ++i) pane.WaitFor("done-16");
-  ASSERT_NE(pane.Capture().find("done-16"), std::string::npos) << pane.Capture();
+  ASSERT_NE(pane.Capture().find("done-16"), std::string::npos) << pane.Capture() << peer.Log();
   std::string sum = talvine::e2e::Run("cat " + Quote(result));
   std::string want = talvine::e2e::Run("sha256sum < " + Quote(local));
   EXPECT_EQ(sum, want);

@@ -1,6 +1,7 @@
 // The SSH2 connection layer against a real OpenSSH sshd: commands with
 // exact output, uploads larger than the server's window, a shell with a
-// terminal, a forwarded TCP stream and refused requests.
+// terminal, a forwarded TCP stream, X11 forwarding with its cookie check and
+// refused requests.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -242,24 +244,36 @@ TEST_F(Ssh2Channel, RefusedForwardRaises) {
 }
 
 // Xvfb listening on TCP, as the local X server; stopped with the object.
+// With an authority file it admits only clients that show the cookie made
+// in that file, else anyone.
 class XServer {
  public:
-  XServer() {
+  static constexpr char kCookie[] = "f0e1d2c3b4a5968778695a4b3c2d1e0f";
+
+  explicit XServer(const std::string& authority = "") {
     display = 40 + getpid() % 50;
+    const std::string name = ":" + std::to_string(display);
+    const std::string add = "xauth -q -f " + authority + " add " + name + " MIT-MAGIC-COOKIE-1 " + kCookie;
+    if (!authority.empty() && RunCommand(add + " 2>/dev/null") != 0) return;
     pid = fork();
     if (pid == 0) {
       std::freopen("/dev/null", "w", stderr);
-      const std::string name = ":" + std::to_string(display);
-      execl("/usr/bin/Xvfb", "Xvfb", name.c_str(), "-listen", "tcp", "-ac", "-screen", "0", "640x480x24",
-            static_cast<char*>(nullptr));
+      if (authority.empty())
+        execl("/usr/bin/Xvfb", "Xvfb", name.c_str(), "-listen", "tcp", "-ac", "-screen", "0", "640x480x24",
+              static_cast<char*>(nullptr));
+      else
+        execl("/usr/bin/Xvfb", "Xvfb", name.c_str(), "-listen", "tcp", "-auth", authority.c_str(), "-screen", "0",
+              "640x480x24", static_cast<char*>(nullptr));
       _exit(127);
     }
     for (int i = 0; i < 500 && !Accepts(); ++i) usleep(10000);
   }
   ~XServer() {
+    if (pid < 0) return;
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
   }
+  int Display() const { return display; }
   int Port() const { return 6000 + display; }
   bool Accepts() const {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -277,9 +291,31 @@ class XServer {
   pid_t pid = -1;
 };
 
+// Where Talvine looks for the real X11 cookie (xauth reads XAUTHORITY), for
+// one test.
+class XauthorityFile {
+ public:
+  explicit XauthorityFile(const std::string& path) {
+    if (const char* old = getenv("XAUTHORITY")) saved = std::make_unique<std::string>(old);
+    setenv("XAUTHORITY", path.c_str(), 1);
+  }
+  ~XauthorityFile() {
+    if (saved)
+      setenv("XAUTHORITY", saved->c_str(), 1);
+    else
+      unsetenv("XAUTHORITY");
+  }
+
+ private:
+  std::unique_ptr<std::string> saved;
+};
+
 TEST_F(Ssh2Channel, X11ClientsReachTheLocalXServer) {
+  // An X server without access control, and no cookie known for it: the
+  // setup reaches it with no authorisation.
   XServer x;
   ASSERT_TRUE(x.Accepts()) << "Xvfb did not start";
+  XauthorityFile none(dir + "/no-such-file");
   TSSH2Connection& c = Login({{"X11_ADDRESS", "127.0.0.1:" + std::to_string(x.Port())}});
   c.StartShell();
   // Two clients at once, each on its own channel.
@@ -291,6 +327,136 @@ TEST_F(Ssh2Channel, X11ClientsReachTheLocalXServer) {
   EXPECT_EQ(Count(out, "screens=1"), 2u) << out;
   EXPECT_NE(out.find("X=localhost"), std::string::npos) << out;
   EXPECT_EQ(c.NextChannelNumber(), 3);
+}
+
+TEST_F(Ssh2Channel, X11ClientsWithTheFakeCookieReachAnXServerThatRequiresTheRealOne) {
+  const std::string authority = dir + "/Xauthority";
+  XServer x(authority);
+  ASSERT_TRUE(x.Accepts()) << "Xvfb did not start";
+  XauthorityFile real(authority);
+  TSSH2Connection& c = Login({{"X11_ADDRESS", "127.0.0.1:" + std::to_string(x.Port())}});
+  c.StartShell();
+  const std::string wrong = dir + "/wrong-cookie";
+  const std::string command =
+      // The X server admits nobody without its cookie...
+      "XAUTHORITY=/dev/null xdpyinfo -display 127.0.0.1:" + std::to_string(x.Display()) +
+      " >/dev/null 2>&1 || echo direct=refused; "
+      // ...but the forwarded display with the fake cookie sshd stored,
+      "xdpyinfo | sed -n 's/^number of screens: *\\([0-9]\\)/screens=\\1/p'; "
+      // and not with another cookie or none.
+      "xauth -q -f " + wrong + " add $DISPLAY MIT-MAGIC-COOKIE-1 " + XServer::kCookie + "; "
+      "XAUTHORITY=" + wrong + " xdpyinfo >/dev/null 2>&1 || echo wrong=refused; "
+      "XAUTHORITY=/dev/null xdpyinfo >/dev/null 2>&1 || echo none=refused; exit\n";
+  c.PutBuffer(command.data(), static_cast<int>(command.size()), false);
+  const std::string out = ReadToEnd();
+  EXPECT_NE(out.find("direct=refused"), std::string::npos) << out;
+  EXPECT_NE(out.find("screens=1"), std::string::npos) << out;
+  EXPECT_NE(out.find("wrong=refused"), std::string::npos) << out;
+  EXPECT_NE(out.find("none=refused"), std::string::npos) << out;
+}
+
+// Stands in for the X server: records what every connection brings and
+// answers one byte once a setup's 12 bytes have come.
+class XRecorder {
+ public:
+  XRecorder() {
+    listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    listen(listener, 4);
+    acceptor = std::thread([this] {
+      for (;;) {
+        const int client = accept(listener, nullptr, nullptr);
+        if (client < 0) return;
+        std::lock_guard<std::mutex> guard(mutex);
+        clients.push_back(client);
+        received.emplace_back();
+        readers.emplace_back([this, client, index = received.size() - 1] { Record(client, index); });
+      }
+    });
+  }
+  ~XRecorder() { Stop(); }
+  // Ends every connection and waits for the threads.
+  void Stop() {
+    if (listener < 0) return;
+    shutdown(listener, SHUT_RDWR);
+    acceptor.join();
+    close(listener);
+    listener = -1;
+    for (int client : clients) shutdown(client, SHUT_RDWR);
+    for (auto& reader : readers) reader.join();
+    for (int client : clients) close(client);
+  }
+  int port = 0;
+  std::vector<std::string> received;  // per connection, after Stop
+
+ private:
+  void Record(int client, size_t index) {
+    std::string bytes;
+    char buffer[4096];
+    ssize_t n;
+    bool answered = false;
+    while ((n = recv(client, buffer, sizeof buffer, 0)) > 0) {
+      bytes.append(buffer, static_cast<size_t>(n));
+      if (!answered && bytes.size() >= 12) answered = send(client, "R", 1, MSG_NOSIGNAL) == 1;
+    }
+    std::lock_guard<std::mutex> guard(mutex);
+    received[index] = bytes;
+  }
+
+  int listener = -1;
+  std::mutex mutex;
+  std::vector<int> clients;
+  std::thread acceptor;
+  std::vector<std::thread> readers;
+};
+
+TEST_F(Ssh2Channel, X11ChannelsWithoutTheFakeCookieAreClosedBeforeTheXServerGetsAByte) {
+  XRecorder x;
+  XauthorityFile none(dir + "/no-such-file");
+  // On the host, a client that writes its own setups to the forwarded
+  // display: each is either closed or answered by the recorder.
+  const std::string probe = dir + "/probe.py";
+  std::ofstream(probe) << R"(import os, socket, subprocess
+display = os.environ["DISPLAY"]
+number = int(display.split(":")[1].split(".")[0])
+fake = bytes.fromhex(subprocess.run(["xauth", "list", display], capture_output=True, text=True).stdout.split()[2])
+def setup(order, name, data):
+    end = "little" if order == b"l" else "big"
+    pad = lambda b: b + b"\0" * (-len(b) % 4)
+    return (order + b"\0" + (11).to_bytes(2, end) + (0).to_bytes(2, end) + len(name).to_bytes(2, end)
+            + len(data).to_bytes(2, end) + b"\0\0" + pad(name) + pad(data))
+for label, packet in [("wrong-cookie", setup(b"B", b"MIT-MAGIC-COOKIE-1", bytes(16))),
+                      ("wrong-name", setup(b"l", b"MIT-MAGIC-COOKIE-2", fake)),
+                      ("no-auth", setup(b"l", b"", b"")),
+                      ("fake-cookie", setup(b"l", b"MIT-MAGIC-COOKIE-1", fake) + b"after")]:
+    s = socket.create_connection(("127.0.0.1", 6000 + number))
+    s.settimeout(30)
+    s.sendall(packet)
+    print(label + "=" + ("closed" if s.recv(100) == b"" else "answered"), flush=True)
+    s.close()
+)";
+  chmod(probe.c_str(), 0644);
+  TSSH2Connection& c = Login({{"X11_ADDRESS", "127.0.0.1:" + std::to_string(x.port)}});
+  c.StartShell();
+  const std::string command = "/usr/bin/python3 " + probe + "; exit\n";
+  c.PutBuffer(command.data(), static_cast<int>(command.size()), false);
+  const std::string out = ReadToEnd();
+  for (const char* line : {"wrong-cookie=closed", "wrong-name=closed", "no-auth=closed", "fake-cookie=answered"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  connection->Close();
+  x.Stop();
+  // Refused channels brought nothing; the accepted one its setup with the
+  // fake cookie taken out (no real cookie is known) and what followed it.
+  ASSERT_EQ(x.received.size(), 4u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(x.received[i], "") << i;
+  EXPECT_EQ(ToHex(reinterpret_cast<const uint8_t*>(x.received[3].data()), x.received[3].size()),
+            "6c000b000000000000000000" + ToHex(reinterpret_cast<const uint8_t*>("after"), 5));
 }
 
 // The misbehaving server of hostile_channel_server.py.
