@@ -49,6 +49,10 @@ class SshPacketLayer {
  public:
   static constexpr uint32_t kMinPacketLength = 5;
   static constexpr uint32_t kMaxPacketLength = 262144;
+  // SSH2 packets may be larger: a stock OpenSSH server was seen sending
+  // IGNORE messages of over 600 KiB while a channel's window was used up.
+  // A limit still keeps one packet from taking unbounded memory.
+  static constexpr uint32_t kMaxSsh2PacketLength = 4 * 1024 * 1024;
   static constexpr int kReadChunk = 65536;  // a few whole packets per read at full speed
   // PacketReadPoll's answer while no complete packet is buffered.
   static constexpr int kNoPacket = -1;

@@ -65,7 +65,7 @@ bool SshPacketLayer::TakeSsh2Packet(Direction& d) {
     CipherDecrypt(d.cipher, first, input.Data(), bs);
     input.Consume(bs);
     uint32_t length = PeekUint32(first);
-    if (length < kMinPacketLength || length > kMaxPacketLength) {
+    if (length < kMinPacketLength || length > kMaxSsh2PacketLength) {
       DumpBlock(first, bs);
       DisconnectWithError("Bad packet length %u.", length);
     }
@@ -95,7 +95,7 @@ bool SshPacketLayer::TakeSsh2ClearLengthPacket(Direction& d) {
   if (pendingLength == 0) {
     if (input.Length() < 4) return false;
     uint32_t length = tag ? d.cipher.Engine().PacketLength(d.sequence, input.Data()) : PeekUint32(input.Data());
-    if (length < kMinPacketLength || length > kMaxPacketLength) DisconnectWithError("Bad packet length %u.", length);
+    if (length < kMinPacketLength || length > kMaxSsh2PacketLength) DisconnectWithError("Bad packet length %u.", length);
     if (length % bs != 0)
       RAISE_MSG(PACKET_BAD_PADDING, static_cast<int>(length), static_cast<int>(bs), static_cast<int>(length % bs));
     pendingLength = length;

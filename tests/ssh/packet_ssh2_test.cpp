@@ -90,7 +90,7 @@ TEST(Ssh2Packets, PlainPacketsHaveZeroPaddingToTheBlockSize) {
 }
 
 TEST(Ssh2Packets, BadLengthsSendDisconnectAndEndTheConnection) {
-  for (uint32_t length : {4u, 262145u, 0xFFFFFFFFu}) {
+  for (uint32_t length : {4u, SshPacketLayer::kMaxSsh2PacketLength + 1, 0xFFFFFFFFu}) {
     SCOPED_TRACE(length);
     PacketPeer server(true);
     uint8_t block[8] = {};

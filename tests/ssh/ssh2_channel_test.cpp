@@ -125,10 +125,11 @@ TEST_F(Ssh2Channel, CommandOutputArrivesExactly) {
 
 TEST_F(Ssh2Channel, LargeWriteIntoASleepingShellArrivesWhole) {
   // Far more than the server's window, written before the remote program
-  // reads: the writer returns at once and every byte arrives later.
+  // reads: the writer returns at once and every byte arrives later. The
+  // server meanwhile sends IGNORE messages larger than 256 KiB.
   std::string lines;
   for (int i = 0; lines.size() < (21u << 20); ++i) lines += "line " + std::to_string(i) + " " + std::string(68, 'a' + i % 26) + "\n";
-  TSSH2Connection& c = Login({{"SSH_CIPHER", "blowfish"}});
+  TSSH2Connection& c = Login();
   c.StartShell();
   const std::string command = "stty -echo; sleep 3; head -c " + std::to_string(lines.size()) + " | sha256sum; exit\n";
   c.PutBuffer(command.data(), static_cast<int>(command.size()), false);
