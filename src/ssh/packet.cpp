@@ -39,6 +39,11 @@ void SshPacketLayer::FlushOutput() {
   stream.RawWrite(pending.Data(), pending.Length());
 }
 
+void SshPacketLayer::WipeOutgoing() {
+  outgoing.Wipe();
+  compressWork.Wipe();
+}
+
 int SshPacketLayer::PacketReadPoll(uint32_t* payloadLength) {
   return ssh2Mode ? PollSsh2(payloadLength) : PollSsh1(payloadLength);
 }

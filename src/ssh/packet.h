@@ -67,6 +67,9 @@ class SshPacketLayer {
   SshBuffer& Outgoing() { return outgoing; }
   void SendPacket();
   void FlushOutput();
+  // After a packet that held a password: wipes its plaintext copies (the
+  // packet built and, with compression, the work space it was swapped to).
+  void WipeOutgoing();
 
   // Receiving. The payload after the type byte is read from Incoming().
   int ReadPacket(uint32_t* payloadLength = nullptr);
