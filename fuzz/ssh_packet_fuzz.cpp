@@ -1,8 +1,10 @@
 // Packet decoding from a hostile peer: the first byte picks the framing
 // (SSH2 plain, SSH2 with zlib, SSH2 with AES and HMAC, SSH1 plain, SSH1 with
 // a cipher and the attack detector, SSH2 with encrypt-then-MAC, AES-GCM or
-// ChaCha20-Poly1305); the rest arrives from the "socket".
-// Reading ends with an error text, never a crash.
+// ChaCha20-Poly1305); the rest arrives from the "socket". A KEXINIT starts
+// a stand-in key exchange that reads on through the same layer, as the real
+// one does, so that KEXINIT sequences meet the guard against a second
+// exchange within the first. Reading ends with an error text, never a crash.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -35,6 +37,20 @@ class FuzzStream : public SshByteStream {
   size_t size;
 };
 
+// Reads what an exchange reads after the server's KEXINIT: the reply and
+// NEWKEYS.
+class ReadingKexHandler : public SshKexHandler {
+ public:
+  explicit ReadingKexHandler(SshPacketLayer& layer) : layer(layer) {}
+  void OnKexinit(const uint8_t*, size_t) override {
+    layer.ReadPacket();
+    layer.ReadPacket();
+  }
+
+ private:
+  SshPacketLayer& layer;
+};
+
 std::unique_ptr<SshKeySet> Keys(const char* cipher, const char* mac, bool zlib) {
   auto keys = std::make_unique<SshKeySet>();
   keys->cipher = FindCipherByName(cipher);
@@ -61,6 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzStream stream(data + 1, size - 1);
   SshPacketLayer layer(stream, ssh2);
   layer.SetDiagnosticSink([](const std::string&) {});
+  ReadingKexHandler kex(layer);
+  if (ssh2) layer.SetKexHandler(&kex);
   try {
     if (ssh2) {
       layer.ResetPacketLayer();

@@ -30,7 +30,7 @@ void TConsoleScreen::Init(int columns, int rows) {
   reverse = bold = autowrap = backspace_wrap = false;
   region_top = 0;
   region_bottom = height - 1;
-  cursor_stack.clear();
+  cursor_saved = false;
   history.clear();
   view = false;
   view_offset = 0;
@@ -46,7 +46,7 @@ void TConsoleScreen::Free() {
   saved.clear();
   history.clear();
   blank.clear();
-  cursor_stack.clear();
+  cursor_saved = false;
   width = height = 0;
   x = y = 0;
   options.reset();
@@ -157,16 +157,19 @@ void TConsoleScreen::MoveBy(int dx, int dy) {
 
 void TConsoleScreen::PushCursor() {
   TLockGuard guard(lock);
-  cursor_stack.emplace_back(static_cast<int16_t>(x), static_cast<int16_t>(y));
+  cursor_saved = true;
+  cursor_saved_x = static_cast<int16_t>(x);
+  cursor_saved_y = static_cast<int16_t>(y);
 }
 
 void TConsoleScreen::PopCursor() {
   TLockGuard guard(lock);
-  if (cursor_stack.empty()) return;
-  auto [px, py] = cursor_stack.back();
-  cursor_stack.pop_back();
+  if (cursor_saved) RestoreCursor(cursor_saved_x, cursor_saved_y);
+}
+
+void TConsoleScreen::RestoreCursor(int nx, int ny) {
   keep_pending_wrap = true;
-  GotoXY(px, py);
+  GotoXY(nx, ny);
   keep_pending_wrap = false;
 }
 
@@ -401,7 +404,9 @@ void TConsoleScreen::SaveLines() {
   TLockGuard guard(lock);
   saved = lines;
   saved_valid = true;
-  PushCursor();
+  // The overlay keeps its own cursor: the host's saved one stays as it is.
+  saved_x = x;
+  saved_y = y;
 }
 
 void TConsoleScreen::RestoreSavedLines() {
@@ -412,7 +417,7 @@ void TConsoleScreen::RestoreSavedLines() {
     lines = saved;
   saved.clear();
   saved_valid = false;
-  PopCursor();
+  RestoreCursor(saved_x, saved_y);
 }
 
 void TConsoleScreen::SetScrollbackView(bool on) {

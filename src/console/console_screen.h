@@ -1,5 +1,5 @@
 // One virtual screen of the console: a character grid with its cursor,
-// colours, scroll region, scroll-back history, selection and saved cursors.
+// colours, scroll region, scroll-back history, selection and saved cursor.
 // Every operation takes the screen's lock; writers change the grid here and
 // then ask the console to update what the terminal shows.
 #pragma once
@@ -46,6 +46,10 @@ class TConsoleScreen {
   void GotoX(int x);
   void GotoY(int y);
   void MoveBy(int dx, int dy);
+  // The host's saved cursor (sc, rc): one per screen, as terminals keep,
+  // so that a host repeating sc cannot make it grow. PopCursor goes back to
+  // the last position saved, as often as asked; before any save it does
+  // nothing.
   void PushCursor();
   void PopCursor();
 
@@ -125,6 +129,8 @@ class TConsoleScreen {
   int RegionTop() const;
   int RegionBottom() const;
   void Backspace();
+  // GotoXY that leaves the pending wrap as it is.
+  void RestoreCursor(int nx, int ny);
   void NewLineForGlyph();
   void ApplyColourOverride();
   void DrawTaskbar();
@@ -146,14 +152,15 @@ class TConsoleScreen {
   std::vector<TLine> lines;
   std::vector<TLine> shown;  // what the window shows, for the changed band
   std::vector<TLine> saved;
-  int saved_x = 0, saved_y = 0;
+  int saved_x = 0, saved_y = 0;  // the cursor that goes with `saved`
   bool saved_valid = false;
   TLine blank;
   uint16_t attribute = kBlankAttribute;
   bool reverse = false, bold = false;
   bool autowrap = false, backspace_wrap = false;
   int region_top = 0, region_bottom = 0;
-  std::vector<std::pair<int16_t, int16_t>> cursor_stack;
+  bool cursor_saved = false;
+  int16_t cursor_saved_x = 0, cursor_saved_y = 0;
   std::deque<TLine> history;
   bool view = false;
   int view_offset = 0;

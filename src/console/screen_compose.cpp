@@ -64,7 +64,7 @@ void TConsoleScreen::DrawTaskbar() {
   for (const std::string& s : bar.entries) w = std::max(w, s.size());
   attribute = 0x70;
   ApplyColourOverride();
-  PushCursor();
+  const int cx = x, cy = y;  // not the host's saved cursor
   const bool wrap = autowrap;
   if (bar.position == tbBottom || bar.position == tbTop) {
     std::string all;
@@ -83,7 +83,7 @@ void TConsoleScreen::DrawTaskbar() {
     }
   }
   autowrap = wrap;
-  PopCursor();
+  RestoreCursor(cx, cy);
 }
 
 void TConsoleScreen::SelectedColumns(int sy, int line_width, int& from, int& to) const {

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "foundation/clock.h"
 #include "foundation/exception.h"
 #include "platform/clipboard.h"
+#include "ssh/secret.h"
 
 namespace talvine {
 
@@ -46,9 +48,8 @@ TSimpleSession::TSimpleSession(TConsole& console, int screenIndex)
     : console(console), screen(screenIndex), start_ms(NowMs()) {}
 
 TSimpleSession::~TSimpleSession() {
-  // Typed secrets do not outlive the session.
-  line.assign(line.size(), '\0');
-  for (std::string& entry : history.entries) entry.assign(entry.size(), '\0');
+  WipeSecretText(line);
+  for (std::string& entry : history.entries) WipeSecretText(entry);
 }
 
 void TSimpleSession::Print(const char* format, ...) {
@@ -89,9 +90,22 @@ void TSimpleSession::InsertText(const std::string& text) {
 }
 
 void TSimpleSession::InsertLocked(const std::string& text) {
-  line.insert(static_cast<size_t>(cursor), text);
+  InsertIntoLine(static_cast<size_t>(cursor), text);
   cursor += static_cast<int>(text.size());
   DrawLine();
+}
+
+// The line may be a password: when it outgrows its storage the old storage
+// is wiped before it goes back, and so is every other copy the editor drops.
+void TSimpleSession::InsertIntoLine(size_t at, std::string_view text) {
+  if (line.size() + text.size() > line.capacity()) {
+    std::string grown;
+    grown.reserve(std::max(2 * line.capacity(), line.size() + text.size()));
+    grown.append(line);
+    WipeSecretText(line);
+    line.swap(grown);
+  }
+  line.insert(at, text);
 }
 
 bool TSimpleSession::IsReadingLine() {
@@ -129,7 +143,7 @@ void TSimpleSession::BeginReadLine(bool echo_on, const std::vector<std::string>*
   echo = echo_on;
   cancelled = false;
   line_ready.Reset();
-  line.clear();
+  WipeSecretText(line);
   drawn = 0;
   history = THistoryList(list ? *list : std::vector<std::string>{});
   history.Add(std::string());
@@ -170,6 +184,8 @@ std::string TSimpleSession::ReadLine() {
     console.Screen(screen).WriteText("\r\n");
     Refresh();
     result = line;
+    // The caller owns the answer now; the editor keeps no copy of it.
+    WipeSecretText(line);
   }
   return result;
 }
@@ -187,7 +203,9 @@ std::string TSimpleSession::ReadLineOrQuit() {
 
 bool TSimpleSession::EditLine(const TInputRecord& event) {
   if (event.event_type == kPasteEvent) {
-    InsertLocked(console.TakePastedText());
+    std::string pasted = console.TakePastedText();
+    InsertLocked(pasted);
+    WipeSecretText(pasted);
     return true;
   }
   if (event.event_type != KEY_EVENT || !event.event.key.key_down) return false;
@@ -200,10 +218,12 @@ bool TSimpleSession::EditLine(const TInputRecord& event) {
     line_ready.Set();
   };
   if (ctrl && k.virtual_key_code == 'U') {
-    line.clear();
+    WipeSecretText(line);
     cursor = 0;
   } else if ((shift && k.virtual_key_code == VK_INSERT) || (ctrl && k.virtual_key_code == 'V')) {
-    InsertLocked(ClipboardText());
+    std::string pasted = ClipboardText();
+    InsertLocked(pasted);
+    WipeSecretText(pasted);
     return true;
   } else {
     switch (k.virtual_key_code) {
@@ -224,7 +244,8 @@ bool TSimpleSession::EditLine(const TInputRecord& event) {
       case VK_UP:
       case VK_DOWN:
         if (const std::string* entry = history.Step(k.virtual_key_code == VK_UP ? 1 : -1)) {
-          line = *entry;
+          WipeSecretText(line);
+          InsertIntoLine(0, *entry);
           cursor = static_cast<int>(line.size());
         }
         break;
@@ -233,7 +254,7 @@ bool TSimpleSession::EditLine(const TInputRecord& event) {
         return true;
       case VK_ESCAPE:
         console.Screen(screen).WriteText("\r\n");
-        line.clear();
+        WipeSecretText(line);
         cursor = 0;
         DrawLine();
         cancelled = true;
@@ -241,7 +262,8 @@ bool TSimpleSession::EditLine(const TInputRecord& event) {
         return true;
       default:
         if (ctrl || alt || k.ascii_char < 32 || k.ascii_char > 127) return false;
-        line.insert(static_cast<size_t>(cursor++), 1, static_cast<char>(k.ascii_char));
+        const char typed = static_cast<char>(k.ascii_char);
+        InsertIntoLine(static_cast<size_t>(cursor++), std::string_view(&typed, 1));
     }
   }
   DrawLine();

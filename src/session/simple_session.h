@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/console.h"
@@ -120,6 +121,7 @@ class TSimpleSession : public TSimpleThread, public TSessionStringReader {
   bool EditLine(const TInputRecord& event);
   void DrawLine();
   void InsertLocked(const std::string& text);
+  void InsertIntoLine(size_t at, std::string_view text);
 
   TCriticalSection reader_lock;
   bool reading = false;

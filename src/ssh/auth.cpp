@@ -17,7 +17,7 @@ void SendAndWipe(SshPacketLayer& layer) {
   layer.SendPacket();
   layer.FlushOutput();
   // The packet may have held a password in the clear.
-  layer.Outgoing().Wipe();
+  layer.WipeOutgoing();
 }
 
 // The data a public-key signature covers, without the signature.

@@ -63,26 +63,25 @@ bool EcdsaVerify(const SshKey& key, const CurveRow& row, const std::string& valu
                  size_t length) {
   SshBuffer b;
   b.Append(value.data(), value.size());
-  BIGNUM* r = BN_new();
-  BIGNUM* s = BN_new();
+  // Owned here until the signature takes them: a malformed value raises.
+  BignumPtr r(BN_new()), s(BN_new());
+  if (!r || !s) return false;
+  b.GetBignum2(r.get());
+  b.GetBignum2(s.get());
+  if (b.Length() != 0) return false;
   ECDSA_SIG* sig = ECDSA_SIG_new();
-  bool ok = r && s && sig;
-  if (ok) {
-    b.GetBignum2(r);
-    b.GetBignum2(s);
-    ok = b.Length() == 0;
-  }
-  if (!ok || !ECDSA_SIG_set0(sig, r, s)) {
-    BN_free(r);
-    BN_free(s);
+  if (sig == nullptr || !ECDSA_SIG_set0(sig, r.get(), s.get())) {
     ECDSA_SIG_free(sig);
     return false;
   }
+  r.release();
+  s.release();
   uint8_t* der = nullptr;
   const int derLength = i2d_ECDSA_SIG(sig, &der);
   ECDSA_SIG_free(sig);
   if (derLength <= 0) return false;
-  ok = DigestVerify(key.pkey, EVP_get_digestbyname(row.digest), der, static_cast<size_t>(derLength), data, length);
+  const bool ok =
+      DigestVerify(key.pkey, EVP_get_digestbyname(row.digest), der, static_cast<size_t>(derLength), data, length);
   OPENSSL_free(der);
   return ok;
 }

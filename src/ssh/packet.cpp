@@ -2,6 +2,7 @@
 // loop, key and compression switches, and the way out on a broken peer.
 #include "ssh/packet.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -36,6 +37,11 @@ void SshPacketLayer::FlushOutput() {
   SshBuffer pending;
   pending.Swap(output);
   stream.RawWrite(pending.Data(), pending.Length());
+}
+
+void SshPacketLayer::WipeOutgoing() {
+  outgoing.Wipe();
+  compressWork.Wipe();
 }
 
 int SshPacketLayer::PacketReadPoll(uint32_t* payloadLength) {
@@ -98,11 +104,19 @@ int SshPacketLayer::ReadPacket(uint32_t* payloadLength) {
   for (;;) {
     const int type = NextBufferedPacket(payloadLength);
     if (type != kNoPacket) return type;
-    uint8_t chunk[kReadChunk];
-    int got = stream.RawRead(chunk, kReadChunk);
+    // Read straight into the input buffer: the key exchange reads packets
+    // from within this loop, so nothing large may live on the stack here.
+    uint8_t* room = input.AppendSpace(kReadChunk);
+    int got = 0;
+    try {
+      got = stream.RawRead(room, kReadChunk);
+    } catch (...) {
+      input.ConsumeEnd(kReadChunk);
+      throw;
+    }
+    input.ConsumeEnd(kReadChunk - static_cast<size_t>(std::clamp(got, 0, kReadChunk)));
     if (got == 0) RaiseError("Connection closed.");
     if (got < 0) RAISE_MSG(PACKET_READ_FAILED, std::strerror(errno));
-    input.Append(chunk, got > kReadChunk ? kReadChunk : got);
   }
 }
 

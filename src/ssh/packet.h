@@ -41,7 +41,8 @@ class SshKexHandler {
   virtual ~SshKexHandler() = default;
   // `payload` is the whole KEXINIT message, type byte included. The handler
   // sends and reads packets through the same layer and places the new key
-  // sets with SetNewKeys before NEWKEYS is sent.
+  // sets with SetNewKeys before NEWKEYS is sent. It is never re-entered: a
+  // KEXINIT that arrives while it runs ends the connection.
   virtual void OnKexinit(const uint8_t* payload, size_t length) = 0;
 };
 
@@ -70,6 +71,9 @@ class SshPacketLayer {
   SshBuffer& Outgoing() { return outgoing; }
   void SendPacket();
   void FlushOutput();
+  // After a packet that held a password: wipes its plaintext copies (the
+  // packet built and, with compression, the work space it was swapped to).
+  void WipeOutgoing();
 
   // Receiving. The payload after the type byte is read from Incoming().
   int ReadPacket(uint32_t* payloadLength = nullptr);
@@ -151,6 +155,7 @@ class SshPacketLayer {
   bool strictUntilNewkeys = false;
   bool authenticated = false;
   SshKexHandler* kexHandler = nullptr;
+  bool kexRunning = false;  // within kexHandler->OnKexinit
   std::function<void(const std::string&)> diagnostic;
 };
 

@@ -18,6 +18,19 @@ constexpr size_t kSsh2Header = 5;
 bool LengthApart(const CipherContext& cipher, const MacContext& mac) {
   return cipher.TagLength() > 0 || (mac.enabled && mac.Row()->etm);
 }
+
+// Marks the key exchange as running for as long as the handler runs,
+// also when it leaves with an error.
+class KexRunningScope {
+ public:
+  explicit KexRunningScope(bool& flag) : flag(flag) { flag = true; }
+  ~KexRunningScope() { flag = false; }
+  KexRunningScope(const KexRunningScope&) = delete;
+  KexRunningScope& operator=(const KexRunningScope&) = delete;
+
+ private:
+  bool& flag;
+};
 }  // namespace
 
 void SshPacketLayer::SendSsh2() {
@@ -132,12 +145,18 @@ int SshPacketLayer::PollSsh2(uint32_t* payloadLength) {
   if (compression.ReceiveStarted()) UncompressIncoming();
 
   if (incoming.Length() > 0 && incoming.Data()[0] == kSsh2MsgKexinit && kexHandler) {
+    // The exchange already has the server's KEXINIT and reads the rest of
+    // it through this function: a second one is never a new exchange.
+    if (kexRunning) DisconnectWithError("Protocol error: KEXINIT received during the key exchange.");
     // The exchange reads further packets into `incoming`; it gets a copy.
     std::vector<uint8_t> kexinit(incoming.Data(), incoming.Data() + incoming.Length());
     incoming.Consume(1);
     if (payloadLength) *payloadLength = static_cast<uint32_t>(incoming.Length());
     kexDone = 0;
-    kexHandler->OnKexinit(kexinit.data(), kexinit.size());
+    {
+      KexRunningScope running(kexRunning);
+      kexHandler->OnKexinit(kexinit.data(), kexinit.size());
+    }
     kexDone = 1;
     return kSsh2MsgKexinit;
   }

@@ -116,8 +116,11 @@ std::string TSSHConnection::ReadVersionLine(int64_t start) {
   std::string line;
   bool ended = false;  // a CR ends the visible line; the rest up to LF is dropped
   for (;;) {
-    while (!WaitForData(50000))
+    // The deadline holds before every byte, also while bytes keep coming:
+    // a server that trickles junk must not hold the exchange open.
+    do {
       if (NowMs() - start > versionTimeoutMs) RaiseError("TSSHConnection::ExchangeVersions. SSH version exchange timeout.");
+    } while (!WaitForData(50000));
     char c = 0;
     errno = 0;
     const int n = GetBuffer(&c, 1, true);
@@ -131,10 +134,11 @@ std::string TSSHConnection::ReadVersionLine(int64_t start) {
 
 void TSSHConnection::ExchangeVersions() {
   const int64_t start = NowMs();
-  std::string line;
-  do {
+  std::string line = ReadVersionLine(start);
+  for (int skipped = 0; line.compare(0, 4, "SSH-") != 0; ++skipped) {
+    if (skipped == kMaxLinesBeforeVersion) RAISE_MSG(SSH_EXV_TOO_MANY_LINES, kMaxLinesBeforeVersion);
     line = ReadVersionLine(start);
-  } while (line.compare(0, 4, "SSH-") != 0);
+  }
   context.serverVersion = line;
 
   int major = 0, minor = 0;

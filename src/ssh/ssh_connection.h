@@ -19,6 +19,8 @@ class TSSHConnection : public TTCPConnection {
  public:
   static constexpr int64_t kVersionTimeoutMs = 180000;
   static constexpr size_t kMaxVersionLine = 255;
+  // Banner lines a server may send before its version line (OpenSSH's limit).
+  static constexpr int kMaxLinesBeforeVersion = 1024;
   static constexpr size_t kMaxSettingText = 1023;
 
   TSSHConnection(THostConfig* host, int screenIndex, int major, int minor);

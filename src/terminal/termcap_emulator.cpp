@@ -215,10 +215,11 @@ void TTermcapEmulator::Perform(TAction action, const TFoundSequence& found, TCon
       } else if (p1 == 1) {
         target.EraseToStartOfScreen();
       } else if (p1 == 2) {
-        target.PushCursor();
+        // The cursor stays where it is; the host's saved cursor is left alone.
+        const int cx = target.CursorX(), cy = target.CursorY();
         target.GotoXY(0, 0);
         target.EraseToEndOfScreen();
-        target.PopCursor();
+        target.GotoXY(cx, cy);
       }
       break;
     case aCursorAddress: target.GotoXY(p2, p1); break;

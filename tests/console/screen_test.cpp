@@ -212,8 +212,30 @@ TEST_F(ScreenTest, SavedCursorKeepsPendingWrap) {
   EXPECT_FALSE(screen().PendingWrap());
   screen().PopCursor();
   EXPECT_EQ(screen().CursorX(), 9);
-  screen().PopCursor();  // empty stack: nothing happens
-  EXPECT_EQ(screen().CursorX(), 9);
+  EXPECT_EQ(screen().CursorY(), 0);
+}
+
+// One saved cursor per screen, as terminals keep: the last one saved comes
+// back as often as asked, and the screen's own overlays leave it alone.
+TEST_F(ScreenTest, SavedCursorIsOnePositionTheScreenItselfLeavesAlone) {
+  const auto at = [&] { return std::make_pair(screen().CursorX(), screen().CursorY()); };
+  screen().GotoXY(3, 3);
+  screen().PopCursor();  // nothing saved yet: nothing happens
+  EXPECT_EQ(at(), std::make_pair(3, 3));
+  screen().GotoXY(1, 1);
+  screen().PushCursor();
+  screen().GotoXY(2, 2);
+  screen().PushCursor();
+  screen().GotoXY(5, 4);
+  screen().SaveLines();
+  screen().GotoXY(0, 0);
+  screen().RestoreSavedLines();
+  EXPECT_EQ(at(), std::make_pair(5, 4));
+  screen().PopCursor();
+  EXPECT_EQ(at(), std::make_pair(2, 2));
+  screen().GotoXY(0, 0);
+  screen().PopCursor();
+  EXPECT_EQ(at(), std::make_pair(2, 2));
 }
 
 TEST_F(ScreenTest, HistoryLimits) {

@@ -1,12 +1,18 @@
 // The key exchange against scripted servers: the proposal, the choice of
-// algorithms and a server whose signature does not verify.
+// algorithms, a server whose signature does not verify and a hostile server
+// that answers with KEXINIT after KEXINIT.
+#include <sys/socket.h>
+
 #include <fstream>
 
 #include "../peers/ssh_peers.h"
+#include "../transport/loopback_peer.h"
+#include "config/host_config.h"
 #include "packet_fixture.h"
 #include "ssh/kex.h"
 #include "ssh/known_hosts.h"
 #include "ssh/key_file.h"
+#include "ssh/ssh2_connection.h"
 #include "ssh/ssh_connection.h"
 
 namespace talvine::test {
@@ -169,6 +175,47 @@ TEST_F(ScriptedKex, SignatureThatDoesNotVerifyFailsAfterTheHostCheck) {
   EXPECT_EQ(Run(), AsRaised("The server's host key signature does not verify."));
   // With no line reader the question answers itself: the key was stored.
   EXPECT_EQ(CheckHostInFile(dir + "/known_hosts2", "kexhost", hostKey.get(), nullptr), kHostKnown);
+}
+
+// A server (a raw socket on the loopback) that answers the client's key
+// exchange with KEXINIT after KEXINIT. Each one used to start the exchange
+// again inside the last, until the stack ran out (about 125 deep); now the
+// second ends the connection before any host key is looked at.
+TEST(HostileKex, KexinitStormEndsTheConnectionWithAProtocolError) {
+  constexpr int kStorm = 1000;
+  MemoryStream wire;
+  SshPacketLayer server(wire, true);
+  server.ResetPacketLayer();
+  for (int i = 0; i < kStorm; ++i) {
+    server.BeginPacket(kSsh2MsgKexinit);
+    server.Outgoing().PutRaw(std::string(16, 'c').data(), 16);
+    for (const char* list : {"curve25519-sha256", "ssh-ed25519", "aes128-ctr", "aes128-ctr", "hmac-sha2-256",
+                             "hmac-sha2-256", "none", "none", "", ""})
+      server.Outgoing().PutString(list);
+    server.Outgoing().PutByte(0);
+    server.Outgoing().PutUint32(0);
+    server.SendPacket();
+  }
+  server.FlushOutput();
+  TLoopbackPeer peer([&](int socket) {
+    WriteAll(socket, "SSH-2.0-Storm\r\n" + wire.written);
+    // What the client sends is read until it hangs up.
+    while (!ReadExactly(socket, 4096).empty()) {
+    }
+  });
+  const std::string dir = MakeTempDir("talvine-storm");
+  THostConfig host;
+  host.SetOption("ADDRESS", "ssh2:127.0.0.1:" + std::to_string(peer.Port()));
+  host.SetOption("USER", "storm");
+  host.SetOption("PASSWORD", "never-sent");
+  TSSH2Connection connection(&host, 0);
+  connection.Context().knownHostsDirectory = dir;
+  EXPECT_EQ(RaisedText([&] { connection.Connect(); }),
+            AsRaised("Protocol error: KEXINIT received during the key exchange."));
+  connection.Close();
+  peer.Join();
+  EXPECT_FALSE(std::ifstream(dir + "/known_hosts2").good());  // no host key was reached
+  RemoveTree(dir);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "ssh/cipher.h"
+#include "ssh/mac.h"
 #include "ssh/packet.h"
 #include "ssh_test_support.h"
 
@@ -19,6 +21,20 @@ struct PacketPeer {
   SshPacketLayer layer;
   std::string diagnostics;
 };
+
+// A fixed key set: the same bytes on both ends, so two layers keyed with it
+// understand each other.
+inline std::unique_ptr<SshKeySet> MakeKeys(const char* cipher, const char* mac, bool zlib) {
+  auto keys = std::make_unique<SshKeySet>();
+  keys->cipher = FindCipherByName(cipher);
+  for (int i = 0; i < keys->cipher->keyLength; i++) keys->key.push_back(uint8_t(0x40 + i));
+  for (int i = 0; i < CipherIvLength(*keys->cipher); i++) keys->iv.push_back(uint8_t(0x80 + i));
+  keys->macName = mac;
+  if (*mac)
+    for (int i = 0; i < FindMacByName(mac)->digestLength; i++) keys->macKey.push_back(uint8_t(i * 3));
+  keys->zlib = zlib;
+  return keys;
+}
 
 inline void Carry(PacketPeer& from, PacketPeer& to) {
   to.stream.toRead += from.stream.written;

@@ -13,19 +13,8 @@ using test::FromHex;
 using test::PacketPeer;
 using test::RaisedText;
 using test::ReceiveString;
+using test::MakeKeys;
 using test::Send;
-
-std::unique_ptr<SshKeySet> MakeKeys(const char* cipher, const char* mac, bool zlib) {
-  auto keys = std::make_unique<SshKeySet>();
-  keys->cipher = FindCipherByName(cipher);
-  for (int i = 0; i < keys->cipher->keyLength; i++) keys->key.push_back(uint8_t(0x40 + i));
-  for (int i = 0; i < CipherIvLength(*keys->cipher); i++) keys->iv.push_back(uint8_t(0x80 + i));
-  keys->macName = mac;
-  if (*mac)
-    for (int i = 0; i < FindMacByName(mac)->digestLength; i++) keys->macKey.push_back(uint8_t(i * 3));
-  keys->zlib = zlib;
-  return keys;
-}
 
 // Sender and receiver switch at NEWKEYS; everything after it travels under
 // the new cipher, MAC and compression and arrives intact, in order.

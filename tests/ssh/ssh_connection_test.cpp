@@ -1,10 +1,12 @@
 // The version exchange against scripted servers.
 #include <sys/socket.h>
 
+#include <chrono>
 #include <thread>
 
 #include "../transport/loopback_peer.h"
 #include "config/host_config.h"
+#include "foundation/clock.h"
 #include "ssh/ssh_compat.h"
 #include "ssh/ssh_connection.h"
 #include "ssh_test_support.h"
@@ -89,6 +91,38 @@ TEST(VersionExchange, ServerThatClosesOrStaysSilent) {
             AsRaised("The server closed the connection before sending its version."));
   EXPECT_EQ(Exchange("", 2, "", true, 300).error,
             AsRaised("TSSHConnection::ExchangeVersions. SSH version exchange timeout."));
+}
+
+TEST(VersionExchange, AtMost1024LinesBeforeTheVersionLine) {
+  std::string banner;
+  for (int i = 0; i < 1024; ++i) banner += "banner line " + std::to_string(i) + "\r\n";
+  EXPECT_EQ(Exchange(banner + "SSH-2.0-OpenSSH_9.2\r\n", 2).error, "");
+  EXPECT_EQ(Exchange(banner + "one more\r\nSSH-2.0-OpenSSH_9.2\r\n", 2).error,
+            AsRaised("The server sent more than 1024 lines before its version line."));
+}
+
+// A server that keeps sending junk lines (one every 30 ms) and only then
+// its version line: the deadline holds whatever arrives meanwhile.
+TEST(VersionExchange, DeadlineHoldsWhileJunkKeepsComing) {
+  TLoopbackPeer peer([](int socket) {
+    const int64_t start = NowMs();
+    while (NowMs() - start < 5000) {
+      // A send fails once the client has hung up.
+      if (::send(socket, "junk\r\n", 6, MSG_NOSIGNAL) != 6) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    WriteAll(socket, "SSH-2.0-Late\r\n");
+    ReadExactly(socket, 1);  // until the client hangs up
+  });
+  THostConfig host;
+  host.SetOption("ADDRESS", "ssh2:127.0.0.1:" + std::to_string(peer.Port()));
+  TSSHConnection connection(&host, 0, 2, 1);
+  connection.versionTimeoutMs = 300;
+  connection.Connect();
+  EXPECT_EQ(RaisedText([&] { connection.ExchangeVersions(); }),
+            AsRaised("TSSHConnection::ExchangeVersions. SSH version exchange timeout."));
+  connection.Close();
+  peer.Join();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Byte streams into the termcap emulator, compared with the screen they
 // leave (text, attributes, cursor), and keys into bytes for the host.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <string>
 #include <vector>
@@ -219,6 +220,25 @@ TEST_F(EmulatorTest, CursorMotion) {
     EXPECT_EQ(screen().CursorX(), c.x) << &c.bytes[1];
     EXPECT_EQ(screen().CursorY(), c.y) << &c.bytes[1];
   }
+}
+
+// A raw host that sends nothing but sc (ESC 7): one saved cursor, so the
+// memory in use stays as it was (a stack of them grew without bound).
+TEST_F(EmulatorTest, EndlessCursorSavesTakeNoMemory) {
+  std::string saves;
+  for (int i = 0; i < 32768; ++i) saves += "\x1b" "7";
+  // Small blocks and mapped large ones.
+  const auto in_use = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<int64_t>(m.uordblks + m.hblkhd);
+  };
+  Feed("\x1b[3;5H");
+  const int64_t before = in_use();
+  for (int read = 0; read < 64; ++read) Feed(saves);  // 2 Mi saves in reads of 64 KiB
+  EXPECT_LT(in_use() - before, 64 * 1024);
+  Feed("\x1b[H\x1b" "8");
+  EXPECT_EQ(screen().CursorX(), 4);
+  EXPECT_EQ(screen().CursorY(), 2);
 }
 
 TEST_F(EmulatorTest, ImplicitCarriageReturnOnLineFeedOnly) {
