@@ -55,7 +55,8 @@ struct KexState : public SshKexHandler {
   std::function<void(SshContext&, const std::string& host, const SshKey& key)> checkHostKey;
 };
 
-// The ten name-lists of this client's KEXINIT (RFC 4253 order).
+// The ten name-lists of this client's KEXINIT (RFC 4253 order), each from
+// the strongest name to the weakest.
 std::vector<std::string> KexProposal(int cipherIndex, int compressionLevel);
 // The first name of `client` among the first 20 of `server`; "" when none.
 std::string KexChooseName(const std::string& client, const std::string& server);
