@@ -125,7 +125,8 @@ const SshKexRow* FindKexByName(const std::string& name) {
   return nullptr;
 }
 
-std::vector<std::string> KexProposal(int cipherIndex, int compressionLevel) {
+std::vector<std::string> KexProposal(int cipherIndex, int compressionLevel,
+                                     const std::vector<int>& storedHostKeyTypes) {
   // The cipher SSH_CIPHER names leads, and stays at its own place too. A
   // name only SSH1 knows (the default "blowfish") no SSH2 server would
   // choose; it is left out rather than lead the list.
@@ -139,8 +140,15 @@ std::vector<std::string> KexProposal(int cipherIndex, int compressionLevel) {
   std::string methods;
   for (const SshKexRow& row : kKexMethods) methods += std::string(row.name) + ",";
   methods += kStrictKexClient;
-  std::string hostKeys;
-  for (const char* name : kHostKeyAlgorithms) hostKeys += std::string(name) + ",";
+  // The algorithms of the key types stored for the host come first, so the
+  // server shows the key the user already trusts (as OpenSSH does).
+  std::string preferred, others;
+  for (const char* name : kHostKeyAlgorithms) {
+    const bool stored = std::find(storedHostKeyTypes.begin(), storedHostKeyTypes.end(),
+                                  HostKeyTypeOfAlgorithm(name)) != storedHostKeyTypes.end();
+    (stored ? preferred : others) += std::string(name) + ",";
+  }
+  std::string hostKeys = preferred + others;
   hostKeys.pop_back();
   return {methods, hostKeys, ciphers, ciphers, kMacs, kMacs, compression, compression, "", ""};
 }
@@ -167,12 +175,15 @@ void KexSendKexinit(KexState& kex) {
 
 void KexSetup(SshContext& context, const std::string& host) {
   auto kex = std::make_unique<KexState>(context);
-  kex->host = host;
+  kex->host = KnownHostName(host, context.settings.port);
+  const std::vector<int> storedTypes =
+      HostKeyTypesInFile(KnownHostsPath(context, kex->knownHostsFile), kex->host);
   SshBuffer proposal;
   uint8_t cookie[16];
   RandomBytes(cookie, sizeof cookie);
   proposal.PutRaw(cookie, sizeof cookie);
-  for (const std::string& list : KexProposal(context.settings.cipherIndex, context.settings.compressionLevel2))
+  for (const std::string& list :
+       KexProposal(context.settings.cipherIndex, context.settings.compressionLevel2, storedTypes))
     proposal.PutString(list);
   proposal.PutByte(0);  // no guessed packet follows
   proposal.PutUint32(0);

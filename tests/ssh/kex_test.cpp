@@ -52,6 +52,27 @@ TEST(KexProposal, ConfiguredCipherLeads) {
   for (const auto& c : cases) EXPECT_EQ(KexProposal(CipherIndexByName(c.configured), 0)[2], c.expected) << c.configured;
 }
 
+// Issue 13, fault 3: the algorithms of the key types stored for the host
+// lead, the others keep their order.
+TEST(KexProposal, StoredHostKeyTypesLead) {
+  const struct {
+    std::vector<int> stored;
+    const char* expected;
+  } cases[] = {
+      {{}, kOurHostKeys},
+      {{kKeyRsa},
+       "rsa-sha2-512,rsa-sha2-256,ssh-rsa,ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,"
+       "ssh-dss"},
+      {{kKeyDsa, kKeyEcdsaP384},
+       "ecdsa-sha2-nistp384,ssh-dss,ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,"
+       "ssh-rsa"},
+      {{kKeyEd25519, kKeyRsa},
+       "ssh-ed25519,rsa-sha2-512,rsa-sha2-256,ssh-rsa,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,"
+       "ssh-dss"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(KexProposal(0, 0, c.stored)[1], c.expected);
+}
+
 TEST(KexProposal, ChoiceFollowsTheClientsOrderWithinTheServersFirstTwenty) {
   EXPECT_EQ(KexChooseName(std::string("aes256-cbc,") + kOurCiphers, "aes128-cbc,aes256-cbc"), "aes256-cbc");
   EXPECT_EQ(KexChooseName(kOurCiphers, "aes256-ctr,aes128-cbc,aes128-ctr"), "aes128-ctr");
