@@ -277,6 +277,8 @@ void OpenSshDownload(benchmark::State& state, const std::string& address, int po
   ChannelPeer& peer = Peer();
   const std::string command =
       "ssh -q -F none -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
+      // The server offers only the classic key exchange and host keys.
+      "-o KexAlgorithms=diffie-hellman-group1-sha1 -o HostKeyAlgorithms=ssh-rsa "
       "-c aes128-cbc -m hmac-sha1 -i " + peer.key + " -p " + std::to_string(port) + " " + kSshTestUser + "@" +
       address + " cat " + peer.file + " > /dev/null";
   for (auto _ : state)

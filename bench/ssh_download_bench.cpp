@@ -39,8 +39,9 @@ struct DownloadPeer {
     options.push_back("StrictModes=no");
     options.push_back("AuthorizedKeysFile=" + dir + "/authorized_keys");
     sshd = std::make_unique<TSshdPeer>(options, TSshdSetup::kStock);
-    // Talvine knows the host already: no question in the way.
-    std::ofstream(dir + "/known_hosts2") << "127.0.0.1 " << sshd->HostKeyPublic("rsa");
+    // Talvine knows the host already: no question in the way. Its Ed25519
+    // key, the one both clients agree on by themselves.
+    std::ofstream(dir + "/known_hosts2") << "[127.0.0.1]:" << sshd->Port() << " " << sshd->HostKeyPublic("ed25519");
   }
   ~DownloadPeer() { RemoveTree(dir); }
   std::string dir;

@@ -33,7 +33,7 @@ struct LoginPeer {
     std::getline(pub, line);
     sshd.Authorize(line);
     // Both clients know the host already: no question in the way.
-    std::ofstream(sshd.Dir() + "/known_hosts2") << "127.0.0.1 " << sshd.HostKeyPublic("rsa");
+    std::ofstream(sshd.Dir() + "/known_hosts2") << "[127.0.0.1]:" << sshd.Port() << " " << sshd.HostKeyPublic("rsa");
     std::ofstream(sshd.Dir() + "/known_hosts") << "[127.0.0.1]:" << sshd.Port() << " " << sshd.HostKeyPublic("rsa");
   }
   TSshdPeer sshd;

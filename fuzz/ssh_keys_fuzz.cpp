@@ -85,13 +85,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 2:
         WriteScratch(data, size);
-        for (const SshKeyPtr& key : hostKeys)
-          for (const char* host : {"host", "HOST.example.org", "10.0.0.1"}) {
+        for (const char* host : {"host", "HOST.example.org", "10.0.0.1", "[host]:2222"}) {
+          HostKeyTypesInFile(scratch, host);
+          for (const SshKeyPtr& key : hostKeys) {
             try {
               CheckHostInFile(scratch, host, key.get(), nullptr);
             } catch (const TException&) {
             }
           }
+        }
         break;
       case 3:
         WriteScratch(data, size);

@@ -15,6 +15,8 @@ PACKAGES=(
   socat
   # tests: SSH peers and keys
   openssh-server openssh-client python3-paramiko
+  # tests: an outside auditor of the algorithms Talvine proposes
+  ssh-audit
   # tests: X11 forwarding (a local X server, an X client on the host side),
   # the delaying namespace of the channel benchmark
   xvfb xauth x11-utils iproute2

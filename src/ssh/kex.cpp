@@ -17,34 +17,36 @@ namespace {
 enum KexList { kListKex, kListHostKey, kListEncC2s, kListEncS2c, kListMacC2s, kListMacS2c,
                kListCompC2s, kListCompS2c, kListLangC2s, kListLangS2c, kListCount };
 
-constexpr char kBuiltInCiphers[] =
+// Every list runs from the strongest name to the weakest, as OpenSSH's
+// client orders them. The classic names follow the modern ones in the order
+// they had when they came first, so that a server speaking only those agrees
+// on what it always did.
+constexpr char kCiphers[] =
+    "chacha20-poly1305@openssh.com,aes128-gcm@openssh.com,aes256-gcm@openssh.com,"
+    "aes128-ctr,aes192-ctr,aes256-ctr,"
     "aes128-cbc,3des-cbc,blowfish-cbc,cast128-cbc,arcfour,aes192-cbc,aes256-cbc,"
-    "rijndael128-cbc,rijndael192-cbc,rijndael256-cbc,";
-// Modern names follow the classic ones, so that a server speaking the
-// classic algorithms still agrees on the same ones.
-constexpr char kModernCiphers[] =
-    "aes128-ctr,aes192-ctr,aes256-ctr,aes128-gcm@openssh.com,aes256-gcm@openssh.com,"
-    "chacha20-poly1305@openssh.com";
+    "rijndael128-cbc,rijndael192-cbc,rijndael256-cbc,rijndael-cbc@lysator.liu.se";
 constexpr char kMacs[] =
-    "hmac-md5,hmac-sha1,hmac-ripemd160,hmac-sha1-96,hmac-md5-96,"
-    "hmac-sha2-256,hmac-sha2-512,hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,"
-    "hmac-sha1-etm@openssh.com";
+    "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha1-etm@openssh.com,"
+    "hmac-sha2-256,hmac-sha2-512,"
+    "hmac-md5,hmac-sha1,hmac-ripemd160,hmac-sha1-96,hmac-md5-96";
 constexpr char kStrictKexClient[] = "kex-strict-c-v00@openssh.com";
 constexpr char kStrictKexServer[] = "kex-strict-s-v00@openssh.com";
-constexpr char kHostKeyAlgorithms[] =
-    "ssh-rsa,ssh-dss,rsa-sha2-512,rsa-sha2-256,ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,"
-    "ecdsa-sha2-nistp521";
+constexpr const char* kHostKeyAlgorithms[] = {
+    "ssh-ed25519", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp521",
+    "rsa-sha2-512", "rsa-sha2-256", "ssh-rsa", "ssh-dss"};
 
+// In the order of the proposal.
 const SshKexRow kKexMethods[] = {
-    {"diffie-hellman-group1-sha1", kKexDhGroup1Sha1, "1", "SHA1"},
     {"curve25519-sha256", kKexEcdh, "X25519", "SHA256"},
     {"curve25519-sha256@libssh.org", kKexEcdh, "X25519", "SHA256"},
     {"ecdh-sha2-nistp256", kKexEcdh, "P-256", "SHA256"},
     {"ecdh-sha2-nistp384", kKexEcdh, "P-384", "SHA384"},
     {"ecdh-sha2-nistp521", kKexEcdh, "P-521", "SHA512"},
-    {"diffie-hellman-group14-sha256", kKexDhFixedGroup, "14", "SHA256"},
     {"diffie-hellman-group16-sha512", kKexDhFixedGroup, "16", "SHA512"},
+    {"diffie-hellman-group14-sha256", kKexDhFixedGroup, "14", "SHA256"},
     {"diffie-hellman-group14-sha1", kKexDhFixedGroup, "14", "SHA1"},
+    {"diffie-hellman-group1-sha1", kKexDhGroup1Sha1, "1", "SHA1"},
 };
 
 // rsa-sha2-* sign with an ordinary RSA key.
@@ -123,14 +125,32 @@ const SshKexRow* FindKexByName(const std::string& name) {
   return nullptr;
 }
 
-std::vector<std::string> KexProposal(int cipherIndex, int compressionLevel) {
-  const std::string ciphers =
-      CipherName(cipherIndex) + "," + kBuiltInCiphers + "rijndael-cbc@lysator.liu.se," + kModernCiphers;
+std::vector<std::string> KexProposal(int cipherIndex, int compressionLevel,
+                                     const std::vector<int>& storedHostKeyTypes) {
+  // The cipher SSH_CIPHER names leads, and stays at its own place too. A
+  // name only SSH1 knows (the default "blowfish") no SSH2 server would
+  // choose; it is left out rather than lead the list.
+  std::string ciphers;
+  if (cipherIndex >= 0 && cipherIndex < SshCipherCount()) {
+    const SshCipherRow& row = SshCipherAt(cipherIndex);
+    if (row.ssh1Number == kSsh2OnlyCipher || std::string(row.name) == "none") ciphers = std::string(row.name) + ",";
+  }
+  ciphers += kCiphers;
   const std::string compression = compressionLevel > 0 ? "zlib,zlib@openssh.com" : "none";
   std::string methods;
   for (const SshKexRow& row : kKexMethods) methods += std::string(row.name) + ",";
   methods += kStrictKexClient;
-  return {methods, kHostKeyAlgorithms, ciphers, ciphers, kMacs, kMacs, compression, compression, "", ""};
+  // The algorithms of the key types stored for the host come first, so the
+  // server shows the key the user already trusts (as OpenSSH does).
+  std::string preferred, others;
+  for (const char* name : kHostKeyAlgorithms) {
+    const bool stored = std::find(storedHostKeyTypes.begin(), storedHostKeyTypes.end(),
+                                  HostKeyTypeOfAlgorithm(name)) != storedHostKeyTypes.end();
+    (stored ? preferred : others) += std::string(name) + ",";
+  }
+  std::string hostKeys = preferred + others;
+  hostKeys.pop_back();
+  return {methods, hostKeys, ciphers, ciphers, kMacs, kMacs, compression, compression, "", ""};
 }
 
 std::string KexChooseName(const std::string& client, const std::string& server) {
@@ -154,12 +174,15 @@ void KexSendKexinit(KexState& kex) {
 
 void KexSetup(SshContext& context, const std::string& host) {
   auto kex = std::make_unique<KexState>(context);
-  kex->host = host;
+  kex->host = KnownHostName(host, context.settings.port);
+  const std::vector<int> storedTypes =
+      HostKeyTypesInFile(KnownHostsPath(context, kex->knownHostsFile), kex->host);
   SshBuffer proposal;
   uint8_t cookie[16];
   RandomBytes(cookie, sizeof cookie);
   proposal.PutRaw(cookie, sizeof cookie);
-  for (const std::string& list : KexProposal(context.settings.cipherIndex, context.settings.compressionLevel2))
+  for (const std::string& list :
+       KexProposal(context.settings.cipherIndex, context.settings.compressionLevel2, storedTypes))
     proposal.PutString(list);
   proposal.PutByte(0);  // no guessed packet follows
   proposal.PutUint32(0);

@@ -37,7 +37,7 @@ struct KexState : public SshKexHandler {
   void OnKexinit(const uint8_t* payload, size_t length) override;
 
   SshContext& context;
-  std::string host;
+  std::string host;  // as stored in the known-hosts file (KnownHostName)
   SshSecureBytes sessionId;
   std::string ownProposal;   // KEXINIT payload without the message byte
   std::string peerProposal;
@@ -55,8 +55,11 @@ struct KexState : public SshKexHandler {
   std::function<void(SshContext&, const std::string& host, const SshKey& key)> checkHostKey;
 };
 
-// The ten name-lists of this client's KEXINIT (RFC 4253 order).
-std::vector<std::string> KexProposal(int cipherIndex, int compressionLevel);
+// The ten name-lists of this client's KEXINIT (RFC 4253 order), each from
+// the strongest name to the weakest; the host-key algorithms of
+// `storedHostKeyTypes` (SshKeyType) go first.
+std::vector<std::string> KexProposal(int cipherIndex, int compressionLevel,
+                                     const std::vector<int>& storedHostKeyTypes = {});
 // The first name of `client` among the first 20 of `server`; "" when none.
 std::string KexChooseName(const std::string& client, const std::string& server);
 

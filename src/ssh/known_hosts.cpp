@@ -111,9 +111,20 @@ int MatchHostPatterns(const std::string& host, const std::string& patterns) {
   return result;
 }
 
-int CheckHostInFile(const std::string& file, const std::string& host, const SshKey* key, int* line) {
+std::string KnownHostName(const std::string& host, int port) {
+  if (port <= 0 || port == 22) return host;
+  return "[" + host + "]:" + std::to_string(port);
+}
+
+int CheckHostInFile(const std::string& file, const std::string& host, const SshKey* key, int* line,
+                    SshKeyPtr* stored) {
   if (key == nullptr) RAISE_MSG(HOSTFILE_ERROR_NO_KEY);
   if (line) *line = 0;
+  if (stored) stored->reset();
+  // An SSH2 key is held against the host's keys of every type: a man in the
+  // middle offering another type than the stored one must not pass for a
+  // first meeting.
+  const int readAs = key->type == kKeyRsa1 ? kKeyRsa1 : kKeyUnspec;
   std::ifstream in(file, std::ios::binary);
   int result = kHostNew;
   std::string text, patterns;
@@ -121,17 +132,39 @@ int CheckHostInFile(const std::string& file, const std::string& host, const SshK
   for (int number = 1; in && ReadLine(in, text); ++number) {
     if (!SplitHostLine(text, &patterns, &keyStart)) continue;
     if (MatchHostPatterns(host, patterns) != 1) continue;
-    SshKeyPtr stored = KeyNew(key->type);
+    SshKeyPtr candidate = KeyNew(readAs);
     const char* cursor = text.c_str() + keyStart;
-    if (KeyRead(*stored, cursor) != 1) continue;
-    if (KeyEqual(*stored, *key)) {
+    if (KeyRead(*candidate, cursor) != 1) continue;
+    if (KeyEqual(*candidate, *key)) {
       if (line) *line = number;
+      if (stored) stored->reset();
       return kHostKnown;
     }
-    if (line && result != kHostChanged) *line = number;
+    if (result != kHostChanged) {
+      if (line) *line = number;
+      if (stored) *stored = std::move(candidate);
+    }
     result = kHostChanged;
   }
   return result;
+}
+
+std::vector<int> HostKeyTypesInFile(const std::string& file, const std::string& host) {
+  std::vector<int> types;
+  std::ifstream in(file, std::ios::binary);
+  std::string text, patterns;
+  size_t keyStart = 0;
+  while (in && ReadLine(in, text)) {
+    if (!SplitHostLine(text, &patterns, &keyStart)) continue;
+    if (MatchHostPatterns(host, patterns) != 1) continue;
+    // The key's name is enough to order the proposal; the check reads the key itself.
+    const size_t end = text.find_first_of(" \t", keyStart);
+    const int type = KeyTypeFromName(text.substr(keyStart, end == std::string::npos ? end : end - keyStart));
+    if ((type == kKeyRsa || type == kKeyDsa || IsCurveKeyType(type)) &&
+        std::find(types.begin(), types.end(), type) == types.end())
+      types.push_back(type);
+  }
+  return types;
 }
 
 bool AddHostToFile(const std::string& file, const std::string& host, const SshKey& key) {
@@ -183,20 +216,25 @@ bool ReplaceHostInFile(const std::string& file, const std::string& host, const S
   return true;
 }
 
+std::string KnownHostsPath(const SshContext& context, const std::string& fileName) {
+  return context.knownHostsDirectory.empty() ? fileName : context.knownHostsDirectory + "/" + fileName;
+}
+
 void CheckHostKey(SshContext& context, const std::string& host, const SshKey& key, const std::string& fileName) {
-  const std::string path =
-      context.knownHostsDirectory.empty() ? fileName : context.knownHostsDirectory + "/" + fileName;
-  const int status = CheckHostInFile(path, host, &key, nullptr);
+  const std::string path = KnownHostsPath(context, fileName);
+  SshKeyPtr stored;
+  const int status = CheckHostInFile(path, host, &key, nullptr, &stored);
   if (status == kHostKnown) return;
   const bool isNew = status == kHostNew;
   if (!isNew && context.settings.ignoreHostKeyChange) {
     ReplaceHostInFile(path, host, key);
     return;
   }
+  const std::string offered = KeyFingerprint(key, kDigestMd5, kDigestHex);
   const std::string prompt =
-      isNew ? FORMAT_MSG(SSH_CONNECT_HOST_NEW, host.c_str(), KeyTypeName(key),
-                         KeyFingerprint(key, kDigestMd5, kDigestHex).c_str())
-            : FORMAT_MSG(SSH_CONNECT_HOST_CHANGED, KeyTypeName(key), fileName.c_str());
+      isNew ? FORMAT_MSG(SSH_CONNECT_HOST_NEW, host.c_str(), KeyTypeName(key), offered.c_str())
+            : FORMAT_MSG(SSH_CONNECT_HOST_CHANGED, host.c_str(), KeyTypeName(key), offered.c_str(), fileName.c_str(),
+                         KeyTypeName(*stored), KeyFingerprint(*stored, kDigestMd5, kDigestHex).c_str());
   SshSecret answer;
   context.hooks.askSecret(context, nullptr, prompt, answer, 256, true);
   if (!IsYes(answer.Text())) RAISE_MSG(SSH_CONNECT_ERROR_ABORTED);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "ssh/ssh_key.h"
 
@@ -16,12 +17,26 @@ enum SshHostStatus { kHostKnown = 0, kHostNew = 1, kHostChanged = 2 };
 int MatchHostPatterns(const std::string& host, const std::string& patterns);
 bool MatchPattern(const char* text, const char* pattern);
 
-// `line` gets the number of the line that decided (0 when none).
-int CheckHostInFile(const std::string& file, const std::string& host, const SshKey* key, int* line);
+// The name a host's keys are stored under: the name itself on port 22 (so
+// lines written before ports counted keep working there), "[name]:port" on
+// any other port, as OpenSSH writes it.
+std::string KnownHostName(const std::string& host, int port);
+
+// Any stored SSH2 key of the host counts, whatever its type: a key other
+// than every stored one is "changed". `line` gets the number of the line
+// that decided (0 when none); `stored` the first stored key that differs.
+// SSH1 keys are compared with the host's SSH1 keys only.
+int CheckHostInFile(const std::string& file, const std::string& host, const SshKey* key, int* line,
+                    SshKeyPtr* stored = nullptr);
+// The SSH2 key types stored for the host, each once, in file order.
+std::vector<int> HostKeyTypesInFile(const std::string& file, const std::string& host);
 bool AddHostToFile(const std::string& file, const std::string& host, const SshKey& key);
 bool ReplaceHostInFile(const std::string& file, const std::string& host, const SshKey& key);
 
+// The known-hosts file of the connection: `fileName` in its directory.
+std::string KnownHostsPath(const SshContext& context, const std::string& fileName);
 // Asks the user about new and changed keys; raises when one is refused.
+// `host` is the stored name (KnownHostName).
 void CheckHostKey(SshContext& context, const std::string& host, const SshKey& key, const std::string& fileName);
 
 }  // namespace talvine

@@ -178,6 +178,7 @@ void TSSHConnection::ApplyHostSettings() {
   s.macName = h.SshMac();
   s.user = Truncated(h.User(), kMaxSettingText);
   s.host = Truncated(Endpoint().host, kMaxSettingText);
+  s.port = Endpoint().port;
   context.sendCipherName = "none";
 }
 

@@ -28,6 +28,7 @@ struct SshHostSettings {
   std::string macName;
   std::string user;
   std::string host;
+  int port = 22;  // host keys are stored per port (KnownHostName)
 };
 
 struct SshContext;

@@ -1,6 +1,6 @@
 // The interactive program against OpenSSH's sshd in its stock
 // configuration: a password login from the connect prompt gives a working
-// remote shell, and the server's log shows the modern algorithms agreed on.
+// remote shell, and the server's log shows the strongest algorithms agreed on.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -45,8 +45,8 @@ TEST(Ssh2ModernEndToEnd, PasswordLoginToAStockServerGivesAShell) {
 
   const std::string log = peer.Log();
   EXPECT_NE(log.find("kex: algorithm: curve25519-sha256"), std::string::npos) << log;
-  EXPECT_NE(log.find("kex: host key algorithm: rsa-sha2-512"), std::string::npos) << log;
-  EXPECT_NE(log.find("kex: server->client cipher: aes128-ctr"), std::string::npos) << log;
+  EXPECT_NE(log.find("kex: host key algorithm: ssh-ed25519"), std::string::npos) << log;
+  EXPECT_NE(log.find("kex: server->client cipher: chacha20-poly1305@openssh.com"), std::string::npos) << log;
   EXPECT_NE(log.find("resetting read seqnr"), std::string::npos) << log;  // strict key exchange
   talvine::e2e::Run("rm -rf " + Quote(home));
 }

@@ -92,6 +92,17 @@ bool WaitFor(const std::function<bool()>& done) {
   return done();
 }
 
+// Waits until the peer started as `pid` is `ready`; one that does not get
+// there is stopped, its directory removed and its log raised.
+void AwaitStart(pid_t pid, const std::string& dir, const std::string& logPath, const std::function<bool()>& ready,
+                const std::string& what) {
+  if (WaitFor(ready)) return;
+  const std::string log = ReadText(logPath);
+  Stop(pid);
+  RemoveTree(dir);
+  throw std::runtime_error(what + " did not start: " + log);
+}
+
 void EnsureTestUser() {
   if (RunCommand(std::string("id -u ") + kSshTestUser + " >/dev/null 2>&1") != 0 &&
       RunCommand(std::string("useradd -m -s /bin/sh ") + kSshTestUser + " >/dev/null 2>&1") != 0)
@@ -151,10 +162,12 @@ TSshdPeer::TSshdPeer(const std::vector<std::string>& extraOptions, TSshdSetup se
            << "PidFile none\nUsePAM no\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
            << "PubkeyAuthentication yes\nStrictModes no\nAuthorizedKeysFile " << dir << "/authorized_keys\n"
            << "AllowUsers " << kSshTestUser << "\nLogLevel VERBOSE\nMaxAuthTries 10\n"
-           << "KexAlgorithms +diffie-hellman-group1-sha1\n"
-           << "Ciphers +aes128-cbc,aes192-cbc,aes256-cbc,3des-cbc\n"
-           << "MACs +hmac-md5,hmac-md5-96,hmac-sha1-96\n"
-           << "HostKeyAlgorithms +ssh-rsa,ssh-dss\n"
+           // Only the classic names: what this server agrees on does not
+           // depend on where the client lists its modern ones.
+           << "KexAlgorithms diffie-hellman-group1-sha1\n"
+           << "Ciphers aes128-cbc,aes192-cbc,aes256-cbc,3des-cbc\n"
+           << "MACs hmac-md5,hmac-md5-96,hmac-sha1,hmac-sha1-96\n"
+           << "HostKeyAlgorithms ssh-rsa,ssh-dss\n"
            << "PubkeyAcceptedAlgorithms +ssh-dss,ssh-rsa\n"
            << "X11Forwarding yes\nAllowTcpForwarding yes\nSubsystem sftp /usr/lib/openssh/sftp-server\n";
   }
@@ -165,12 +178,7 @@ TSshdPeer::TSshdPeer(const std::vector<std::string>& extraOptions, TSshdSetup se
     argv.push_back(o);
   }
   pid = Spawn(argv, dir + "/sshd.log");
-  if (!WaitFor([this] { return PortAccepts(port); })) {
-    const std::string log = Log();
-    Stop(pid);
-    RemoveTree(dir);
-    throw std::runtime_error("sshd did not start: " + log);
-  }
+  AwaitStart(pid, dir, dir + "/sshd.log", [this] { return PortAccepts(port); }, "sshd");
 }
 
 TSshdPeer::~TSshdPeer() {
@@ -201,19 +209,13 @@ TParamikoPeer::TParamikoPeer() {
   pid = Spawn({"/usr/bin/python3", TALVINE_SOURCE_DIR "/tests/peers/paramiko_server.py", kSshTestUser,
                kSshTestPassword},
               dir + "/server.log");
-  const bool started = WaitFor([this] {
+  AwaitStart(pid, dir, dir + "/server.log", [this] {
     const std::string log = Log();
     const size_t end = log.find('\n');
     if (end == std::string::npos) return false;
     port = std::atoi(log.substr(0, end).c_str());
     return port > 0;
-  });
-  if (!started) {
-    const std::string log = Log();
-    Stop(pid);
-    RemoveTree(dir);
-    throw std::runtime_error("the paramiko server did not start: " + log);
-  }
+  }, "the paramiko server");
 }
 
 TParamikoPeer::~TParamikoPeer() {
@@ -225,6 +227,36 @@ std::string TParamikoPeer::Log() const { return ReadText(dir + "/server.log"); }
 
 bool TParamikoPeer::WaitForLog(const std::string& text) const {
   return WaitFor([&] { return Log().find(text) != std::string::npos; });
+}
+
+TSshAuditClientPeer::TSshAuditClientPeer() {
+  if (access("/usr/bin/ssh-audit", X_OK) != 0 || access("/usr/bin/python3", X_OK) != 0)
+    throw std::runtime_error("ssh-audit is missing: run scripts/install-deps.sh");
+  dir = MakeTempDir("talvine-ssh-audit");
+  port = FreePort();
+  pid = Spawn({"/usr/bin/python3", TALVINE_SOURCE_DIR "/tests/peers/ssh_audit_client.py", std::to_string(port)},
+              dir + "/audit.log");
+  AwaitStart(pid, dir, dir + "/audit.log", [this] { return Log().find("listening") != std::string::npos; },
+             "ssh-audit");
+}
+
+TSshAuditClientPeer::~TSshAuditClientPeer() {
+  Stop(pid);
+  RemoveTree(dir);
+}
+
+std::string TSshAuditClientPeer::Log() const { return ReadText(dir + "/audit.log"); }
+
+std::string TSshAuditClientPeer::Report() {
+  int status = 0;
+  for (int i = 0; i < 1000 && pid > 0; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      pid = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pid > 0 ? std::string() : Log();
 }
 
 }  // namespace talvine::test

@@ -22,9 +22,10 @@ int RunCommand(const std::string& command);
 std::string MakeTempDir(const char* prefix);
 void RemoveTree(const std::string& path);
 
-// kLegacy switches the classic algorithms on; kStock is the package's own
-// configuration with only the port, the host keys, PidFile and UsePAM
-// changed.
+// kLegacy offers only the classic algorithms (diffie-hellman-group1-sha1,
+// ssh-rsa and ssh-dss, the CBC ciphers, the MD5 and SHA-1 MACs); kStock is
+// the package's own configuration with only the port, the host keys,
+// PidFile and UsePAM changed.
 enum class TSshdSetup { kLegacy, kStock };
 
 class TSshdPeer {
@@ -65,6 +66,27 @@ class TParamikoPeer {
   int Port() const { return port; }
   std::string Log() const;
   bool WaitForLog(const std::string& text) const;
+
+ private:
+  std::string dir;
+  int port = 0;
+  pid_t pid = -1;
+};
+
+// ssh-audit in its client-audit mode on 127.0.0.1: it answers one client's
+// KEXINIT and prints its verdict on every name the client offers.
+class TSshAuditClientPeer {
+ public:
+  TSshAuditClientPeer();
+  ~TSshAuditClientPeer();
+  TSshAuditClientPeer(const TSshAuditClientPeer&) = delete;
+  TSshAuditClientPeer& operator=(const TSshAuditClientPeer&) = delete;
+
+  int Port() const { return port; }
+  // Waits for ssh-audit to end after a client came; its whole output, or
+  // "" when it did not end.
+  std::string Report();
+  std::string Log() const;
 
  private:
   std::string dir;

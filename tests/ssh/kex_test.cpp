@@ -19,33 +19,69 @@ namespace talvine::test {
 namespace {
 
 constexpr char kOurCiphers[] =
-    "aes256-cbc,aes128-cbc,3des-cbc,blowfish-cbc,cast128-cbc,arcfour,aes192-cbc,aes256-cbc,"
-    "rijndael128-cbc,rijndael192-cbc,rijndael256-cbc,rijndael-cbc@lysator.liu.se,"
-    "aes128-ctr,aes192-ctr,aes256-ctr,aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com";
+    "chacha20-poly1305@openssh.com,aes128-gcm@openssh.com,aes256-gcm@openssh.com,aes128-ctr,aes192-ctr,aes256-ctr,"
+    "aes128-cbc,3des-cbc,blowfish-cbc,cast128-cbc,arcfour,aes192-cbc,aes256-cbc,"
+    "rijndael128-cbc,rijndael192-cbc,rijndael256-cbc,rijndael-cbc@lysator.liu.se";
+constexpr char kOurHostKeys[] =
+    "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa,ssh-dss";
 
-TEST(KexProposal, ConfiguredCipherLeadsAndCompressionFollowsTheLevel) {
-  const std::vector<std::string> p = KexProposal(CipherIndexByName("aes256-cbc"), 0);
+// Strongest first in every list, as OpenSSH's client; the classic names
+// follow in their old order.
+TEST(KexProposal, StrongestFirstAndCompressionFollowsTheLevel) {
+  const std::vector<std::string> p = KexProposal(CipherIndexByName("blowfish"), 0);
   ASSERT_EQ(p.size(), 10u);
-  // The modern names follow the classic ones in every list.
   EXPECT_EQ(p[0],
-            "diffie-hellman-group1-sha1,curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,"
-            "ecdh-sha2-nistp384,ecdh-sha2-nistp521,diffie-hellman-group14-sha256,diffie-hellman-group16-sha512,"
-            "diffie-hellman-group14-sha1,kex-strict-c-v00@openssh.com");
-  EXPECT_EQ(p[1],
-            "ssh-rsa,ssh-dss,rsa-sha2-512,rsa-sha2-256,ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,"
-            "ecdsa-sha2-nistp521");
-  EXPECT_EQ(p[2], kOurCiphers);
+            "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,ecdh-sha2-nistp521,"
+            "diffie-hellman-group16-sha512,diffie-hellman-group14-sha256,diffie-hellman-group14-sha1,"
+            "diffie-hellman-group1-sha1,kex-strict-c-v00@openssh.com");
+  EXPECT_EQ(p[1], kOurHostKeys);
+  EXPECT_EQ(p[2], kOurCiphers);  // the default SSH_CIPHER "blowfish" is SSH1's only
   EXPECT_EQ(p[3], kOurCiphers);
   EXPECT_EQ(p[4],
-            "hmac-md5,hmac-sha1,hmac-ripemd160,hmac-sha1-96,hmac-md5-96,hmac-sha2-256,hmac-sha2-512,"
-            "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha1-etm@openssh.com");
+            "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha1-etm@openssh.com,"
+            "hmac-sha2-256,hmac-sha2-512,hmac-md5,hmac-sha1,hmac-ripemd160,hmac-sha1-96,hmac-md5-96");
+  EXPECT_EQ(p[5], p[4]);
   EXPECT_EQ(p[6], "none");
   EXPECT_EQ(p[8], "");
   EXPECT_EQ(KexProposal(0, 6)[7], "zlib,zlib@openssh.com");
 }
 
+TEST(KexProposal, ConfiguredCipherLeads) {
+  const struct {
+    const char* configured;
+    std::string expected;
+  } cases[] = {{"aes256-cbc", std::string("aes256-cbc,") + kOurCiphers},
+               {"aes128-ctr", std::string("aes128-ctr,") + kOurCiphers},
+               {"none", std::string("none,") + kOurCiphers},
+               {"3des", kOurCiphers},  // SSH1 names no SSH2 server agrees on
+               {"des", kOurCiphers}};
+  for (const auto& c : cases) EXPECT_EQ(KexProposal(CipherIndexByName(c.configured), 0)[2], c.expected) << c.configured;
+}
+
+// Issue 13, fault 3: the algorithms of the key types stored for the host
+// lead, the others keep their order.
+TEST(KexProposal, StoredHostKeyTypesLead) {
+  const struct {
+    std::vector<int> stored;
+    const char* expected;
+  } cases[] = {
+      {{}, kOurHostKeys},
+      {{kKeyRsa},
+       "rsa-sha2-512,rsa-sha2-256,ssh-rsa,ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,"
+       "ssh-dss"},
+      {{kKeyDsa, kKeyEcdsaP384},
+       "ecdsa-sha2-nistp384,ssh-dss,ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,"
+       "ssh-rsa"},
+      {{kKeyEd25519, kKeyRsa},
+       "ssh-ed25519,rsa-sha2-512,rsa-sha2-256,ssh-rsa,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,"
+       "ssh-dss"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(KexProposal(0, 0, c.stored)[1], c.expected);
+}
+
 TEST(KexProposal, ChoiceFollowsTheClientsOrderWithinTheServersFirstTwenty) {
-  EXPECT_EQ(KexChooseName(kOurCiphers, "aes128-cbc,aes256-cbc"), "aes256-cbc");
+  EXPECT_EQ(KexChooseName(std::string("aes256-cbc,") + kOurCiphers, "aes128-cbc,aes256-cbc"), "aes256-cbc");
+  EXPECT_EQ(KexChooseName(kOurCiphers, "aes256-ctr,aes128-cbc,aes128-ctr"), "aes128-ctr");
   EXPECT_EQ(KexChooseName("a,b", "c,B"), "");
   EXPECT_EQ(KexChooseName("a,b", "c,,b"), "");  // an empty name ends the list
   std::string server;

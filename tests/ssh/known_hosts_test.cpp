@@ -46,6 +46,17 @@ class KnownHosts : public ::testing::Test {
     ASSERT_TRUE(keyA && keyB);
     file = dir + "/known_hosts2";
   }
+  // An Ed25519 or ECDSA key made by ssh-keygen.
+  SshKeyPtr CurveKey(const std::string& kind, const std::string& name) {
+    EXPECT_EQ(RunCommand("ssh-keygen -q -t " + kind + " -N '' -f " + dir + "/" + name + " >/dev/null 2>&1"), 0);
+    std::ifstream in(dir + "/" + name + ".pub");
+    std::string text;
+    std::getline(in, text);
+    auto key = std::make_unique<SshKey>(kKeyUnspec);
+    const char* cursor = text.c_str();
+    EXPECT_EQ(KeyRead(*key, cursor), 1);
+    return key;
+  }
   void TearDown() override { RemoveTree(dir); }
   void Write(const std::string& text) { std::ofstream(file) << text; }
   std::string Read() {
@@ -91,6 +102,67 @@ TEST_F(KnownHosts, AppendAndReplaceKeepOtherHostsAndStayOwnerOnly) {
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_NE(access((file + ".new").c_str(), F_OK), 0);
+}
+
+// Issue 13, fault 3: a host stored with one key type and a server offering
+// another was a first meeting, and "yes" added the stranger's key.
+TEST_F(KnownHosts, AKeyOfAnotherTypeThanTheStoredOneIsAChangedKey) {
+  SshKeyPtr ed25519 = CurveKey("ed25519", "e");
+  SshKeyPtr ecdsa = CurveKey("ecdsa", "p");
+  Write("other " + KeyToText(*ed25519) + "\nh " + KeyToText(*keyA) + "\n");
+  int line = 0;
+  EXPECT_EQ(CheckHostInFile(file, "h", ed25519.get(), &line), kHostChanged);
+  EXPECT_EQ(line, 2);
+  EXPECT_EQ(CheckHostInFile(file, "h", keyA.get(), &line), kHostKnown);
+  EXPECT_EQ(CheckHostInFile(file, "other", keyA.get(), &line), kHostChanged);
+  EXPECT_EQ(CheckHostInFile(file, "nobody", ed25519.get(), &line), kHostNew);
+
+  // Every stored type is tried: the second stored key is still known, and
+  // the first one that differs is the one the warning names.
+  std::ofstream(file, std::ios::app) << "h " << KeyToText(*ed25519) << "\n";
+  SshKeyPtr stored;
+  EXPECT_EQ(CheckHostInFile(file, "h", ed25519.get(), &line, &stored), kHostKnown);
+  EXPECT_EQ(CheckHostInFile(file, "h", ecdsa.get(), &line, &stored), kHostChanged);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(KeyEqual(*stored, *keyA));
+  EXPECT_EQ(line, 2);
+}
+
+TEST_F(KnownHosts, StoredKeyTypesOfAHostInFileOrder) {
+  SshKeyPtr ed25519 = CurveKey("ed25519", "e");
+  SshKeyPtr ecdsa = CurveKey("ecdsa -b 384", "p");
+  Write("# h ssh-dss AAAA\nh " + KeyToText(*ed25519) + "\nother " + KeyToText(*ecdsa) + "\nh,x " +
+        KeyToText(*keyA) + "\nh " + KeyToText(*keyB) + "\n[h]:2222 " + KeyToText(*ecdsa) +
+        "\nh unknown-type AAAA\n");
+  EXPECT_EQ(HostKeyTypesInFile(file, "h"), (std::vector<int>{kKeyEd25519, kKeyRsa}));
+  EXPECT_EQ(HostKeyTypesInFile(file, "[h]:2222"), (std::vector<int>{kKeyEcdsaP384}));
+  EXPECT_EQ(HostKeyTypesInFile(file, "nobody"), std::vector<int>{});
+  EXPECT_EQ(HostKeyTypesInFile(dir + "/missing", "h"), std::vector<int>{});
+}
+
+// Issue 13, fault 4: a key stored for a name was trusted on every port.
+TEST(KnownHostNames, PortTwentyTwoIsTheBareName) {
+  const struct {
+    const char* host;
+    int port;
+    const char* expected;
+  } cases[] = {{"example.org", 22, "example.org"},
+               {"example.org", 2222, "[example.org]:2222"},
+               {"127.0.0.1", 0, "127.0.0.1"},
+               {"::1", 830, "[::1]:830"}};
+  for (const auto& c : cases) EXPECT_EQ(KnownHostName(c.host, c.port), c.expected) << c.host << " " << c.port;
+}
+
+TEST_F(KnownHosts, KeysAreStoredPerPort) {
+  Write("h " + KeyToText(*keyA) + "\n[h]:2222 " + KeyToText(*keyB) + "\n");
+  EXPECT_EQ(CheckHostInFile(file, KnownHostName("h", 22), keyA.get(), nullptr), kHostKnown);  // written before
+  EXPECT_EQ(CheckHostInFile(file, KnownHostName("h", 2222), keyB.get(), nullptr), kHostKnown);
+  EXPECT_EQ(CheckHostInFile(file, KnownHostName("h", 2222), keyA.get(), nullptr), kHostChanged);
+  EXPECT_EQ(CheckHostInFile(file, KnownHostName("h", 2223), keyA.get(), nullptr), kHostNew);
+  ASSERT_TRUE(ReplaceHostInFile(file, KnownHostName("h", 2222), *keyA));
+  EXPECT_EQ(CheckHostInFile(file, KnownHostName("h", 2222), keyA.get(), nullptr), kHostKnown);
+  EXPECT_EQ(CheckHostInFile(file, KnownHostName("h", 22), keyA.get(), nullptr), kHostKnown);  // left alone
+  EXPECT_EQ(Read(), "h " + KeyToText(*keyA) + "\n[h]:2222 " + KeyToText(*keyA) + "\n");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ LoginResult Login(const LoginSetup& setup) {
   THostConfig host;
   host.SetOption("ADDRESS", std::string("ssh2:") + kSshTestUser + "@127.0.0.1:" + std::to_string(setup.port));
   host.SetOption("SSH_AUTH", setup.auth);
-  host.SetOption("SSH_CIPHER", setup.cipher);
+  if (!setup.cipher.empty()) host.SetOption("SSH_CIPHER", setup.cipher);
   host.SetOption("SSH_COMPRESSION", std::to_string(setup.compression));
   host.SetOption("SSH_SAVE_PASSWORD", setup.savePassword ? "1" : "0");
   host.SetOption("SSH_VERSION_STRING", setup.versionString);

@@ -39,7 +39,7 @@ class TScriptedReader : public TSessionStringReader {
 struct LoginSetup {
   int port = 0;
   std::string auth = std::string("pwd:") + kSshTestPassword;
-  std::string cipher = "aes128-cbc";
+  std::string cipher = "aes128-cbc";  // SSH_CIPHER; "" leaves the program's default
   std::string knownHostsDir;
   std::vector<std::string> answers = {"yes"};
   int compression = 0;

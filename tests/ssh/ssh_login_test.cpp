@@ -150,47 +150,130 @@ TEST_F(SshLogin, DsaKeysPlainAndWithPassphrase) {
 
 TEST_F(SshLogin, KnownHostsQuestions) {
   const std::string file = dir + "/known_hosts2";
-  {
-    TSshdPeer peer;
-    LoginSetup s = Setup(peer);
-    s.answers = {"no"};
-    LoginResult r = Login(s);
-    EXPECT_EQ(r.error, AsRaised("The host key was not accepted; the connection is abandoned."));
-    EXPECT_NE(access(file.c_str(), F_OK), 0);
-
-    s.answers = {"YES"};
-    r = Login(s);
-    EXPECT_EQ(r.error, "");
-    ASSERT_EQ(r.prompts.size(), 1u);
-    EXPECT_NE(r.prompts[0].find("The host 127.0.0.1 is not known yet."), std::string::npos);
-    SshKeyPtr hostKey = LoadPublicKey(peer.Dir() + "/host_rsa", nullptr);
-    ASSERT_TRUE(hostKey);
-    EXPECT_NE(r.prompts[0].find(KeyFingerprint(*hostKey, kDigestMd5, kDigestHex)), std::string::npos);
-    EXPECT_EQ(CheckHostInFile(file, "127.0.0.1", hostKey.get(), nullptr), kHostKnown);
-
-    r = Login(s);  // known now: no question
-    EXPECT_EQ(r.error, "");
-    EXPECT_EQ(r.prompts.size(), 0u);
-  }
-  std::ofstream(file, std::ios::app) << "# kept apart\nother.host " << "ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAAAgQC7\n";
-  TSshdPeer changed;  // new host keys on the same address
-  LoginSetup s = Setup(changed);
+  TSshdPeer peer;
+  const std::string name = "[127.0.0.1]:" + std::to_string(peer.Port());
+  LoginSetup s = Setup(peer);
   s.answers = {"no"};
   LoginResult r = Login(s);
+  EXPECT_EQ(r.error, AsRaised("The host key was not accepted; the connection is abandoned."));
+  EXPECT_NE(access(file.c_str(), F_OK), 0);
+
+  s.answers = {"YES"};
+  r = Login(s);
+  EXPECT_EQ(r.error, "");
+  ASSERT_EQ(r.prompts.size(), 1u);
+  EXPECT_NE(r.prompts[0].find("The host " + name + " is not known yet."), std::string::npos) << r.prompts[0];
+  SshKeyPtr hostKey = LoadPublicKey(peer.Dir() + "/host_rsa", nullptr);
+  ASSERT_TRUE(hostKey);
+  EXPECT_NE(r.prompts[0].find(KeyFingerprint(*hostKey, kDigestMd5, kDigestHex)), std::string::npos);
+  EXPECT_EQ(CheckHostInFile(file, name, hostKey.get(), nullptr), kHostKnown);
+
+  r = Login(s);  // known now: no question
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.prompts.size(), 0u);
+
+  // Another key stored for the same name and port: the warning names both.
+  ASSERT_EQ(RunCommand("ssh-keygen -q -t rsa -b 2048 -N '' -f " + dir + "/old >/dev/null 2>&1"), 0);
+  SshKeyPtr oldKey = LoadPublicKey(dir + "/old", nullptr);
+  ASSERT_TRUE(oldKey);
+  ASSERT_TRUE(ReplaceHostInFile(file, name, *oldKey));
+  std::ofstream(file, std::ios::app) << "# kept apart\nother.host " << "ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAAAgQC7\n";
+  s.answers = {"no"};
+  r = Login(s);
   EXPECT_EQ(r.error, AsRaised("The host key was not accepted; the connection is abandoned."));
   ASSERT_EQ(r.prompts.size(), 1u);
   EXPECT_NE(r.prompts[0].find("WARNING"), std::string::npos);
   EXPECT_NE(r.prompts[0].find("known_hosts2"), std::string::npos);
+  EXPECT_NE(r.prompts[0].find(KeyFingerprint(*oldKey, kDigestMd5, kDigestHex)), std::string::npos) << r.prompts[0];
+  EXPECT_NE(r.prompts[0].find(KeyFingerprint(*hostKey, kDigestMd5, kDigestHex)), std::string::npos) << r.prompts[0];
   s.answers = {"yes"};
   r = Login(s);
   EXPECT_EQ(r.error, "");
-  SshKeyPtr hostKey = LoadPublicKey(changed.Dir() + "/host_rsa", nullptr);
-  EXPECT_EQ(CheckHostInFile(file, "127.0.0.1", hostKey.get(), nullptr), kHostKnown);
+  EXPECT_EQ(CheckHostInFile(file, name, hostKey.get(), nullptr), kHostKnown);
   std::ifstream in(file);
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_NE(text.str().find("other.host "), std::string::npos);
-  EXPECT_EQ(text.str().find("127.0.0.1"), text.str().rfind("127.0.0.1"));  // one line for the host
+  EXPECT_EQ(text.str().find(name), text.str().rfind(name));  // one line for the host
+}
+
+// Issue 13, fault 3: the user trusts the host's RSA key and a man in the
+// middle shows an Ed25519 key. That used to be a first meeting, and "yes"
+// added the stranger's key beside the trusted one.
+TEST_F(SshLogin, ServerShowingAnotherKeyTypeThanTheStoredOneGetsTheWarning) {
+  TSshdPeer peer({"HostKeyAlgorithms=ssh-ed25519"}, TSshdSetup::kStock);
+  const std::string file = dir + "/known_hosts2";
+  const std::string port = std::to_string(peer.Port());
+  // Under the port's name and the bare one, so that only this fault shows.
+  const std::string line = "[127.0.0.1]:" + port + ",127.0.0.1 " + peer.HostKeyPublic("rsa");
+  std::ofstream(file) << line;
+  LoginSetup s = Setup(peer);
+  s.answers = {"no"};
+  const LoginResult r = Login(s);
+  EXPECT_EQ(r.error, AsRaised("The host key was not accepted; the connection is abandoned."));
+  ASSERT_EQ(r.prompts.size(), 1u);
+  SshKeyPtr stored = LoadPublicKey(peer.Dir() + "/host_rsa", nullptr);
+  ASSERT_TRUE(stored);
+  EXPECT_NE(r.prompts[0].find("WARNING"), std::string::npos) << r.prompts[0];
+  EXPECT_NE(r.prompts[0].find("the RSA key with the fingerprint " + KeyFingerprint(*stored, kDigestMd5, kDigestHex)),
+            std::string::npos)
+      << r.prompts[0];
+  EXPECT_NE(r.prompts[0].find("the ED25519 key"), std::string::npos) << r.prompts[0];
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), line);
+}
+
+// The genuine server offers all its keys: the type the user trusts is
+// agreed on, so a stored key never turns into a warning.
+TEST_F(SshLogin, StoredHostKeyTypeIsAgreedOn) {
+  TSshdPeer peer({"LogLevel=DEBUG1"}, TSshdSetup::kStock);
+  const std::string name = "[127.0.0.1]:" + std::to_string(peer.Port());
+  const struct {
+    const char* stored;
+    const char* agreed;
+  } cases[] = {{"rsa", "rsa-sha2-512"}, {"ecdsa384", "ecdsa-sha2-nistp384"}, {"ed25519", "ssh-ed25519"}};
+  for (const auto& c : cases) {
+    std::ofstream(dir + "/known_hosts2") << name << " " << peer.HostKeyPublic(c.stored);
+    const size_t logged = peer.Log().size();
+    LoginSetup s = Setup(peer);
+    s.cipher = "";
+    s.answers = {"no"};
+    const LoginResult r = Login(s);
+    EXPECT_EQ(r.error, "") << c.stored;
+    EXPECT_EQ(r.prompts.size(), 0u) << c.stored;
+    ASSERT_TRUE(peer.WaitForLog("Accepted password"));
+    EXPECT_NE(peer.Log().find(std::string("kex: host key algorithm: ") + c.agreed, logged), std::string::npos)
+        << c.stored;
+  }
+}
+
+// Issue 13, fault 4: a key stored for a name was trusted on every port of
+// it. A line without a port (as written before) now means port 22.
+TEST_F(SshLogin, KeyStoredForTheBareNameIsNotTrustedOnAnotherPort) {
+  TSshdPeer peer;
+  const std::string file = dir + "/known_hosts2";
+  const std::string name = "[127.0.0.1]:" + std::to_string(peer.Port());
+  const std::string bare = "127.0.0.1 " + peer.HostKeyPublic("rsa");
+  std::ofstream(file) << bare;
+  LoginSetup s = Setup(peer);
+  s.answers = {"no"};
+  LoginResult r = Login(s);
+  EXPECT_EQ(r.error, AsRaised("The host key was not accepted; the connection is abandoned."));
+  ASSERT_EQ(r.prompts.size(), 1u);
+  EXPECT_NE(r.prompts[0].find("The host " + name + " is not known yet."), std::string::npos) << r.prompts[0];
+
+  s.answers = {"yes"};
+  EXPECT_EQ(Login(s).error, "");
+  r = Login(s);
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.prompts.size(), 0u);
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str().rfind(bare, 0), 0u);
+  EXPECT_NE(text.str().find("\n" + name + " ssh-rsa "), std::string::npos) << text.str();
 }
 
 // Also against the stock server: strict sequence numbers across the new

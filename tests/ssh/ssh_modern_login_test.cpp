@@ -1,7 +1,10 @@
 // Logins against OpenSSH's sshd in its stock configuration: every modern
 // key exchange, host key type, cipher and MAC forced in turn on the
-// server's side, delayed compression, the strict key exchange, and the
-// classic choice that a legacy-configured server still gets.
+// server's side, the strongest of each list agreed on when the server also
+// offers the classic names, delayed compression, the strict key exchange,
+// the classic choice that a legacy-configured server still gets, and
+// ssh-audit's verdict on the names the proposal leads with.
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,12 +22,17 @@ class SshModernLogin : public ::testing::Test {
 
   // A stock server with `option` forced, logging what it agrees on.
   std::string LoginToStock(const std::string& option, int compression = 0) {
+    return LoginToStock(option.empty() ? std::vector<std::string>{} : std::vector<std::string>{option}, compression);
+  }
+  std::string LoginToStock(const std::vector<std::string>& forced, int compression = 0) {
     std::vector<std::string> options = {"LogLevel=DEBUG1"};
-    if (!option.empty()) options.push_back(option);
+    options.insert(options.end(), forced.begin(), forced.end());
+    const std::string option = forced.empty() ? std::string() : forced.front();
     TSshdPeer peer(options, TSshdSetup::kStock);
     LoginSetup s;
     s.port = peer.Port();
     s.knownHostsDir = dir;
+    s.cipher = "";  // the program's own proposal
     s.compression = compression;
     const LoginResult r = Login(s);
     EXPECT_EQ(r.error, "") << option << "\n" << peer.Log();
@@ -38,20 +46,56 @@ class SshModernLogin : public ::testing::Test {
 
 bool Has(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
 
-TEST_F(SshModernLogin, StockServerAgreesOnModernAlgorithms) {
+TEST_F(SshModernLogin, StockServerAgreesOnTheStrongest) {
   const std::string log = LoginToStock("");
-  EXPECT_TRUE(Has(log, "kex: algorithm: curve25519-sha256")) << log;
-  EXPECT_TRUE(Has(log, "kex: host key algorithm: rsa-sha2-512")) << log;
-  // hmac-sha1 is classic, and classic names come first in our list.
-  EXPECT_TRUE(Has(log, "kex: client->server cipher: aes128-ctr MAC: hmac-sha1 compression: none")) << log;
-  EXPECT_TRUE(Has(log, "kex: server->client cipher: aes128-ctr MAC: hmac-sha1 compression: none")) << log;
+  EXPECT_TRUE(Has(log, "kex: algorithm: curve25519-sha256 [")) << log;
+  EXPECT_TRUE(Has(log, "kex: host key algorithm: ssh-ed25519")) << log;
+  EXPECT_TRUE(Has(log, "kex: client->server cipher: chacha20-poly1305@openssh.com MAC: <implicit> compression: none"))
+      << log;
+  EXPECT_TRUE(Has(log, "kex: server->client cipher: chacha20-poly1305@openssh.com MAC: <implicit> compression: none"))
+      << log;
 }
 
+// A server with the classic names switched on beside its own, as many are:
+// in each list it agrees on the strongest name both sides have, never on a
+// classic one.
+TEST_F(SshModernLogin, ServerOfferingClassicAndModernNamesGetsTheStrongest) {
+  const std::string kex = "KexAlgorithms=+diffie-hellman-group1-sha1,diffie-hellman-group14-sha1";
+  const std::string ciphers = "Ciphers=+aes128-cbc,aes192-cbc,aes256-cbc,3des-cbc";
+  const std::string macs = "MACs=+hmac-md5,hmac-md5-96,hmac-sha1-96";
+  const std::string hostKeys = "HostKeyAlgorithms=+ssh-rsa,ssh-dss";
+  const std::string noAead = "Ciphers=aes256-ctr,aes128-ctr,aes128-cbc,3des-cbc";
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> agreed;
+  } cases[] = {
+      {{kex, ciphers, macs, hostKeys},
+       {"kex: algorithm: curve25519-sha256 [", "kex: host key algorithm: ssh-ed25519",
+        "client->server cipher: chacha20-poly1305@openssh.com MAC: <implicit>"}},
+      {{kex, noAead, macs, hostKeys}, {"client->server cipher: aes128-ctr MAC: hmac-sha2-256-etm@openssh.com"}},
+      {{"KexAlgorithms=diffie-hellman-group1-sha1,diffie-hellman-group14-sha1,diffie-hellman-group14-sha256,"
+        "ecdh-sha2-nistp521,ecdh-sha2-nistp256",
+        "HostKeyAlgorithms=ssh-dss,ssh-rsa,rsa-sha2-256,rsa-sha2-512", ciphers, macs},
+       {"kex: algorithm: ecdh-sha2-nistp256", "kex: host key algorithm: rsa-sha2-512"}},
+      {{"KexAlgorithms=diffie-hellman-group1-sha1,diffie-hellman-group14-sha1,diffie-hellman-group14-sha256,"
+        "diffie-hellman-group16-sha512",
+        noAead, "MACs=hmac-md5,hmac-sha1,hmac-sha2-512,hmac-sha2-256", hostKeys},
+       {"kex: algorithm: diffie-hellman-group16-sha512", "cipher: aes128-ctr MAC: hmac-sha2-256 compression"}},
+  };
+  for (const Case& c : cases) {
+    const std::string log = LoginToStock(c.options);
+    for (const std::string& agreed : c.agreed) EXPECT_TRUE(Has(log, agreed)) << c.options[0] << "\n" << agreed;
+  }
+}
+
+// The server offers only the classic names: the program's own proposal
+// agrees on what it agreed on when those names came first.
 TEST_F(SshModernLogin, LegacyServerStillGetsTheClassicAlgorithms) {
   TSshdPeer peer({"LogLevel=DEBUG1"});
   LoginSetup s;
   s.port = peer.Port();
   s.knownHostsDir = dir;
+  s.cipher = "";
   const LoginResult r = Login(s);
   EXPECT_EQ(r.error, "");
   EXPECT_TRUE(peer.WaitForLog("Accepted password"));
@@ -59,6 +103,7 @@ TEST_F(SshModernLogin, LegacyServerStillGetsTheClassicAlgorithms) {
   EXPECT_TRUE(Has(log, "kex: algorithm: diffie-hellman-group1-sha1")) << log;
   EXPECT_TRUE(Has(log, "kex: host key algorithm: ssh-rsa")) << log;
   EXPECT_TRUE(Has(log, "kex: client->server cipher: aes128-cbc MAC: hmac-md5 compression: none")) << log;
+  EXPECT_TRUE(Has(log, "kex: server->client cipher: aes128-cbc MAC: hmac-md5 compression: none")) << log;
 }
 
 TEST_F(SshModernLogin, EveryKeyExchange) {
@@ -90,14 +135,15 @@ TEST_F(SshModernLogin, EveryCipher) {
 TEST_F(SshModernLogin, EveryMac) {
   for (const char* mac : {"hmac-sha2-256", "hmac-sha2-512", "hmac-sha2-256-etm@openssh.com",
                           "hmac-sha2-512-etm@openssh.com", "hmac-sha1-etm@openssh.com"}) {
-    const std::string log = LoginToStock(std::string("MACs=") + mac);
+    // ChaCha20-Poly1305 and AES-GCM would carry their own tags.
+    const std::string log = LoginToStock({std::string("MACs=") + mac, "Ciphers=aes128-ctr"});
     EXPECT_TRUE(Has(log, std::string("MAC: ") + mac + " compression")) << mac;
   }
 }
 
 TEST_F(SshModernLogin, DelayedCompressionOnAndOff) {
   const std::string on = LoginToStock("Compression=yes", 6);
-  EXPECT_TRUE(Has(on, "cipher: aes128-ctr MAC: hmac-sha1 compression: zlib@openssh.com")) << on;
+  EXPECT_TRUE(Has(on, "cipher: chacha20-poly1305@openssh.com MAC: <implicit> compression: zlib@openssh.com")) << on;
   const std::string off = LoginToStock("Compression=yes", 0);
   EXPECT_TRUE(Has(off, "compression: none")) << off;
   // The server compresses its side only after the login, and so must we.
@@ -111,6 +157,42 @@ TEST_F(SshModernLogin, StrictKeyExchangeIsAgreed) {
   const std::string log = LoginToStock("");
   EXPECT_TRUE(Has(log, "resetting send seqnr")) << log;
   EXPECT_TRUE(Has(log, "resetting read seqnr")) << log;
+}
+
+// ssh-audit's client audit reads the program's own KEXINIT: the name each
+// list leads with is one it marks neither "fail" nor "warn".
+TEST_F(SshModernLogin, ClientAuditFindsNoWeakNameFirst) {
+  TSshAuditClientPeer audit;
+  LoginSetup s;
+  s.port = audit.Port();
+  s.knownHostsDir = dir;
+  s.cipher = "";
+  EXPECT_NE(Login(s).error, "");  // the auditor hangs up after the KEXINIT
+  const std::string report = audit.Report();
+  ASSERT_NE(report, "") << audit.Log();
+  const struct {
+    const char* list;
+    const char* first;
+  } lists[] = {{"(kex) ", "curve25519-sha256"},
+               {"(key) ", "ssh-ed25519"},
+               {"(enc) ", "chacha20-poly1305@openssh.com"},
+               {"(mac) ", "hmac-sha2-256-etm@openssh.com"}};
+  for (const auto& l : lists) {
+    // The list's first line and the notes indented below it.
+    std::istringstream lines(report);
+    std::string line, verdict;
+    while (std::getline(lines, line) && line.rfind(l.list, 0) != 0) {
+    }
+    ASSERT_EQ(line.rfind(l.list, 0), 0u) << report;
+    std::istringstream words(line.substr(6));
+    std::string name;
+    words >> name;
+    EXPECT_EQ(name, l.first) << report;
+    verdict = line;
+    while (std::getline(lines, line) && line.find("`- [") != std::string::npos) verdict += "\n" + line;
+    EXPECT_EQ(verdict.find("[fail]"), std::string::npos) << verdict;
+    EXPECT_EQ(verdict.find("[warn]"), std::string::npos) << verdict;
+  }
 }
 
 }  // namespace
