@@ -2,7 +2,6 @@
 // is open: the misbehaving connection holds up nothing but itself, its
 // memory stays bounded, and it can always be closed. Also a flood into a
 // session whose consumer does not read.
-#include <poll.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
@@ -34,23 +33,24 @@ size_t PeakResidentOver(std::chrono::milliseconds duration) {
 }
 
 // A local "X server" that accepts a connection and never reads it; it
-// notes how much waits unread until the connection ends.
+// notes how much waits unread until the test is over.
 class TDeafXServer {
  public:
   TDeafXServer()
       : peer([this](int s) {
-          const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-          pollfd hangUp{s, POLLRDHUP, 0};
-          while (poll(&hangUp, 1, 50) == 0 && std::chrono::steady_clock::now() < end) {
+          while (!over.load()) {
             int n = 0;
             ioctl(s, FIONREAD, &n);
             unread = n;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
           }
         }) {}
+  ~TDeafXServer() { over = true; }
   int Port() const { return peer.Port(); }
   std::atomic<int> unread{0};
 
  private:
+  std::atomic<bool> over{false};
   TLoopbackPeer peer;
 };
 

@@ -37,7 +37,6 @@ TEST(Ssh2TwoLogins, EachKeepsItsOwnFlagsWhileTheOtherReExchangesKeys) {
       (*a)->PutBuffer("still here\n", 11, false);
       aOut = ReadToEnd(**a);
     });
-    if (!aError.empty()) streamed.count_down();  // never hold the other side
   });
   std::thread newSide([&] {
     bError = RaisedText([&] {
