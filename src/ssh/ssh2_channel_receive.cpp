@@ -65,6 +65,8 @@ void TSSH2Connection::DispatchPacket(int type) {
   }
 }
 
+void TSSH2Connection::DispatchNextPacket() { DispatchPacket(context.packet->ReadPacket()); }
+
 void TSSH2Connection::HandleData(int type) {
   SshBuffer& in = context.packet->Incoming();
   const uint32_t recipient = in.GetUint32();

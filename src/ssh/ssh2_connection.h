@@ -82,6 +82,10 @@ class TSSH2Connection : public TSSHConnection {
   void ChannelConsumed(int localNumber, size_t count);
   // Session bytes received and not yet taken by GetBuffer.
   size_t BufferedSessionBytes();
+  // Reads one packet and dispatches it as the connection's own thread
+  // does, on the caller's thread before that thread is started: drives
+  // the dispatch without a socket (the fuzz target).
+  void DispatchNextPacket();
 
   int sessionLocalId = 0;
   int sessionRemoteId = 0;

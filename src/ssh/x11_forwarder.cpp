@@ -16,8 +16,9 @@ void WaitForThreadEnd(const TSimpleThread& thread) {
   const int fd = thread.EndHandle();
   if (fd < 0) return;
   pollfd p{fd, POLLIN, 0};
-  while (poll(&p, 1, -1) < 0 && errno == EINTR) {
-  }
+  // The descriptor wakes the wait; the flag, set after the thread's last
+  // use of its object, orders that use before the object is destroyed.
+  while (!thread.HasEnded()) poll(&p, 1, -1);
 }
 
 TX11Forwarder::TX11Forwarder(TSSH2Connection* owner, int localNumber, std::string host, int port,

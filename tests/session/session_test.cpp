@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -16,6 +19,8 @@
 #include "session/history_list.h"
 #include "session/session.h"
 #include "session/session_fixture.h"
+#include "peers/ssh_peers.h"
+#include "ssh/hostile_server.h"
 #include "transport/loopback_peer.h"
 
 namespace talvine::test {
@@ -239,6 +244,34 @@ TEST_F(HostSessionTest, FailuresShowOnTheScreenUntilEnter) {
     EXPECT_TRUE(session->EndRequested());
     EXPECT_TRUE(Ended());
   }
+}
+
+// A server that ends the connection with a reason: the user reads it.
+TEST_F(HostSessionTest, ServersDisconnectReasonShowsOnTheScreen) {
+  THostileServer server;
+  ASSERT_GT(server.port, 0);
+  // The host key is remembered in the current directory: a private one.
+  const std::filesystem::path before = std::filesystem::current_path();
+  char home[] = "/tmp/talvine-session-XXXXXX";
+  ASSERT_NE(mkdtemp(home), nullptr);
+  std::filesystem::current_path(home);
+  LoadConfigText(std::string("DEFINE_HOST hostile {\nADDRESS = ssh2:") + kSshTestUser +
+                     "@127.0.0.1:" + std::to_string(server.port) + "\nSSH_AUTH = pwd:" + kSshTestPassword + "\n}\n",
+                 "test.ini");
+  Start("hostile");
+  if (WaitForText("(yes/no)")) {  // the question about the unknown host key
+    for (char c : std::string("yes\r")) Send(Char(c));
+  }
+  EXPECT_TRUE(WaitForText("hostile shell ready")) << ScreenText();
+  EXPECT_TRUE(WaitForText("Press Enter to close...")) << ScreenText();
+  const std::string shown = ScreenText();
+  EXPECT_NE(shown.find("Exception."), std::string::npos) << shown;
+  EXPECT_NE(shown.find("The server ended the connection"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Maintenance window"), std::string::npos) << shown;
+  Send(Key(VK_RETURN, '\r'));
+  EXPECT_TRUE(Ended());
+  std::filesystem::current_path(before);
+  std::filesystem::remove_all(home);
 }
 
 TEST_F(HostSessionTest, EndRequestWakesASessionWaitingForOutput) {

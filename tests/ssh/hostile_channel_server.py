@@ -1,7 +1,17 @@
 #!/usr/bin/python3
 """A paramiko SSH2 server that misbehaves on purpose after the login: the
 command the client runs names what it sends. Prints the port it listens
-on, then what it observed."""
+on, then what it observed.
+
+Options after the user and password, as name=value:
+  version=TEXT  the version string it announces (an old one selects the
+                client's compatibility flags)
+  key=ecdsa     an ECDSA host key instead of RSA (old versions' flags
+                verify RSA signatures with MD5)
+  window=N      the window it gives the client's channels
+A shell with X11 forwarding opens an X11 channel and floods it; a shell
+without shows a line and ends the connection with a DISCONNECT and a
+reason."""
 import socket
 import struct
 import sys
@@ -12,13 +22,16 @@ import paramiko
 from paramiko.message import Message
 
 USER, PASSWORD = sys.argv[1], sys.argv[2]
+OPTIONS = dict(a.split("=", 1) for a in sys.argv[3:])
 
 
 def raw(transport, kind, *fields):
     m = Message()
     m.add_byte(bytes([kind]))
     for f in fields:
-        if isinstance(f, int):
+        if isinstance(f, bool):
+            m.add_boolean(f)
+        elif isinstance(f, int):
             m.add_int(f)
         else:
             m.add_string(f)
@@ -50,14 +63,56 @@ def scenario(transport, channel, name):
     elif name == "close-now":
         channel.close()
         return
+    elif name == "echo":
+        # One line back, once the client sends it.
+        line = b""
+        while not line.endswith(b"\n"):
+            got = channel.recv(1)
+            if not got:
+                return
+            line += got
+        channel.sendall(line)
+    elif name == "no-window":
+        # Never reads, so the client's window is never raised.
+        while transport.is_active():
+            time.sleep(0.1)
+        return
+    elif name == "request-flood":
+        # Requests that want a reply, as fast as the client takes them,
+        # while the transport's reader is held (see the exec request).
+        try:
+            while True:
+                raw(transport, 98, peer, b"flood@talvine.test", True)
+        except Exception:
+            return
     time.sleep(0.2)
     channel.send_exit_status(0)
     channel.close()
 
 
+def disconnect_with_reason(transport, channel):
+    time.sleep(0.3)
+    channel.sendall(b"hostile shell ready\r\n")
+    time.sleep(0.5)
+    raw(transport, 1, 11, b"Maintenance window: back at noon", b"")
+    time.sleep(0.2)
+    transport.sock.shutdown(socket.SHUT_RDWR)
+
+
+def x11_flood(transport):
+    channel = transport.open_x11_channel(("127.0.0.1", 6010))
+    block = b"x" * 32768
+    try:
+        while True:
+            channel.sendall(block)
+    except Exception:
+        return
+
+
 class Server(paramiko.ServerInterface):
     def __init__(self, transport):
         self.transport = transport
+        self.x11 = False
 
     def check_auth_password(self, username, password):
         ok = username == USER and password == PASSWORD
@@ -71,11 +126,29 @@ class Server(paramiko.ServerInterface):
 
     def check_channel_exec_request(self, channel, command):
         threading.Thread(target=scenario, args=(self.transport, channel, command.decode()), daemon=True).start()
+        if command == b"request-flood":
+            threading.Event().wait()  # the transport reads nothing more
+        return True
+
+    def check_channel_x11_request(self, channel, single_connection, auth_protocol, auth_cookie, screen_number):
+        self.x11 = True
+        return True
+
+    def check_channel_pty_request(self, channel, term, width, height, pixelwidth, pixelheight, modes):
+        return True
+
+    def check_channel_shell_request(self, channel):
+        if self.x11:
+            threading.Thread(target=x11_flood, args=(self.transport,), daemon=True).start()
+        else:
+            threading.Thread(target=disconnect_with_reason, args=(self.transport, channel), daemon=True).start()
         return True
 
 
 def serve(conn, host_key):
-    t = paramiko.Transport(conn)
+    t = paramiko.Transport(conn, default_window_size=int(OPTIONS.get("window", 2097152)))
+    if "version" in OPTIONS:
+        t.local_version = OPTIONS["version"]
     t.add_server_key(host_key)
     try:
         t.start_server(server=Server(t))
@@ -85,7 +158,7 @@ def serve(conn, host_key):
 
 
 def main():
-    host_key = paramiko.RSAKey.generate(1024)
+    host_key = paramiko.ECDSAKey.generate() if OPTIONS.get("key") == "ecdsa" else paramiko.RSAKey.generate(1024)
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))

@@ -24,6 +24,7 @@
 #include "foundation/messages.h"
 #include "session/string_reader.h"
 #include "ssh/ssh2_connection.h"
+#include "hostile_server.h"
 #include "ssh_test_support.h"
 
 namespace talvine::test {
@@ -460,39 +461,8 @@ for label, packet in [("wrong-cookie", setup(b"B", b"MIT-MAGIC-COOKIE-1", bytes(
             "6c000b000000000000000000" + ToHex(reinterpret_cast<const uint8_t*>("after"), 5));
 }
 
-// The misbehaving server of hostile_channel_server.py.
-class HostileServer {
- public:
-  HostileServer() {
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      dup2(out[1], 1);
-      std::freopen("/dev/null", "w", stderr);
-      execl("/usr/bin/python3", "python3", TALVINE_SOURCE_DIR "/tests/ssh/hostile_channel_server.py", kSshTestUser,
-            kSshTestPassword, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    port = std::atoi(line.c_str());
-  }
-  ~HostileServer() {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-  }
-  int port = 0;
-
- private:
-  pid_t pid = -1;
-};
-
 TEST_F(Ssh2Channel, MisbehavingServerEndsCleanlyOrWithTheError) {
-  HostileServer server;
+  THostileServer server;
   ASSERT_GT(server.port, 0);
   const std::string unknown = AsRaised("TSSH2Connection::GetBuffer. Unknown channel code: 55.");
   const struct {
