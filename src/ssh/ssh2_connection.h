@@ -106,8 +106,9 @@ class TSSH2Connection : public TSSHConnection {
   // Sends what other threads queued; true when more is ready at once.
   bool SendQueuedWork();
   bool SendChannelWork(TSshChannel& channel, std::unique_lock<std::mutex>& lock);
-  // Reads what the socket has; false at the end of the stream.
-  bool ReadAvailable();
+  // Reads what the socket has; false at the end of the stream. `full`: the
+  // read took as much as it could, so more is probably waiting.
+  bool ReadAvailable(bool* full);
   void SendPacket(uint8_t type, const std::function<void(SshBuffer&)>& fill);
   // Runs `work` on the connection's thread (or at once before it starts).
   void Post(std::function<void()> work);

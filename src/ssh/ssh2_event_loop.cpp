@@ -60,6 +60,7 @@ void TSSH2Connection::RunLoop() {
   try {
     const int64_t keepAliveMs = KeepAliveMs();
     int64_t lastKeepAlive = NowMs();
+    bool readAgain = false;  // the last read filled its chunk: more is likely there
     for (;;) {
       if (stopping.load() || IsShutDown()) break;
       const bool more = SendQueuedWork();
@@ -69,15 +70,22 @@ void TSSH2Connection::RunLoop() {
         // The session is over once both sides have closed it.
         if (session == nullptr || (session->closeReceived && session->closeSent)) break;
       }
-      int timeout = more ? 0 : -1;
-      if (keepAliveMs > 0 && !more)
-        timeout = static_cast<int>(std::clamp<int64_t>(keepAliveMs - (NowMs() - lastKeepAlive), 0, INT_MAX));
-      const int fd = proxy ? proxy->GetSocket() : Socket();
-      pollfd waits[2] = {{fd, POLLIN, 0}, {wake.Handle(), POLLIN, 0}};
-      const int ready = poll(waits, 2, timeout);
-      if (ready < 0 && errno != EINTR) RaiseSystemError("poll");
-      if (ready > 0 && (waits[1].revents & POLLIN)) wake.TryTake();
-      if (ready > 0 && (waits[0].revents & (POLLIN | POLLHUP | POLLERR)) && !ReadAvailable()) break;
+      if (readAgain) {
+        // While a stream flows the bytes are already there: no poll. A
+        // wake-up stays signalled for the next wait; the queues are looked
+        // at on every turn anyway.
+        if (!ReadAvailable(&readAgain)) break;
+      } else {
+        int timeout = more ? 0 : -1;
+        if (keepAliveMs > 0 && !more)
+          timeout = static_cast<int>(std::clamp<int64_t>(keepAliveMs - (NowMs() - lastKeepAlive), 0, INT_MAX));
+        const int fd = proxy ? proxy->GetSocket() : Socket();
+        pollfd waits[2] = {{fd, POLLIN, 0}, {wake.Handle(), POLLIN, 0}};
+        const int ready = poll(waits, 2, timeout);
+        if (ready < 0 && errno != EINTR) RaiseSystemError("poll");
+        if (ready > 0 && (waits[1].revents & POLLIN)) wake.TryTake();
+        if (ready > 0 && (waits[0].revents & (POLLIN | POLLHUP | POLLERR)) && !ReadAvailable(&readAgain)) break;
+      }
       if (keepAliveMs > 0 && NowMs() - lastKeepAlive >= keepAliveMs) {
         SendKeepAlive();
         lastKeepAlive = NowMs();
@@ -91,7 +99,8 @@ void TSSH2Connection::RunLoop() {
   FinishLoop(error);
 }
 
-bool TSSH2Connection::ReadAvailable() {
+bool TSSH2Connection::ReadAvailable(bool* full) {
+  *full = false;
   int n;
   if (proxy) {
     n = proxy->GetBuffer(readChunk.data(), static_cast<int>(readChunk.size()), false);
@@ -101,6 +110,7 @@ bool TSSH2Connection::ReadAvailable() {
       got = recv(Socket(), readChunk.data(), readChunk.size(), MSG_DONTWAIT);
     } while (got < 0 && errno == EINTR);
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    *full = got == static_cast<ssize_t>(readChunk.size());
     if (got < 0 && !IsShutDown()) {
       const int code = WsaCodeFromErrno(errno);
       RAISE_MSG(TCP_GET, code, SocketErrorText(code));

@@ -99,10 +99,20 @@ def disconnect_with_reason(transport, channel):
     transport.sock.shutdown(socket.SHUT_RDWR)
 
 
-def x11_flood(transport):
+def x11_setup(protocol, cookie):
+    # The client's setup packet (little-endian) with the cookie the client
+    # gave in its x11-req, so the flood passes the client's check.
+    name = protocol.encode()
+    data = bytes.fromhex(cookie.decode() if isinstance(cookie, bytes) else cookie)
+    pad = lambda b: b + b"\0" * (-len(b) % 4)
+    return b"l\0" + struct.pack("<HHHH", 11, 0, len(name), len(data)) + b"\0\0" + pad(name) + pad(data)
+
+
+def x11_flood(transport, protocol, cookie):
     channel = transport.open_x11_channel(("127.0.0.1", 6010))
     block = b"x" * 32768
     try:
+        channel.sendall(x11_setup(protocol, cookie))
         while True:
             channel.sendall(block)
     except Exception:
@@ -131,7 +141,7 @@ class Server(paramiko.ServerInterface):
         return True
 
     def check_channel_x11_request(self, channel, single_connection, auth_protocol, auth_cookie, screen_number):
-        self.x11 = True
+        self.x11 = (auth_protocol, auth_cookie)
         return True
 
     def check_channel_pty_request(self, channel, term, width, height, pixelwidth, pixelheight, modes):
@@ -139,7 +149,7 @@ class Server(paramiko.ServerInterface):
 
     def check_channel_shell_request(self, channel):
         if self.x11:
-            threading.Thread(target=x11_flood, args=(self.transport,), daemon=True).start()
+            threading.Thread(target=x11_flood, args=(self.transport,) + self.x11, daemon=True).start()
         else:
             threading.Thread(target=disconnect_with_reason, args=(self.transport, channel), daemon=True).start()
         return True
@@ -149,6 +159,8 @@ def serve(conn, host_key):
     t = paramiko.Transport(conn, default_window_size=int(OPTIONS.get("window", 2097152)))
     if "version" in OPTIONS:
         t.local_version = OPTIONS["version"]
+        # An old server's MAC: its 16-byte MAC key flag holds for hmac-md5.
+        t.get_security_options().digests = ("hmac-md5",)
     t.add_server_key(host_key)
     try:
         t.start_server(server=Server(t))

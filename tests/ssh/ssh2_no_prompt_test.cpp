@@ -26,9 +26,10 @@ TEST(Ssh2NoPrompt, QuestionsOfTrustFailClosed) {
   TSshdPeer sshd;
   const std::string dir = MakeTempDir("talvine-no-prompt");
   const std::string file = dir + "/known_hosts2";
-  const std::string known = "127.0.0.1 " + sshd.HostKeyPublic("rsa");
+  const std::string name = "[127.0.0.1]:" + std::to_string(sshd.Port()) + " ";
+  const std::string known = name + sshd.HostKeyPublic("rsa");
   ASSERT_EQ(RunCommand("ssh-keygen -q -t rsa -b 1024 -N '' -f " + dir + "/other >/dev/null"), 0);
-  const std::string changed = "127.0.0.1 " + ReadText(dir + "/other.pub");
+  const std::string changed = name + ReadText(dir + "/other.pub");
   const std::string aborted = AsRaised(MSG(SSH_CONNECT_ERROR_ABORTED));
   const std::string noOne =
       AsRaised(FORMAT_MSG(SSH_NO_ONE_TO_ASK, (std::string(kSshTestUser) + "@127.0.0.1").c_str()));
