@@ -20,6 +20,8 @@ PACKAGES=(
   # tests: X11 forwarding (a local X server, an X client on the host side),
   # the delaying namespace of the channel benchmark
   xvfb xauth x11-utils iproute2
+  # tests: an HTTP server and its client through port forwards
+  python3 curl
 )
 
 missing=()

@@ -12,6 +12,7 @@
 #include "config/global_config.h"
 #include "console/screen_print.h"
 #include "console/text_console.h"
+#include "forward/forward_thread_array.h"
 #include "foundation/messages.h"
 #include "platform/terminal.h"
 #include "ssh/cipher.h"
@@ -24,6 +25,8 @@ namespace {
 // share it.
 std::unique_ptr<TTextConsole> console;
 int notice_screen = -1;
+// Never destroyed: the process ends without joining the forwarding threads.
+CForwardThreadArray* forwarding = nullptr;
 
 // Process-wide notices of the SSH code (the one-time DES warning) go to the
 // main screen: standard error would tear the full-screen terminal.
@@ -96,7 +99,10 @@ void MainBody(const TArguments& args, const TStartupOptions& options) {
     registry.SelectSession(0);
     registry.RefreshTitle();
   }
+  forwarding = new CForwardThreadArray;
+  forwarding->StartAll(main_screen);
   registry.RunMainLoop();
+  forwarding->StopAll();
 }
 
 // The terminal goes back to how it was. The console object itself stays:

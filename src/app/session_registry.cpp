@@ -8,6 +8,7 @@
 #include "app/connect_session.h"
 #include "config/config_file.h"
 #include "config/global_config.h"
+#include "forward/tcp_forward_session.h"
 #include "foundation/messages.h"
 #include "session/history_list.h"
 #include "session/session.h"
@@ -223,11 +224,20 @@ bool TSessionRegistry::HandleRecord(TInputRecord& record) {
           console.Bell();
       }
       break;
+    case 'F':
+      // One forwarding log screen at most; with one open the key is its own.
+      if (std::none_of(sessions.begin(), sessions.end(),
+                       [](const auto& s) { return s->Kind() == TTCPForwardSession::kForwardKind; }) &&
+          SelectSession(-1)) {
+        AddSession(std::make_unique<TTCPForwardSession>(console, console.AllocScreen()));
+        RefreshTitle();
+      } else {
+        to_current();
+      }
+      break;
     case 'L':
     case 'S':
-    case 'F':
-      // The lock, the statistics view and the forwarding log come with
-      // their own sessions.
+      // The lock and the statistics view come with their own sessions.
       console.Bell();
       break;
     default: to_current();

@@ -211,7 +211,9 @@ class THostConfig {
   int cursor_type_ = 2;
 
   // Plain string options.
-  std::string forward_interface_ = "0.0.0.0";
+  // Forwards answer this machine only unless a section names another
+  // interface: a forward carries the section's stored login.
+  std::string forward_interface_ = "127.0.0.1";
   std::string key_directory_ = "keys", log_directory_ = "logs";
   std::string termcap_ = "termcap.ini", term_ = "cons25r";
   std::string user_, socks_user_, socks_password_;

@@ -143,7 +143,7 @@ std::span<const TStringOption> THostOptions::Strings() {
               "Target of a forwarding section: HOST[:PORT], the port defaulting by the\n"
               "protocol.\nDefault value - empty."),
       Special(true, "FORWARD_INTERFACE", &H::SetForwardInterface, &H::GetForwardInterface,
-              "Local IPv4 address a forwarding section listens on.\nDefault value - 0.0.0.0."),
+              "Local IPv4 address a forwarding section listens on; 0.0.0.0 is every\ninterface.\nDefault value - 127.0.0.1."),
       Special(true, "KEY_DIRECTORY", &H::SetKeyDirectory, &H::GetKeyDirectory,
               "Directory of key files and known hosts files.\nDefault value - keys."),
       Special(true, "LOG_FILE", &H::SetLogFile, &H::GetLogFile,

@@ -55,6 +55,8 @@ struct TSshChannel {
   TChannelDataHandler* handler = nullptr;
   bool eofReceived = false;
   bool closeReceived = false;
+  bool eofWanted = false;    // the local end sends no more; EOF follows the queue
+  bool eofSent = false;
   bool closeWanted = false;  // the local end has finished
   bool closeSent = false;
   bool endTold = false;  // the handler has heard of the end

@@ -37,7 +37,8 @@ int TSSH2Connection::GetBuffer(void* buffer, int size, bool raw) {
       if (adjust) wake.Fire();
       return static_cast<int>(n);
     }
-    if (!loopStarted || loopEnded || stopping.load() || session == nullptr || session->closeReceived) {
+    if (!loopStarted || loopEnded || stopping.load() || session == nullptr || session->closeReceived ||
+        (endsAtEof && session->eofReceived)) {
       // Everything the server sent has been taken: now the end shows.
       state = kClosedByPeer;
       if (!loopError.empty()) {
@@ -56,8 +57,9 @@ bool TSSH2Connection::WaitForData(int64_t microseconds) {
   std::unique_lock<std::mutex> lock(mutex);
   auto ready = [&] {
     TSshChannel* session = FindChannel(sessionLocalId);
-    return (session != nullptr && (!session->received.Empty() || session->closeReceived)) || loopEnded ||
-           stopping.load();
+    return (session != nullptr && (!session->received.Empty() || session->closeReceived ||
+                                   (endsAtEof && session->eofReceived))) ||
+           loopEnded || stopping.load();
   };
   if (!loopStarted) {
     // Before the session starts the socket itself is what there is to wait on.
@@ -86,8 +88,8 @@ void TSSH2Connection::PutBuffer(const void* data, int length, bool raw) {
   {
     std::lock_guard<std::mutex> guard(mutex);
     TSshChannel* session = FindChannel(sessionLocalId);
-    if (session == nullptr || !session->outgoing || loopEnded || stopping.load() || session->closeWanted ||
-        session->closeSent || session->closeReceived) {
+    if (session == nullptr || !session->outgoing || loopEnded || stopping.load() || session->eofWanted ||
+        session->closeWanted || session->closeSent || session->closeReceived) {
       if (!loopError.empty()) RaiseError("%s", loopError.c_str());
       RAISE_MSG(SSH2_CHANNEL_ENDED);
     }
@@ -118,6 +120,27 @@ void TSSH2Connection::PutChannelBuffer(const void* data, int length, int channel
     }
   }
   wake.Fire();
+}
+
+void TSSH2Connection::SendEof() {
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    TSshChannel* session = FindChannel(sessionLocalId);
+    if (session == nullptr || !loopStarted || loopEnded) return;
+    session->eofWanted = true;
+  }
+  wake.Fire();
+}
+
+bool TSSH2Connection::SessionSendRoom(size_t limit, TEvent* event) {
+  std::lock_guard<std::mutex> guard(mutex);
+  TSshChannel* session = FindChannel(sessionLocalId);
+  if (session == nullptr || !session->outgoing || loopEnded || stopping.load() || session->closeReceived ||
+      session->outgoing->Size() < limit)
+    return true;
+  sendRoomEvent = event;
+  sendRoomLimit = limit;
+  return false;
 }
 
 void TSSH2Connection::ChannelConsumed(int localNumber, size_t count) {

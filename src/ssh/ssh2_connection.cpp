@@ -163,6 +163,7 @@ void TSSH2Connection::OpenDirectTcpip(const std::string& host, int port) {
                 b.PutUint32(666);
               }),
               true);
+  endsAtEof = true;
   sessionStarted = true;
   StartLoop();
 }

@@ -67,6 +67,13 @@ class TSSH2Connection : public TSSHConnection {
   virtual void CloseSession();
   virtual void ExecCommand(const std::string& command);
   virtual void OpenDirectTcpip(const std::string& host, int port);
+  // The session channel's local end has nothing more to send: EOF follows
+  // what was queued before (a forwarded stream's half-close).
+  void SendEof();
+  // True when less than `limit` bytes wait for the server on the session
+  // channel, or the connection has ended; otherwise `event` fires once
+  // they do, so a relay can wait for this and for other work at once.
+  bool SessionSendRoom(size_t limit, TEvent* event);
   virtual void RequestX11();
   void StartSubsystem(const std::string& name);
 
@@ -145,6 +152,11 @@ class TSSH2Connection : public TSSHConnection {
   std::atomic<int64_t> bytesReceived{0};
   std::vector<std::unique_ptr<TX11Forwarder>> forwarders;  // the loop's own until it ends
   bool x11Requested = false;
+  // A forwarded stream ends for the reader at the server's EOF: the
+  // server's CLOSE waits for ours.
+  bool endsAtEof = false;
+  TEvent* sendRoomEvent = nullptr;  // under mutex
+  size_t sendRoomLimit = 0;
   // The fake and real X11 cookies of this connection, set by RequestX11.
   std::shared_ptr<const TX11Authorization> x11Authorization;
   int repliesAwaited = 0;  // want-reply requests for the session, answered in order

@@ -183,6 +183,19 @@ bool TSSH2Connection::SendChannelWork(TSshChannel& channel, std::unique_lock<std
     sent += chunk;
   }
   const bool queued = channel.outgoing && !channel.outgoing->Empty();
+  if (sendRoomEvent != nullptr && channel.localNumber == sessionLocalId &&
+      (!channel.outgoing || channel.outgoing->Size() < sendRoomLimit || channel.closeReceived)) {
+    sendRoomEvent->Fire();
+    sendRoomEvent = nullptr;
+  }
+  // A half-close goes out after the data queued before it.
+  if (channel.eofWanted && !channel.eofSent && !queued && !channel.closeReceived) {
+    channel.eofSent = true;
+    const int peer = channel.peerNumber;
+    lock.unlock();
+    SendPacket(kSsh2MsgChannelEof, [&](SshBuffer& b) { b.PutUint32(static_cast<uint32_t>(peer)); });
+    lock.lock();
+  }
   // A local end that finished closes once what it wrote has left.
   if (channel.closeWanted && (!queued || channel.closeReceived)) {
     lock.unlock();
@@ -206,6 +219,8 @@ void TSSH2Connection::FinishLoop(const std::string& error) {
   loopEnded = true;
   loopError = error;
   posted.clear();
+  if (sendRoomEvent != nullptr) sendRoomEvent->Fire();
+  sendRoomEvent = nullptr;
   changed.notify_all();
 }
 

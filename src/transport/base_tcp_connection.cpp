@@ -46,6 +46,11 @@ void TBaseTCPConnection::Shutdown() {
   wake.Fire();
 }
 
+void TBaseTCPConnection::ShutdownSend() {
+  const int socket = socket_.load();
+  if (socket != kNoSocket) shutdown(socket, SHUT_WR);
+}
+
 void TBaseTCPConnection::Bind(int port, uint32_t address) {
   const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (socket < 0) {

@@ -21,6 +21,8 @@ class TBaseTCPConnection : public TConnection {
   // Safe from any thread: also wakes a thread blocked in accept().
   void CloseSocket();
   void Shutdown() override;
+  // Half-close: the peer reads the end of the stream, reading goes on.
+  void ShutdownSend();
 
   // Listens on `port` of `address` (IPv4, network order; 0 = every
   // interface). Raises TCP_BIND_*.

@@ -167,6 +167,8 @@ TEST_F(HostOptionsTest, DirectoryOptions) {
 
 TEST_F(HostOptionsTest, ForwardInterfaceMustBeADottedAddress) {
   THostConfig host;
+  // A forward answers this machine only unless a section says otherwise.
+  EXPECT_EQ(host.ForwardInterface(), "127.0.0.1");
   host.SetOption("FORWARD_INTERFACE", "127.0.0.1");
   EXPECT_EQ(host.ForwardInterface(), "127.0.0.1");
   for (const char* bad : {"255.255.255.255", "localhost", "1.2.3", ""})

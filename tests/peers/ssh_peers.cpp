@@ -20,8 +20,6 @@
 
 namespace talvine::test {
 
-namespace {
-
 int FreePort() {
   const int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -44,6 +42,8 @@ bool PortAccepts(int port) {
   close(s);
   return ok;
 }
+
+namespace {
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path);

@@ -18,6 +18,10 @@ inline constexpr char kSshTestPassword[] = "Talvine-Test-Pw1";
 
 // Runs a command through the shell; its exit status.
 int RunCommand(const std::string& command);
+// A port on 127.0.0.1 that nothing listens on just now.
+int FreePort();
+// Whether something accepts on 127.0.0.1:port (one connection, closed at once).
+bool PortAccepts(int port);
 // A fresh temporary directory (removed by the caller).
 std::string MakeTempDir(const char* prefix);
 void RemoveTree(const std::string& path);

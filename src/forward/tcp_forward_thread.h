@@ -1,0 +1,53 @@
+// A forwarding section's listener and the threads that relay its clients.
+// The server listens from start-up until Stop; each accepted client gets a
+// thread of its own with a login of its own to the section's host.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "config/host_config.h"
+#include "foundation/threads.h"
+#include "transport/server_tcp_connection.h"
+
+namespace talvine {
+
+class TTCPForwardClientThread;
+
+class TTCPForwardThread : public TSimpleThread {
+ public:
+  // `host` is the section's record of the global configuration; it must
+  // outlive the thread and is only read.
+  TTCPForwardThread(THostConfig* host, int screenIndex) : host(host), screenIndex(screenIndex) {}
+
+  // Logs "Session closed" and ends the thread's work.
+  virtual void Stop();
+
+  THostConfig* const host;
+  const int screenIndex;
+  std::atomic<int> runningFlag{1};
+};
+
+class TTCPForwardServerThread : public TTCPForwardThread {
+ public:
+  using TTCPForwardThread::TTCPForwardThread;
+  // Stops and waits for the clients still running.
+  ~TTCPForwardServerThread() override;
+
+  int Run() override;
+  // Also ends the streams of every client.
+  void Stop() override;
+
+ private:
+  void Serve();
+  // Frees the threads of clients that have finished.
+  void ReapClients();
+
+  std::mutex mutex;  // m_Server and the client list
+  std::unique_ptr<TServerTCPConnection> m_Server;
+  std::vector<std::unique_ptr<TTCPForwardClientThread>> clients;
+};
+
+}  // namespace talvine

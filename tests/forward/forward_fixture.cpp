@@ -1,0 +1,134 @@
+#include "forward/forward_fixture.h"
+
+#include <arpa/inet.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "config/config_file.h"
+#include "config/global_config.h"
+#include "forward/forward_log.h"
+#include "foundation/catalogue.h"
+#include "foundation/exception.h"
+#include "e2e/tmux_pane.h"
+
+namespace talvine::test {
+
+TBackgroundProcess::TBackgroundProcess(const std::string& command) {
+  pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+}
+
+TBackgroundProcess::~TBackgroundProcess() {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
+
+bool WaitForListener(int port) {
+  for (int i = 0; i < 200; ++i) {
+    if (PortAccepts(port)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TSshdPeer* ForwardTest::sshd = nullptr;
+std::string ForwardTest::siteDir;
+int ForwardTest::httpPort = 0;
+int ForwardTest::echoPort = 0;
+TBackgroundProcess* ForwardTest::http = nullptr;
+TBackgroundProcess* ForwardTest::echo = nullptr;
+
+void ForwardTest::SetUpTestSuite() {
+  // Many logins at once are the point of some tests; sshd's default would
+  // drop unauthenticated connections from the eleventh on.
+  sshd = new TSshdPeer({"MaxStartups=200", "MaxSessions=200"}, TSshdSetup::kStock);
+  siteDir = MakeTempDir("talvine-forward-site");
+  RunCommand("printf '<html>Talvine forward page</html>\\n' > " + siteDir + "/index.html");
+  RunCommand("head -c 10485760 /dev/urandom > " + siteDir + "/big.bin");
+  httpPort = FreePort();
+  http = new TBackgroundProcess("/usr/bin/python3 -m http.server " + std::to_string(httpPort) +
+                                " --bind 127.0.0.1 --directory " + siteDir + " >/dev/null 2>&1");
+  echoPort = FreePort();
+  echo = new TBackgroundProcess("/usr/bin/python3 " TALVINE_SOURCE_DIR "/tests/forward/echo_server.py " +
+                                std::to_string(echoPort));
+  if (!WaitForListener(httpPort) || !WaitForListener(echoPort)) throw std::runtime_error("targets did not start");
+}
+
+void ForwardTest::TearDownTestSuite() {
+  delete http;
+  delete echo;
+  delete sshd;
+  RemoveTree(siteDir);
+}
+
+void ForwardTest::SetUp() {
+  LoadCatalogue("TAEng.lng");
+  SetMessageWidth(1000);
+  home = MakeTempDir("talvine-forward-home");
+  startDir = std::filesystem::current_path();
+  // Known hosts live in the program's home, the current directory.
+  std::filesystem::current_path(home);
+  GlobalConfig().Reset();
+  ConfigLineCounter() = 0;
+  ClearForwardLog();
+}
+
+void ForwardTest::TearDown() {
+  forwards.reset();
+  std::filesystem::current_path(startDir);
+  RemoveTree(home);
+  GlobalConfig().Reset();
+}
+
+void ForwardTest::TrustServer() {
+  std::ofstream out(home + "/known_hosts2");
+  for (const char* type : {"rsa", "ed25519", "ecdsa256", "ecdsa384", "ecdsa521"})
+    out << "[127.0.0.1]:" << sshd->Port() << " " << sshd->HostKeyPublic(type);
+}
+
+std::string ForwardTest::Section(const std::string& name, int localPort, int targetPort, const std::string& extra) {
+  return "DEFINE_PORT_FORWARDING " + name + " {\nADDRESS = ssh2:127.0.0.1:" + std::to_string(sshd->Port()) +
+         "\nUSER = " + kSshTestUser + "\nSSH_AUTH = pwd:" + kSshTestPassword +
+         "\nFORWARD_PORT = " + std::to_string(localPort) + "\nFORWARD_ADDRESS = 127.0.0.1:" +
+         std::to_string(targetPort) + "\n" + extra + "}\n";
+}
+
+void ForwardTest::LoadAndStart(const std::string& configText) {
+  LoadConfigText(configText, "test.ini");
+  forwards = std::make_unique<CForwardThreadArray>();
+  forwards->StartAll(0);
+}
+
+std::vector<std::string> ForwardTest::Messages() {
+  std::vector<std::string> messages;
+  // "Dec 13 14:05:01 " leads every line of a section.
+  for (const std::string& line : ForwardLogLines())
+    messages.push_back(line.size() > 16 && line[15] == ' ' && line[3] == ' ' ? line.substr(16) : line);
+  return messages;
+}
+
+bool ForwardTest::WaitForLog(const std::string& text, int count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int found = 0;
+    for (const std::string& line : Messages())
+      if (line.find(text) != std::string::npos) ++found;
+    if (found >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+}  // namespace talvine::test

@@ -1,0 +1,62 @@
+// Forwarding sections against the stock sshd, with targets of their own on
+// the host side (an HTTP server and an echo server), all on loopback ports
+// and in a private program home.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "forward/forward_thread_array.h"
+#include "peers/ssh_peers.h"
+
+namespace talvine::test {
+
+// A process in the background, ended with the object.
+class TBackgroundProcess {
+ public:
+  explicit TBackgroundProcess(const std::string& command);
+  ~TBackgroundProcess();
+  TBackgroundProcess(const TBackgroundProcess&) = delete;
+  TBackgroundProcess& operator=(const TBackgroundProcess&) = delete;
+
+ private:
+  pid_t pid = -1;
+};
+
+// Waits until something accepts on 127.0.0.1:port.
+bool WaitForListener(int port);
+
+class ForwardTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  void SetUp() override;
+  void TearDown() override;
+
+  // known_hosts2 in the home with every key of the sshd.
+  void TrustServer();
+  // "DEFINE_PORT_FORWARDING name { ... }" logging in to the sshd with the
+  // test user's password, plus `extra` option lines.
+  std::string Section(const std::string& name, int localPort, int targetPort, const std::string& extra = "");
+  void LoadAndStart(const std::string& configText);
+  // The log without time stamps, waiting until `count` lines contain `text`.
+  bool WaitForLog(const std::string& text, int count = 1);
+  std::vector<std::string> Messages();
+
+  static TSshdPeer* sshd;
+  static std::string siteDir;  // the HTTP server's files
+  static int httpPort, echoPort;
+  static TBackgroundProcess* http;
+  static TBackgroundProcess* echo;
+
+  std::string home;
+  std::filesystem::path startDir;
+  std::unique_ptr<CForwardThreadArray> forwards;
+};
+
+}  // namespace talvine::test
