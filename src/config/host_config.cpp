@@ -187,11 +187,21 @@ void THostConfig::SetSshAuth(const std::string& value) {
   if (SameName(type, "pwd")) {
     auth_type_ = kAuthPassword;
     SetPassword(rest);
-  } else if (SameName(type, "rsa") || SameName(type, "dsa")) {
-    const bool dsa = SameName(type, "dsa");
-    if (dsa && protocol_ == kProtocolSsh) RAISE_MSG(CFG_ERROR_SSH1_DSA, ConfigLineCounter(), name_.c_str());
-    if (!dsa && protocol_ == kProtocolSsh2) RAISE_MSG(CFG_ERROR_SSH2_RSA, ConfigLineCounter(), name_.c_str());
-    auth_type_ = dsa ? kAuthDsa : kAuthRsa;
+  } else if (SameName(type, "agent")) {
+    if (protocol_ == kProtocolSsh) RAISE_MSG(CFG_ERROR_SSH1_KEY_TYPE, ConfigLineCounter(), name_.c_str(), "agent");
+    auth_type_ = kAuthAgent;
+    key_file_.clear();
+  } else if (SameName(type, "rsa") || SameName(type, "dsa") || SameName(type, "ed25519") ||
+             SameName(type, "ecdsa")) {
+    const bool rsa = SameName(type, "rsa");
+    if (SameName(type, "dsa") && protocol_ == kProtocolSsh)
+      RAISE_MSG(CFG_ERROR_SSH1_DSA, ConfigLineCounter(), name_.c_str());
+    if (!rsa && protocol_ == kProtocolSsh)
+      RAISE_MSG(CFG_ERROR_SSH1_KEY_TYPE, ConfigLineCounter(), name_.c_str(), type.c_str());
+    auth_type_ = rsa                       ? kAuthRsa
+                 : SameName(type, "dsa")   ? kAuthDsa
+                 : SameName(type, "ecdsa") ? kAuthEcdsa
+                                           : kAuthEd25519;
     key_file_ = JoinWithDirectory(key_directory_, rest);
   } else {
     RAISE_MSG(CFG_ERROR_UNKNOWN_SET_NAME, "SSHAuthType", ConfigLineCounter(), type.c_str());
@@ -205,6 +215,9 @@ std::string THostConfig::GetSshAuth() const {
     case kAuthPassword: return "pwd:" + password_;
     case kAuthRsa: return "rsa:" + key_file_;
     case kAuthDsa: return "dsa:" + key_file_;
+    case kAuthEd25519: return "ed25519:" + key_file_;
+    case kAuthEcdsa: return "ecdsa:" + key_file_;
+    case kAuthAgent: return "agent";
   }
   return "???";
 }

@@ -9,7 +9,9 @@ namespace talvine {
 
 enum TProtocol { kProtocolTelnet = 0, kProtocolSsh = 1, kProtocolFile = 2, kProtocolSsh2 = 3,
                  kProtocolRaw = 4, kProtocolSerial = 5, kProtocolSocks = 6 };
-enum TAuthType { kAuthPassword = 0, kAuthRsa = 1, kAuthDsa = 2 };
+// kAuthRsa is an SSH1 RSA key for SSH1 hosts and an SSH2 RSA key for SSH2
+// hosts; the later types are SSH2's alone.
+enum TAuthType { kAuthPassword = 0, kAuthRsa = 1, kAuthDsa = 2, kAuthEd25519 = 3, kAuthEcdsa = 4, kAuthAgent = 5 };
 enum TLogType { kLogNone = 0, kLogText = 1, kLogFull = 2 };
 enum TConsoleStyle { kConsoleNcsa = 0, kConsoleStd = 1 };
 enum TScriptKind { kScriptClassicFile = 0, kScriptInline = 1, kScriptEngineFile = 2 };

@@ -1,9 +1,13 @@
 #include "ssh/auth.h"
 
+#include <cstdlib>
+
 #include "config/host_config.h"
 #include "foundation/messages.h"
+#include "ssh/curve_keys.h"
 #include "ssh/kex.h"
 #include "ssh/key_file.h"
+#include "ssh/ssh_agent.h"
 #include "ssh/ssh_compat.h"
 #include "ssh/ssh_connection.h"
 
@@ -12,6 +16,8 @@ namespace talvine {
 namespace {
 
 constexpr int kAttempts = 3;
+constexpr uint8_t kSsh2MsgExtInfo = 7;
+constexpr uint32_t kMaxExtensions = 64;
 
 void SendAndWipe(SshPacketLayer& layer) {
   layer.SendPacket();
@@ -21,8 +27,8 @@ void SendAndWipe(SshPacketLayer& layer) {
 }
 
 // The data a public-key signature covers, without the signature.
-std::string SignedData(const SshKey& key, const std::string& blob, const std::string& user, const uint8_t* sessionId,
-                       size_t sessionIdLength, bool rawSessionId, const char* service) {
+std::string SignedData(const std::string& algorithm, const std::string& blob, const std::string& user,
+                       const uint8_t* sessionId, size_t sessionIdLength, bool rawSessionId, const char* service) {
   SshBuffer b;
   if (rawSessionId)
     b.PutRaw(sessionId, sessionIdLength);
@@ -33,24 +39,78 @@ std::string SignedData(const SshKey& key, const std::string& blob, const std::st
   b.PutString(service);
   b.PutString("publickey");
   b.PutByte(1);
-  b.PutString(KeySshName(key));
+  b.PutString(algorithm);
   b.PutBytes(blob.data(), blob.size());
   return std::string(reinterpret_cast<const char*>(b.Data()), b.Length());
 }
 
+// RFC 8308: only server-sig-algs matters to us; the rest is skipped.
+void ReadExtInfo(SshContext& context) {
+  SshBuffer& in = context.packet->Incoming();
+  const uint32_t count = in.GetUint32();
+  if (count > kMaxExtensions) context.packet->DisconnectWithError("Packet integrity error.");
+  for (uint32_t i = 0; i < count; ++i) {
+    const std::string_view name = in.GetStringView();
+    const std::string_view value = in.GetStringView();
+    if (name == "server-sig-algs" && context.kex) context.kex->serverSigAlgs.assign(value);
+  }
+}
+
 }  // namespace
 
+int ReadAuthReply(SshContext& context) {
+  SshPacketLayer& layer = *context.packet;
+  for (;;) {
+    uint32_t length = 0;
+    const int type = layer.ReadPacket(&length);
+    if (type == kSsh2MsgExtInfo) {
+      ReadExtInfo(context);
+      continue;
+    }
+    // A banner is the server's greeting, not an answer.
+    if (type == kSsh2MsgUserauthBanner) continue;
+    return type;
+  }
+}
+
+bool NameListHas(const std::string& list, const std::string& name) {
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    if (list.compare(start, comma - start, name) == 0) return true;
+    start = comma + 1;
+  }
+  return false;
+}
+
+std::string PublicKeyAlgorithm(const SshKey& key, const std::string& serverSigAlgs) {
+  if (key.type != kKeyRsa) return KeySshName(key);
+  // SHA-1 only when the server names nothing better: OpenSSH refuses it
+  // by default.
+  for (const char* name : {"rsa-sha2-512", "rsa-sha2-256"})
+    if (NameListHas(serverSigAlgs, name)) return name;
+  return "ssh-rsa";
+}
+
 std::string BuildPublicKeyRequest(const SshKey& key, const std::string& user, const uint8_t* sessionId,
-                                  size_t sessionIdLength, uint32_t compat) {
+                                  size_t sessionIdLength, uint32_t compat, const std::string& algorithm,
+                                  const SshSigner& sign) {
   const std::string blob = KeyToBlob(&key);
   const bool bugService = compat & SSH_BUG_USERAUTH_SERVICE;
   const bool rawId = compat & SSH_BUG_RAW_SESSION_ID;
-  std::string data = SignedData(key, blob, user, sessionId, sessionIdLength, rawId,
-                                bugService ? "ssh-userauth" : "ssh-connection");
-  const std::string signature =
-      KeySign(key, reinterpret_cast<const uint8_t*>(data.data()), data.size(), compat);
+  const std::string name = algorithm.empty() ? std::string(KeySshName(key)) : algorithm;
+  std::string data =
+      SignedData(name, blob, user, sessionId, sessionIdLength, rawId, bugService ? "ssh-userauth" : "ssh-connection");
+  std::string signature;
+  if (sign)
+    signature = sign(name, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  else if (name == "ssh-rsa" || name == "ssh-dss")
+    signature = KeySign(key, reinterpret_cast<const uint8_t*>(data.data()), data.size(), compat);
+  else
+    signature = KeySignModern(key, name, reinterpret_cast<const uint8_t*>(data.data()), data.size());
   // The request itself always names ssh-connection.
-  if (bugService) data = SignedData(key, blob, user, sessionId, sessionIdLength, true, "ssh-connection");
+  if (bugService) data = SignedData(name, blob, user, sessionId, sessionIdLength, true, "ssh-connection");
   const size_t skip = (rawId || bugService ? 0 : 4) + sessionIdLength + 1;
   if (data.size() < skip) RaiseError("userauth_pubkey: internal error");
   SshBuffer b;
@@ -68,22 +128,59 @@ void AuthenticateSsh2(SshContext& context, const std::string& user, int method) 
     layer.Outgoing().PutString("ssh-userauth");
     SendAndWipe(layer);
   }
-  uint32_t length = 0;
-  const int reply = layer.ReadPacket(&length);
+  const int reply = ReadAuthReply(context);
   if (reply != kSsh2MsgServiceAccept) RAISE_MSG(SSH_CONNECT2_ERROR_SERVICE_DENIED, reply);
   if (layer.Incoming().Length() > 0) layer.Incoming().GetStringView();
   if (layer.Incoming().Length() != 0) layer.DisconnectWithError("Packet integrity error.");
 
-  if (method == kAuthPassword)
-    AuthPassword(context, user);
-  else if (method == kAuthDsa)
-    AuthPublicKeyFile(context, context.settings.identityFile, user);
-  else
-    RAISE_MSG(SSH2_LOGIN_METHOD);
+  switch (method) {
+    case kAuthPassword:
+      // Without a password of its own the host may still let the agent's
+      // keys in; the prompt comes only when they do not.
+      if (context.settings.password.Empty() && std::getenv("SSH_AUTH_SOCK") && AuthAgent(context, user, false))
+        return;
+      AuthPassword(context, user);
+      return;
+    case kAuthAgent:
+      AuthAgent(context, user, true);
+      return;
+    case kAuthRsa:
+    case kAuthDsa:
+    case kAuthEd25519:
+    case kAuthEcdsa:
+      AuthPublicKeyFile(context, context.settings.identityFile, user);
+      return;
+  }
+  RAISE_MSG(SSH2_LOGIN_METHOD);
+}
+
+// The "none" request (RFC 4252 section 5.2): the methods the server
+// would take, or true when it lets the user in without any.
+static bool QueryMethods(SshContext& context, const std::string& user, std::string* methods) {
+  SshPacketLayer& layer = *context.packet;
+  layer.BeginPacket(kSsh2MsgUserauthRequest);
+  SshBuffer& out = layer.Outgoing();
+  out.PutString(user);
+  out.PutString("ssh-connection");
+  out.PutString("none");
+  SendAndWipe(layer);
+  const int reply = ReadAuthReply(context);
+  if (reply == kSsh2MsgUserauthSuccess) return true;
+  if (reply != kSsh2MsgUserauthFailure) RAISE_MSG(SSH_CONNECT2_ERROR_ACCESS_DENIED, reply);
+  methods->assign(layer.Incoming().GetStringView());
+  return false;
 }
 
 void AuthPassword(SshContext& context, const std::string& user) {
   SshPacketLayer& layer = *context.packet;
+  // A server that asks its questions itself (one-time codes, PAM) takes
+  // no password request: its keyboard-interactive questions are asked.
+  std::string methods;
+  if (QueryMethods(context, user, &methods)) return;
+  if (!NameListHas(methods, "password") && NameListHas(methods, "keyboard-interactive")) {
+    AuthKeyboardInteractive(context, user);
+    return;
+  }
   int reply = 0;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     SshSecret password;
@@ -105,7 +202,7 @@ void AuthPassword(SshContext& context, const std::string& user) {
       out.PutString(password.Text());
       SendAndWipe(layer);
     }
-    reply = layer.ReadPacket();
+    reply = ReadAuthReply(context);
     if (reply == kSsh2MsgUserauthSuccess) return;
   }
   RAISE_MSG(SSH_CONNECT2_ERROR_ACCESS_DENIED, reply);
@@ -113,27 +210,28 @@ void AuthPassword(SshContext& context, const std::string& user) {
 
 void AuthPublicKeyFile(SshContext& context, const std::string& keyPath, const std::string& user) {
   SshKeyPtr key = LoadAnyPrivateKey(keyPath, std::string());
-  if (!key) {
+  // A wrong pass-phrase asks again; a remembered one is tried first.
+  for (int attempt = 0; !key && attempt < kAttempts; ++attempt) {
     const std::string prompt = FORMAT_MSG(SSH_CONNECT2_DSA_PASSWORD_PROMPT, keyPath.c_str(), user.c_str());
     SshSecret passphrase;
-    if (!context.hooks.askSecret(context, keyPath.c_str(), prompt, passphrase, 512, false))
+    if (!context.hooks.askSecret(context, attempt == 0 ? keyPath.c_str() : nullptr, prompt, passphrase, 512, false))
       RAISE_MSG(SSH_NO_ONE_TO_ASK, keyPath.c_str());
     key = LoadAnyPrivateKey(keyPath, passphrase.Text());
-    if (!key) RAISE_MSG(SSH_CONNECT2_ERROR_BAD_PASSWORD);
-    context.hooks.rememberSecret(context, keyPath, passphrase);
+    if (key) context.hooks.rememberSecret(context, keyPath, passphrase);
   }
+  if (!key) RAISE_MSG(SSH_CONNECT2_ERROR_BAD_PASSWORD);
   SendPublicKeyRequest(context, *key);
   SshPacketLayer& layer = *context.packet;
-  uint32_t length = 0;
-  const int reply = layer.ReadPacket(&length);
+  const int reply = ReadAuthReply(context);
   if (reply != kSsh2MsgUserauthSuccess) RAISE_MSG(SSH_CONNECT2_ERROR_ACCESS_DENIED, reply);
   if (layer.Incoming().Length() != 0) layer.DisconnectWithError("Packet integrity error.");
 }
 
-void SendPublicKeyRequest(SshContext& context, const SshKey& key) {
+void SendPublicKeyRequest(SshContext& context, const SshKey& key, const SshSigner& sign) {
   const SshSecureBytes& id = context.kex->sessionId;
-  const std::string payload =
-      BuildPublicKeyRequest(key, context.settings.user, id.data(), id.size(), context.compatFlags);
+  const std::string algorithm = PublicKeyAlgorithm(key, context.kex->serverSigAlgs);
+  const std::string payload = BuildPublicKeyRequest(key, context.settings.user, id.data(), id.size(),
+                                                    context.compatFlags, algorithm, sign);
   SshPacketLayer& layer = *context.packet;
   {
     layer.BeginPacket(kSsh2MsgUserauthRequest);

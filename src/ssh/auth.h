@@ -1,7 +1,8 @@
-// SSH2 user authentication (RFC 4252): one method, password or a DSA key
-// file, chosen by the host options.
+// SSH2 user authentication (RFC 4252): a password, a key file, or the keys
+// of the agent, chosen by the host options.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "ssh/ssh_key.h"
@@ -17,15 +18,30 @@ enum : uint8_t {
   kSsh2MsgUserauthFailure = 51,
   kSsh2MsgUserauthSuccess = 52,
   kSsh2MsgUserauthBanner = 53,
+  kSsh2MsgUserauthPkOk = 60,
 };
+
+// Makes the signature blob of `algorithm` over the data; for keys whose
+// private half lives elsewhere (the agent).
+using SshSigner = std::function<std::string(const std::string& algorithm, const uint8_t* data, size_t length)>;
 
 void AuthenticateSsh2(SshContext& context, const std::string& user, int method);
 void AuthPassword(SshContext& context, const std::string& user);
+// Asks the server's questions (RFC 4256) until it lets the user in.
+void AuthKeyboardInteractive(SshContext& context, const std::string& user);
 void AuthPublicKeyFile(SshContext& context, const std::string& keyPath, const std::string& user);
-void SendPublicKeyRequest(SshContext& context, const SshKey& key);
+void SendPublicKeyRequest(SshContext& context, const SshKey& key, const SshSigner& sign = nullptr);
+// The next user-authentication reply, after any EXT_INFO (remembered) and
+// banners.
+int ReadAuthReply(SshContext& context);
+// The signature algorithm for `key`: for RSA the strongest SHA-2 form the
+// server's server-sig-algs names, else "ssh-rsa".
+std::string PublicKeyAlgorithm(const SshKey& key, const std::string& serverSigAlgs);
+bool NameListHas(const std::string& list, const std::string& name);
 // The USERAUTH_REQUEST payload with its signature; `compat` picks the
-// variants old servers need.
+// variants old servers need. An empty `algorithm` means the key's own name.
 std::string BuildPublicKeyRequest(const SshKey& key, const std::string& user, const uint8_t* sessionId,
-                                  size_t sessionIdLength, uint32_t compat);
+                                  size_t sessionIdLength, uint32_t compat, const std::string& algorithm = "",
+                                  const SshSigner& sign = nullptr);
 
 }  // namespace talvine

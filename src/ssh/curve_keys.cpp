@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include "foundation/messages.h"
 #include "ssh/crypto_init.h"
 
 namespace talvine {
@@ -104,7 +105,104 @@ bool RsaSha2Verify(const SshKey& key, const char* digest, const std::string& val
   return ok;
 }
 
+std::string SignatureBlob(const std::string& algorithm, const uint8_t* value, size_t length) {
+  SshBuffer b;
+  b.PutString(algorithm);
+  b.PutBytes(value, length);
+  return std::string(reinterpret_cast<const char*>(b.Data()), b.Length());
+}
+
+std::vector<uint8_t> DigestSign(EVP_PKEY* key, const EVP_MD* md, bool pkcs1, const uint8_t* data, size_t length) {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_PKEY_CTX* pctx = nullptr;
+  std::vector<uint8_t> sig;
+  size_t sigLength = 0;
+  bool ok = ctx && EVP_DigestSignInit(ctx, &pctx, md, nullptr, key) == 1 &&
+            (!pkcs1 || EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) == 1) &&
+            EVP_DigestSign(ctx, nullptr, &sigLength, data, length) == 1;
+  if (ok) {
+    sig.resize(sigLength);
+    ok = EVP_DigestSign(ctx, sig.data(), &sigLength, data, length) == 1;
+    sig.resize(sigLength);
+  }
+  EVP_MD_CTX_free(ctx);
+  ERR_clear_error();
+  if (!ok) sig.clear();
+  return sig;
+}
+
 }  // namespace
+
+bool CurveKeySetEd25519Private(SshKey& key, const uint8_t* seed, size_t seedLength) {
+  SshCryptoInit();
+  if (key.type != kKeyEd25519 || seedLength != 32) return false;
+  EVP_PKEY* pkey = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, seedLength);
+  if (pkey == nullptr) return false;
+  EVP_PKEY_free(key.pkey);
+  key.pkey = pkey;
+  return true;
+}
+
+bool CurveKeySetEcdsaPrivate(SshKey& key, const std::string& point, const BIGNUM* scalar) {
+  SshCryptoInit();
+  const CurveRow* row = CurveOf(key.type);
+  if (row == nullptr || key.type == kKeyEd25519) return false;
+  // The scalar travels big-endian; libcrypto's parameters want native order.
+  const int size = BN_num_bytes(scalar);
+  std::vector<uint8_t> native(static_cast<size_t>(size > 0 ? size : 1));
+  if (BN_bn2nativepad(scalar, native.data(), static_cast<int>(native.size())) < 0) return false;
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(row->group), 0),
+      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<char*>(point.data()), point.size()),
+      OSSL_PARAM_construct_BN(OSSL_PKEY_PARAM_PRIV_KEY, native.data(), native.size()), OSSL_PARAM_construct_end()};
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
+  EVP_PKEY* pkey = nullptr;
+  if (ctx && EVP_PKEY_fromdata_init(ctx) == 1) EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_KEYPAIR, params);
+  EVP_PKEY_CTX_free(ctx);
+  OPENSSL_cleanse(native.data(), native.size());
+  ERR_clear_error();
+  if (pkey == nullptr) return false;
+  // A scalar that does not belong to the point is no key: check the pair.
+  EVP_PKEY_CTX* check = EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr);
+  const bool paired = check && EVP_PKEY_pairwise_check(check) == 1;
+  EVP_PKEY_CTX_free(check);
+  ERR_clear_error();
+  if (!paired) {
+    EVP_PKEY_free(pkey);
+    return false;
+  }
+  EVP_PKEY_free(key.pkey);
+  key.pkey = pkey;
+  return true;
+}
+
+std::string KeySignModern(const SshKey& key, const std::string& algorithm, const uint8_t* data, size_t length) {
+  if (key.pkey == nullptr || !key.HasPrivate()) RAISE_MSG(KEY_ERROR_BAD_KEY_TYPE, "sign", key.type);
+  if (key.type == kKeyRsa) {
+    const char* digest = algorithm == "rsa-sha2-512" ? "SHA512" : algorithm == "rsa-sha2-256" ? "SHA256" : nullptr;
+    if (digest == nullptr) RAISE_MSG(KEY_ERROR_BAD_KEY_TYPE, "sign", key.type);
+    std::vector<uint8_t> sig = DigestSign(key.pkey, EVP_get_digestbyname(digest), true, data, length);
+    if (sig.empty()) RAISE_MSG(RSA_ERROR_SIGN_SIGN);
+    return SignatureBlob(algorithm, sig.data(), sig.size());
+  }
+  const CurveRow* row = CurveOf(key.type);
+  if (row == nullptr || algorithm != row->name) RAISE_MSG(KEY_ERROR_BAD_KEY_TYPE, "sign", key.type);
+  if (key.type == kKeyEd25519) {
+    std::vector<uint8_t> sig = DigestSign(key.pkey, nullptr, false, data, length);
+    if (sig.size() != 64) RAISE_MSG(KEY_ERROR_BAD_KEY_TYPE, "sign", key.type);
+    return SignatureBlob(algorithm, sig.data(), sig.size());
+  }
+  // ECDSA: libcrypto's DER becomes the two mpints of the SSH form.
+  std::vector<uint8_t> der = DigestSign(key.pkey, EVP_get_digestbyname(row->digest), false, data, length);
+  const uint8_t* cursor = der.data();
+  ECDSA_SIG* sig = der.empty() ? nullptr : d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(der.size()));
+  if (sig == nullptr) RAISE_MSG(KEY_ERROR_BAD_KEY_TYPE, "sign", key.type);
+  SshBuffer value;
+  value.PutBignum2(ECDSA_SIG_get0_r(sig));
+  value.PutBignum2(ECDSA_SIG_get0_s(sig));
+  ECDSA_SIG_free(sig);
+  return SignatureBlob(algorithm, value.Data(), value.Length());
+}
 
 int CurveKeyTypeFromName(const std::string& name) {
   for (const CurveRow& row : kCurves)

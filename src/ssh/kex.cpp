@@ -140,6 +140,8 @@ std::vector<std::string> KexProposal(int cipherIndex, int compressionLevel,
   std::string methods;
   for (const SshKexRow& row : kKexMethods) methods += std::string(row.name) + ",";
   methods += kStrictKexClient;
+  // Asks for EXT_INFO, which names the server's RSA signature algorithms.
+  methods += ",ext-info-c";
   // The algorithms of the key types stored for the host come first, so the
   // server shows the key the user already trusts (as OpenSSH does).
   std::string preferred, others;

@@ -51,6 +51,9 @@ struct KexState : public SshKexHandler {
   int macKeyLength[2] = {0, 0};  // receive, send
   std::unique_ptr<SshKeySet> newKeys[2];  // receive, send
   std::string knownHostsFile = "known_hosts2";
+  // The signature algorithms the server accepts for user keys, from its
+  // EXT_INFO (RFC 8308); empty when it sent none.
+  std::string serverSigAlgs;
   // Verifies the server's host key before its signature is checked.
   std::function<void(SshContext&, const std::string& host, const SshKey& key)> checkHostKey;
 };

@@ -16,6 +16,7 @@
 
 #include "foundation/messages.h"
 #include "ssh/cipher.h"
+#include "ssh/openssh_key_file.h"
 #include "ssh/random.h"
 #include "ssh/secure_bytes.h"
 #include "ssh/ssh_buffer.h"
@@ -179,6 +180,29 @@ SshKeyPtr LoadSsh1File(const SshSecureBytes& bytes, const std::string& passphras
   return nullptr;
 }
 
+// ECDSA (on the three curves SSH names) and Ed25519 keys in PEM files.
+int CurveTypeOfPkey(EVP_PKEY* pkey, int base) {
+  if (base == EVP_PKEY_ED25519) return kKeyEd25519;
+  if (base != EVP_PKEY_EC) return kKeyUnspec;
+  char group[64] = {};
+  size_t length = 0;
+  if (EVP_PKEY_get_utf8_string_param(pkey, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &length) != 1)
+    return kKeyUnspec;
+  const std::string name(group, length);
+  if (name == "prime256v1" || name == "P-256") return kKeyEcdsaP256;
+  if (name == "secp384r1" || name == "P-384") return kKeyEcdsaP384;
+  if (name == "secp521r1" || name == "P-521") return kKeyEcdsaP521;
+  return kKeyUnspec;
+}
+
+// OpenSSH-format key files readable by others are refused, as ssh does:
+// a key that others could have copied is no proof of who logs in.
+void CheckPrivateFileMode(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
+    RAISE_MSG(KEYFILE_ERROR_PERMISSIONS, path.c_str(), static_cast<unsigned>(st.st_mode & 0777));
+}
+
 int PassphraseCallback(char* buffer, int size, int /*rwflag*/, void* user) {
   const std::string& passphrase = *static_cast<const std::string*>(user);
   const int n = std::min(size, static_cast<int>(passphrase.size()));
@@ -198,6 +222,7 @@ SshKeyPtr LoadPemFile(int type, const SshSecureBytes& bytes, const std::string& 
   int kind = kKeyUnspec;
   if (base == EVP_PKEY_RSA && (type == kKeyRsa || type == kKeyUnspec)) kind = kKeyRsa;
   else if (base == EVP_PKEY_DSA && (type == kKeyDsa || type == kKeyUnspec)) kind = kKeyDsa;
+  else if (type == kKeyUnspec) kind = CurveTypeOfPkey(pkey, base);
   if (kind == kKeyUnspec) {
     EVP_PKEY_free(pkey);
     RAISE_MSG(AUTHFILE_ERROR_BAD_EVP_TYPE);
@@ -264,6 +289,13 @@ SshKeyPtr LoadAnyPrivateKey(const std::string& path, const std::string& passphra
   std::string comment;
   if (IsSsh1File(bytes)) return LoadSsh1File(bytes, passphrase, &comment);
   if (bytes.size() > kMaxPemFile) bytes.resize(kMaxPemFile);
+  if (IsOpenSshKeyText(bytes.data(), bytes.size())) {
+    CheckPrivateFileMode(path);
+    SshKeyPtr key;
+    if (LoadOpenSshKey(bytes.data(), bytes.size(), passphrase, &key, &comment) != OpenSshKeyResult::kLoaded)
+      return nullptr;
+    return key;
+  }
   return LoadPemFile(kKeyUnspec, bytes, passphrase, &comment);
 }
 

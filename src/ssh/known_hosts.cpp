@@ -230,11 +230,11 @@ void CheckHostKey(SshContext& context, const std::string& host, const SshKey& ke
     ReplaceHostInFile(path, host, key);
     return;
   }
-  const std::string offered = KeyFingerprint(key, kDigestMd5, kDigestHex);
+  const std::string offered = KeyFingerprintShown(key);
   const std::string prompt =
       isNew ? FORMAT_MSG(SSH_CONNECT_HOST_NEW, host.c_str(), KeyTypeName(key), offered.c_str())
             : FORMAT_MSG(SSH_CONNECT_HOST_CHANGED, host.c_str(), KeyTypeName(key), offered.c_str(), fileName.c_str(),
-                         KeyTypeName(*stored), KeyFingerprint(*stored, kDigestMd5, kDigestHex).c_str());
+                         KeyTypeName(*stored), KeyFingerprintShown(*stored).c_str());
   SshSecret answer;
   context.hooks.askSecret(context, nullptr, prompt, answer, 256, true);
   if (!IsYes(answer.Text())) RAISE_MSG(SSH_CONNECT_ERROR_ABORTED);

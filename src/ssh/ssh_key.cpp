@@ -36,6 +36,10 @@ EVP_PKEY* FromParams(const char* algorithm, OSSL_PARAM_BLD* bld, bool isPrivate)
 
 bool SshKey::HasPrivate() const {
   if (pkey == nullptr) return false;
+  if (type == kKeyEd25519) {
+    size_t length = 0;
+    return EVP_PKEY_get_raw_private_key(pkey, nullptr, &length) == 1 && length > 0;
+  }
   return KeyNumber(*this, IsRsaType(type) ? OSSL_PKEY_PARAM_RSA_D : OSSL_PKEY_PARAM_PRIV_KEY) != nullptr;
 }
 
@@ -242,6 +246,22 @@ std::string KeyFingerprint(const SshKey& key, int digest, int form) {
   }
   if (!text.empty()) text.pop_back();
   return text;
+}
+
+std::string KeyFingerprintSha256(const SshKey& key) {
+  const std::string blob = KeyToBlob(&key);
+  uint8_t raw[EVP_MAX_MD_SIZE];
+  unsigned rawLength = 0;
+  if (!EVP_Digest(blob.data(), blob.size(), raw, &rawLength, EVP_sha256(), nullptr))
+    RAISE_MSG(KEY_ERROR_NULL_FROM_FINGERPRINT_RAW);
+  std::string text = Base64Encode(raw, rawLength);
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  return "SHA256:" + text;
+}
+
+std::string KeyFingerprintShown(const SshKey& key) {
+  if (key.type == kKeyRsa1) return KeyFingerprint(key, kDigestMd5, kDigestHex);
+  return KeyFingerprint(key, kDigestMd5, kDigestHex) + " (" + KeyFingerprintSha256(key) + ")";
 }
 
 }  // namespace talvine

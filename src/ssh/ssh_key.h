@@ -62,6 +62,11 @@ std::string KeyToText(const SshKey& key);
 bool KeyWrite(const SshKey& key, FILE* file);
 
 std::string KeyFingerprint(const SshKey& key, int digest, int form);
+// OpenSSH's form: "SHA256:" and the unpadded base64 of the blob's digest,
+// as ssh-keygen -l shows it.
+std::string KeyFingerprintSha256(const SshKey& key);
+// The MD5 form followed by the SHA256 form, for the questions about keys.
+std::string KeyFingerprintShown(const SshKey& key);
 
 // Signature blobs in the SSH2 forms; the connection's compatibility flags
 // choose the variants. A DSA check adjusts `compat` to the form the server

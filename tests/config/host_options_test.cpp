@@ -122,8 +122,24 @@ TEST_F(HostOptionsTest, SshAuth) {
   host.SetName("box");
   host.SetOption("PROTOCOL", "ssh");
   EXPECT_EQ(SetError(host, "SSH_AUTH", "dsa:k"), FormatText(MessageText("CFG_ERROR_SSH1_DSA"), 7, "box"));
+  EXPECT_EQ(SetError(host, "SSH_AUTH", "ed25519:k"),
+            FormatText(MessageText("CFG_ERROR_SSH1_KEY_TYPE"), 7, "box", "ed25519"));
+  EXPECT_EQ(SetError(host, "SSH_AUTH", "agent"), FormatText(MessageText("CFG_ERROR_SSH1_KEY_TYPE"), 7, "box", "agent"));
+  // SSH2 takes every key type and the agent; rsa names an SSH2 key there.
   host.SetOption("PROTOCOL", "ssh2");
-  EXPECT_EQ(SetError(host, "SSH_AUTH", "rsa:k"), FormatText(MessageText("CFG_ERROR_SSH2_RSA"), 7, "box"));
+  const struct {
+    const char* value;
+    int type;
+    const char* written;
+  } cases[] = {{"rsa:/abs/k", kAuthRsa, "rsa:/abs/k"},
+               {"ed25519:k", kAuthEd25519, "ed25519:keys/k"},
+               {"ECDSA:/abs/k", kAuthEcdsa, "ecdsa:/abs/k"},
+               {"agent", kAuthAgent, "agent"}};
+  for (const auto& c : cases) {
+    host.SetOption("SSH_AUTH", c.value);
+    EXPECT_EQ(host.AuthType(), c.type) << c.value;
+    EXPECT_EQ(host.GetOption("SSH_AUTH"), c.written) << c.value;
+  }
 }
 
 TEST_F(HostOptionsTest, LogFile) {

@@ -154,6 +154,8 @@ TSshdPeer::TSshdPeer(const std::vector<std::string>& extraOptions, TSshdSetup se
   if (stock) {
     // The first value of an option wins, so these lead the package's file.
     config << "Port " << port << "\nPidFile none\nUsePAM no\n";
+    // Keys let in by Authorize(); the test's directory is not the user's.
+    config << "AuthorizedKeysFile " << dir << "/authorized_keys\nStrictModes no\n";
     for (const std::string& type : types) config << "HostKey " << dir << "/host_" << type << "\n";
     config << ReadText("/usr/share/openssh/sshd_config");
   } else {

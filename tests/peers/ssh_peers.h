@@ -29,7 +29,7 @@ void RemoveTree(const std::string& path);
 // kLegacy offers only the classic algorithms (diffie-hellman-group1-sha1,
 // ssh-rsa and ssh-dss, the CBC ciphers, the MD5 and SHA-1 MACs); kStock is
 // the package's own configuration with only the port, the host keys,
-// PidFile and UsePAM changed.
+// PidFile, UsePAM, AuthorizedKeysFile and StrictModes changed.
 enum class TSshdSetup { kLegacy, kStock };
 
 class TSshdPeer {

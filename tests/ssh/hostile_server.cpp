@@ -12,11 +12,11 @@
 
 namespace talvine::test {
 
-THostileServer::THostileServer(const std::vector<std::string>& options) {
+THostileServer::THostileServer(const std::vector<std::string>& options, const char* script) {
   int out[2];
   if (pipe(out) != 0) return;
-  std::vector<std::string> args = {"python3", TALVINE_SOURCE_DIR "/tests/ssh/hostile_channel_server.py",
-                                   kSshTestUser, kSshTestPassword};
+  std::vector<std::string> args = {"python3", std::string(TALVINE_SOURCE_DIR "/tests/ssh/") + script, kSshTestUser,
+                                   kSshTestPassword};
   args.insert(args.end(), options.begin(), options.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());

@@ -11,8 +11,11 @@ namespace talvine::test {
 
 class THostileServer {
  public:
-  // `options` are the script's name=value options (version, key, window).
-  explicit THostileServer(const std::vector<std::string>& options = {});
+  // `options` are the script's name=value options (version, key, window);
+  // `script` (in tests/ssh) may name another paramiko server taking the
+  // same first arguments (user, password).
+  explicit THostileServer(const std::vector<std::string>& options = {},
+                          const char* script = "hostile_channel_server.py");
   ~THostileServer();
   THostileServer(const THostileServer&) = delete;
   THostileServer& operator=(const THostileServer&) = delete;

@@ -33,7 +33,7 @@ TEST(KexProposal, StrongestFirstAndCompressionFollowsTheLevel) {
   EXPECT_EQ(p[0],
             "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,ecdh-sha2-nistp521,"
             "diffie-hellman-group16-sha512,diffie-hellman-group14-sha256,diffie-hellman-group14-sha1,"
-            "diffie-hellman-group1-sha1,kex-strict-c-v00@openssh.com");
+            "diffie-hellman-group1-sha1,kex-strict-c-v00@openssh.com,ext-info-c");
   EXPECT_EQ(p[1], kOurHostKeys);
   EXPECT_EQ(p[2], kOurCiphers);  // the default SSH_CIPHER "blowfish" is SSH1's only
   EXPECT_EQ(p[3], kOurCiphers);
