@@ -13,6 +13,7 @@
 #include "config/global_config.h"
 #include "foundation/catalogue.h"
 #include "foundation/messages.h"
+#include "session/session_log.h"
 #include "ssh/ssh2_connection.h"
 #include "transfer/scp_progress.h"
 #include "transfer/ssh_filer.h"
@@ -111,6 +112,8 @@ class TScpSession {
       : options(options), base(base), progress(isatty(STDOUT_FILENO) != 0) {}
 
   int Run();
+  // The error goes into the log of a connection that was made, then the footer.
+  void LogFailure(const std::string& text);
 
  private:
   void Connect(const std::string& address);
@@ -129,7 +132,24 @@ class TScpSession {
   std::unique_ptr<TSSH2Connection> connection;
   std::unique_ptr<TSSHFiler> filer;
   std::string mask;
+  bool logging = false;
 };
+
+// The log keeps one line per entry: "\r" dropped, "\n" made a blank.
+std::string LogLine(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\r') continue;
+    out += c == '\n' ? ' ' : c;
+  }
+  return out;
+}
+
+void TScpSession::LogFailure(const std::string& text) {
+  if (!logging) return;
+  LogPrintf(host, "%s\n", LogLine(text).c_str());
+  WriteLogFooter(host);
+}
 
 void TScpSession::Connect(const std::string& text) {
   address = ParseRemoteAddress(text);
@@ -157,6 +177,8 @@ void TScpSession::Connect(const std::string& text) {
   if (canAsk) filer->SetStringReader(&terminal);
   filer->SetConnection(connection.get());
   filer->Open();
+  WriteLogHeader(host, {version, "scp", std::string()});
+  logging = true;
 }
 
 std::string TScpSession::RemoteDirectory() const {
@@ -171,7 +193,8 @@ std::string TScpSession::RemoteDirectory() const {
 void TScpSession::CopyOne(const std::string& name, const std::function<void()>& copy) {
   progress.BeginFile(name);
   copy();
-  progress.FinishFile();
+  const std::string line = progress.FinishFile();
+  if (logging) LogPrintf(host, "%s\n", LogLine(line).c_str());
 }
 
 void TScpSession::Download(const std::string& local, const std::string& remote, bool top, int depth) {
@@ -271,8 +294,13 @@ int TScpSession::Run() {
       UploadItem(local.substr(0, slash + 1), remote, localMask.empty() ? "*.*" : localMask);
     }
   }
-  std::printf("\n%s", progress.Summary().c_str());
+  const std::string summary = progress.Summary();
+  std::printf("\n%s", summary.c_str());
   std::fflush(stdout);
+  if (logging) {
+    LogPrintf(host, "%s", summary.c_str());
+    WriteLogFooter(host);
+  }
   return 0;
 }
 
@@ -319,10 +347,11 @@ int RunScpCommand(const std::vector<std::string>& args, const std::string& start
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigaction(SIGINT, &action, nullptr);
+  TScpSession session(options, startDirectory);
   try {
-    TScpSession session(options, startDirectory);
     return session.Run();
   } catch (const TException& e) {
+    session.LogFailure(e.text);
     std::fflush(stdout);
     std::fprintf(stderr, "\n%s\n", e.text.c_str());
     std::fflush(stderr);

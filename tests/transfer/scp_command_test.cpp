@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "scp_fixture.h"
 
 namespace {
@@ -138,5 +140,31 @@ TEST_P(ScpCommand, FailuresEndWithStatusOneAndTheirText) {
 
 INSTANTIATE_TEST_SUITE_P(Sshd, ScpCommand, ::testing::Values(TSshdSetup::kLegacy, TSshdSetup::kStock),
                          [](const auto& info) { return info.param == TSshdSetup::kLegacy ? "Legacy" : "Stock"; });
+
+}  // namespace
+
+namespace {
+
+TEST(ScpLog, TheCopyWritesItsFileLinesAndStatisticsToTheHostsLog) {
+  TSshdPeer peer;
+  TScpFixture scp(peer);
+  WriteFile(scp.remote + "/logged.txt", "logged");
+  GiveToTestUser(scp.remote);
+  const std::string log = scp.home + "/copy.log";
+  const std::string config = scp.home + "/section.ini";
+  std::ofstream(config) << "DEFINE_HOST loghost {\nADDRESS = ssh2:" << kSshTestUser << "@127.0.0.1:" << peer.Port()
+                        << "\nSSH_AUTH = pwd:" << kSshTestPassword << "\nLOG_FILE = full:" << log << "\n}\n";
+  auto result = scp.Scp({"-cfg=" + config, std::string(kSshTestUser) + "@loghost:" + scp.remote + "/logged.txt", "."});
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(ReadFile(scp.local + "/logged.txt"), "logged");
+  const std::string text = ReadFile(log);
+  for (const char* line : {"# Protocol: ssh2 [scp]  User: talvinetest\n", "# Server version string: SSH-2.0-OpenSSH",
+                           "logged.txt ", " second(s)\n", "Files copied: 1", "# Local session ended at"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  EXPECT_EQ(text.find(kSshTestPassword), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
 
 }  // namespace
