@@ -171,6 +171,7 @@ void TScpSession::Connect(const std::string& text) {
   const bool canAsk = TTerminalStringReader::Available();
   if (canAsk) connection->promptReader = &terminal;
   connection->Connect();
+  terminal.KeepAnswers();
   const std::string version = connection->GetServerVersion();
   if (version.find("OpenSSH") == std::string::npos) RAISE_MSG(SCP_ERROR_SFTP, version.c_str());
   filer = std::make_unique<TSSHFiler>(host, &progress);

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "foundation/exception.h"
+#include "ssh/secret.h"
 
 namespace talvine {
 
@@ -31,8 +32,9 @@ void TTerminalStringReader::BeginReadLine(bool wantEcho, const std::vector<std::
   echo = wantEcho;
   va_list args;
   va_start(args, format);
-  const std::string prompt = FormatTextV(format, args);
+  prompt = FormatTextV(format, args);
   va_end(args);
+  if (reuse && answers.count(prompt) != 0) return;
   const int fd = ::open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return;
   if (::write(fd, prompt.data(), prompt.size()) < 0) {
@@ -41,7 +43,15 @@ void TTerminalStringReader::BeginReadLine(bool wantEcho, const std::vector<std::
   ::close(fd);
 }
 
+TTerminalStringReader::~TTerminalStringReader() {
+  for (auto& [question, answer] : answers) WipeSecretText(answer);
+}
+
 std::string TTerminalStringReader::ReadLine() {
+  if (reuse) {
+    auto known = answers.find(prompt);
+    if (known != answers.end()) return known->second;
+  }
   const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::string();
   struct termios modes {};
@@ -68,6 +78,9 @@ std::string TTerminalStringReader::ReadLine() {
     }
   }
   ::close(fd);
+  auto& kept = answers[prompt];
+  WipeSecretText(kept);
+  kept = line;
   return line;
 }
 

@@ -19,9 +19,17 @@ class TTerminalStringReader : public TSessionStringReader {
       __attribute__((format(printf, 4, 5)));
   std::string ReadLine() override;
   std::string ReadLineOrQuit() override { return ReadLine(); }
+  // From now on a question asked before gets the answer given then: the
+  // copy command opens a connection per remote command, and the user
+  // answers once, for the first.
+  void KeepAnswers() { reuse = true; }
+  ~TTerminalStringReader() override;
 
  private:
   bool echo = true;
+  bool reuse = false;
+  std::string prompt;
+  std::map<std::string, std::string> answers;  // held in memory only, wiped
 };
 
 // Puts the terminal's modes back (after Ctrl+C during a hidden answer).
