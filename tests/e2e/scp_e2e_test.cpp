@@ -40,6 +40,16 @@ class ScpEndToEnd : public ::testing::Test {
                100, 30);
   }
 
+  // "yes" to the new host key, the password; the screen once it has ended.
+  std::string AnswerAndWaitForTheEnd() {
+    EXPECT_TRUE(pane.WaitFor("(yes/no)?")) << pane.Capture();
+    pane.Line("yes");
+    EXPECT_TRUE(pane.WaitFor("'s password:")) << pane.Capture();
+    pane.Line(kSshTestPassword);
+    EXPECT_TRUE(pane.WaitFor("exit=")) << pane.Capture();
+    return pane.Capture();
+  }
+
   TSshdPeer peer;
   TTmuxPane pane;
   std::string home, work, remote;
@@ -47,12 +57,7 @@ class ScpEndToEnd : public ::testing::Test {
 
 TEST_F(ScpEndToEnd, DownloadWithTypedPasswordLeavesTableAndSummary) {
   Start(std::string(kSshTestUser) + "@127.0.0.1:" + remote + "/report.txt");
-  ASSERT_TRUE(pane.WaitFor("(yes/no)?")) << pane.Capture();
-  pane.Line("yes");
-  ASSERT_TRUE(pane.WaitFor("'s password:")) << pane.Capture();
-  pane.Line(kSshTestPassword);
-  ASSERT_TRUE(pane.WaitFor("exit=")) << pane.Capture();
-  const std::string screen = pane.Capture();
+  const std::string screen = AnswerAndWaitForTheEnd();
   EXPECT_NE(screen.find("exit=0"), std::string::npos) << screen;
   EXPECT_NE(screen.find("File name"), std::string::npos) << screen;
   EXPECT_NE(screen.find("report.txt                |        292 kB |"), std::string::npos) << screen;
@@ -68,12 +73,7 @@ TEST_F(ScpEndToEnd, DownloadWithTypedPasswordLeavesTableAndSummary) {
 
 TEST_F(ScpEndToEnd, AFailingCopyShowsTheErrorAndEndsWithOne) {
   Start(std::string(kSshTestUser) + "@127.0.0.1:" + remote + "/absent.txt");
-  ASSERT_TRUE(pane.WaitFor("(yes/no)?")) << pane.Capture();
-  pane.Line("yes");
-  ASSERT_TRUE(pane.WaitFor("'s password:")) << pane.Capture();
-  pane.Line(kSshTestPassword);
-  ASSERT_TRUE(pane.WaitFor("exit=")) << pane.Capture();
-  const std::string screen = pane.Capture();
+  const std::string screen = AnswerAndWaitForTheEnd();
   EXPECT_NE(screen.find("exit=1"), std::string::npos) << screen;
   EXPECT_NE(screen.find("No remote file matches"), std::string::npos) << screen;
 }
