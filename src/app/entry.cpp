@@ -12,6 +12,7 @@
 #include "foundation/catalogue.h"
 #include "foundation/exception.h"
 #include "platform/home.h"
+#include "transfer/scp_session.h"
 
 namespace talvine {
 
@@ -41,7 +42,7 @@ int NotBuilt(const char* mode) {
   return 1;
 }
 
-int RunModes(TArguments& args, const TStartupOptions& options) {
+int RunModes(TArguments& args, const TStartupOptions& options, const std::string& start_dir) {
   // Key generation: the tool gets "-keygen" and everything after it.
   if (FindArgument(args, "-keygen", 0) >= 0) return NotBuilt("the key tool (-keygen)");
   if (FindArgumentPrefix(args, "-X=") >= 0) return NotBuilt("key import (-X=)");
@@ -50,7 +51,7 @@ int RunModes(TArguments& args, const TStartupOptions& options) {
       PrintNumberedHelp("SCP_HELP_%02d", 1, 13, {7, 8, 10});
       return 1;
     }
-    return NotBuilt("the copy command (-scp)");
+    return RunScpCommand(args, start_dir);
   }
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     std::printf("Talvine: interactive mode needs a terminal on standard input and output.\n");
@@ -91,9 +92,11 @@ int TalvineMain(int argc, char** argv) {
   TStartupOptions options;
   options.show_logo = !WantsNoLogo(args);
 
+  // Relative "-cfg=" names and the copy command's local paths are relative
+  // to where the user started us.
+  std::string start_dir;
   try {
-    // Relative "-cfg=" names are relative to where the user started us.
-    const std::string start_dir = CurrentDirectory();
+    start_dir = CurrentDirectory();
     for (size_t i = 1; i < args.size(); ++i)
       if (args[i].compare(0, 5, "-cfg=") == 0)
         args[i] = "-cfg=" + AbsolutePath(args[i].substr(5), start_dir);
@@ -124,7 +127,7 @@ int TalvineMain(int argc, char** argv) {
     return 1;
   }
 
-  return RunModes(args, options);
+  return RunModes(args, options, start_dir);
 }
 
 }  // namespace talvine

@@ -7,6 +7,8 @@
 #include "console/selection_input.h"
 #include "foundation/messages.h"
 #include "session/emulator_factory.h"
+#include "session/session_log.h"
+#include "ssh/ssh_connection.h"
 
 namespace talvine {
 
@@ -29,16 +31,23 @@ TSession::~TSession() = default;
 
 int TSession::Run() {
   return RunGuarded([this] {
+    bool logged = false;  // a footer only under a header
     try {
       Open();
+      TLogConnectionFacts facts;
+      if (auto* ssh = dynamic_cast<TSSHConnection*>(Connection())) facts.serverVersion = ssh->GetServerVersion();
+      WriteLogHeader(host, facts);
+      logged = true;
       Pump();
     } catch (const TException&) {
       // The error stays on the screen; the host need not wait for Enter.
       CloseConnection();
+      if (logged) WriteLogFooter(host);
       throw;
     }
     CloseConnection();
     WaitAfterClose();
+    WriteLogFooter(host);
     return 0;
   });
 }
@@ -97,6 +106,7 @@ void TSession::Pump() {
     try {
       TLockGuard output(output_lock);
       received += gathered;
+      LogReceived(host, buffer.data(), static_cast<size_t>(gathered));
       {
         // One chunk is one text: the screen is held for all of it (the
         // console lock first, as everywhere), so each character's own lock

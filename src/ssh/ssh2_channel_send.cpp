@@ -98,6 +98,15 @@ void TSSH2Connection::PutBuffer(const void* data, int length, bool raw) {
   wake.Fire();
 }
 
+void TSSH2Connection::WaitForSessionQueueBelow(size_t limit) {
+  std::unique_lock<std::mutex> lock(mutex);
+  changed.wait(lock, [&] {
+    TSshChannel* session = FindChannel(sessionLocalId);
+    return session == nullptr || !session->outgoing || loopEnded || stopping.load() || session->closeReceived ||
+           session->outgoing->Size() < limit;
+  });
+}
+
 void TSSH2Connection::PutChannelBuffer(const void* data, int length, int channel) {
   if (channel == sessionLocalId) {
     PutBuffer(data, length, false);

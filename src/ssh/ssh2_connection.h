@@ -89,6 +89,9 @@ class TSSH2Connection : public TSSHConnection {
   void ChannelConsumed(int localNumber, size_t count);
   // Session bytes received and not yet taken by GetBuffer.
   size_t BufferedSessionBytes();
+  // Waits until less than `limit` bytes of session data wait to be sent, or
+  // the session has ended: bulk writers keep the queue in memory this way.
+  void WaitForSessionQueueBelow(size_t limit);
   // Reads one packet and dispatches it as the connection's own thread
   // does, on the caller's thread before that thread is started: drives
   // the dispatch without a socket (the fuzz target).

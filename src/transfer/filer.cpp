@@ -1,0 +1,28 @@
+#include "transfer/filer.h"
+
+namespace talvine {
+
+void TFiler::List(TFileList& out, const std::string& path) {
+  auto it = cache.find(path);
+  if (it != cache.end()) {
+    out = it->second;
+    return;
+  }
+  out.clear();
+  TFileList listed;
+  ListRemote(listed, path);
+  cache[path] = listed;
+  out = std::move(listed);
+}
+
+void TFiler::Invalidate(const std::string& path) {
+  for (;;) {
+    auto it = cache.begin();
+    while (it != cache.end() && !(it->first.size() != path.size() && it->first.find(path) != std::string::npos)) ++it;
+    if (it == cache.end()) break;
+    cache.erase(it);
+  }
+  cache.erase(path);
+}
+
+}  // namespace talvine

@@ -1,0 +1,86 @@
+// A filer: the copy command's view of a remote file system over an
+// established connection, with a cache of directory listings so that
+// walking a tree lists no directory twice.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "config/host_config.h"
+
+namespace talvine {
+
+class TConnection;
+class TSessionStringReader;
+
+struct TFileEntry {
+  static constexpr uint32_t kDirectory = 0x10;
+
+  bool link = false;
+  std::string directory;     // the listed directory that produced the entry
+  int64_t modified = 0;      // seconds since 1970
+  uint32_t permissions = 0;  // rwx bits for owner, group, others
+  uint32_t attributes = 0;   // kDirectory or 0
+  uint64_t size = 0;
+  std::string name;
+
+  bool IsDirectory() const { return (attributes & kDirectory) != 0; }
+};
+
+using TFileList = std::vector<TFileEntry>;
+
+class TFilerCallback {
+ public:
+  virtual ~TFilerCallback() = default;
+  // A single-file copy begins.
+  virtual void OnStart(uint64_t /*size*/) {}
+  // `done` bytes of the current file have been copied.
+  virtual void OnProgress(uint64_t /*done*/) {}
+};
+
+class TFiler {
+ public:
+  TFiler(const THostConfig& host, TFilerCallback* callback) : hostConfig(host), callback(callback) {}
+  virtual ~TFiler() = default;
+  TFiler(const TFiler&) = delete;
+  TFiler& operator=(const TFiler&) = delete;
+
+  void SetCallback(TFilerCallback* newCallback) { callback = newCallback; }
+  void SetStringReader(TSessionStringReader* reader) { stringReader = reader; }
+  // The connection belongs to the caller.
+  void SetConnection(TConnection* newConnection) { connection = newConnection; }
+
+  // Breaks a blocked read from another thread.
+  virtual void Abort() = 0;
+  // The cached listing of `path`, else the remote one (then cached).
+  void List(TFileList& out, const std::string& path);
+  void ListCurrent(TFileList& out) { List(out, GetCurrentDirectory()); }
+  virtual void MakeDirectory(const std::string& path, bool report) = 0;
+  virtual std::string ChangeDirectory(const std::string& path) = 0;
+  virtual void Open() = 0;
+  virtual std::string GetCurrentDirectory() { return currentDirectory; }
+  // Copies one regular file.
+  virtual void Get(const std::string& remoteName, const std::string& localFile) = 0;
+  virtual void Put(const std::string& localFile, const std::string& remoteName, uint32_t mode) = 0;
+  virtual void Remove(const std::string& name) = 0;
+
+  void InvalidateCurrent() { Invalidate(currentDirectory); }
+  // Drops `path` and every cached key that contains it (subtrees first).
+  void Invalidate(const std::string& path);
+  void InvalidateAll() { cache.clear(); }
+  bool IsCached(const std::string& path) const { return cache.count(path) != 0; }
+
+ protected:
+  virtual void ListRemote(TFileList& out, const std::string& path) = 0;
+
+  std::map<std::string, TFileList> cache;
+  THostConfig hostConfig;
+  TConnection* connection = nullptr;
+  TSessionStringReader* stringReader = nullptr;
+  TFilerCallback* callback = nullptr;
+  std::string currentDirectory;
+};
+
+}  // namespace talvine

@@ -1,0 +1,458 @@
+#include "transfer/ssh_filer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/messages.h"
+#include "ssh/ssh2_connection.h"
+#include "transfer/ls_listing.h"
+#include "transfer/shell_quote.h"
+
+namespace talvine {
+
+namespace {
+
+std::string DropLineEnd(std::string line) {
+  if (!line.empty()) line.pop_back();
+  return line;
+}
+
+// "ls -b" writes blanks, control bytes and backslashes as C escapes, so
+// that every entry stays on its line whatever its name holds.
+std::string DecodeLsEscapes(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    const char c = text[++i];
+    if (c >= '0' && c <= '7') {
+      int value = 0, digits = 0;
+      while (digits < 3 && i < text.size() && text[i] >= '0' && text[i] <= '7') {
+        value = value * 8 + (text[i++] - '0');
+        ++digits;
+      }
+      --i;
+      out += static_cast<char>(value);
+      continue;
+    }
+    switch (c) {
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case 'v': out += '\v'; break;
+      case 'f': out += '\f'; break;
+      case 'a': out += '\a'; break;
+      case 'b': out += '\b'; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ParentOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return std::string();
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// A name the sink may create: one component of the directory asked for.
+bool IsPlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+}  // namespace
+
+TSSHFiler::TSSHFiler(const THostConfig& host, TFilerCallback* callback) : TFiler(host, callback) {}
+
+TSSHFiler::~TSSHFiler() = default;
+
+void TSSHFiler::Abort() {
+  if (active != nullptr) active->Shutdown();
+}
+
+std::string TSSHFiler::Join(const std::string& name) const {
+  if (!name.empty() && name[0] == '/') return name;
+  if (currentDirectory == "/") return "/" + name;
+  return currentDirectory + "/" + name;
+}
+
+void TSSHFiler::RunCommand(const std::string& command) {
+  inputPos = inputEnd = 0;
+  if (hostConfig.Protocol() == kProtocolSsh) RAISE_MSG(SSHFILER_ERROR_SSH1);
+  auto* handed = dynamic_cast<TSSH2Connection*>(connection);
+  if (handed != nullptr && !handedUsed) {
+    handedUsed = true;
+    active = handed;
+  } else {
+    active = nullptr;
+    own.reset();
+    own = std::make_unique<TSSH2Connection>(&hostConfig, 0);
+    own->promptReader = stringReader;
+    own->Connect();
+    active = own.get();
+  }
+  active->ExecCommand(command);
+}
+
+void TSSHFiler::EndCommand() {
+  if (active != nullptr) active->CloseSession();
+}
+
+std::string TSSHFiler::ReadBytes(size_t n) {
+  if (inputPos == inputEnd) {
+    if (active == nullptr) return std::string();
+    if (input.size() < kBlockSize) input.resize(kBlockSize);
+    const int got = active->GetBuffer(input.data(), static_cast<int>(input.size()), false);
+    if (got <= 0) return std::string();
+    inputPos = 0;
+    inputEnd = static_cast<size_t>(got);
+  }
+  const size_t take = std::min(n, inputEnd - inputPos);
+  std::string out(input.data() + inputPos, take);
+  inputPos += take;
+  return out;
+}
+
+std::string TSSHFiler::ReadLine() {
+  std::string line;
+  for (;;) {
+    const std::string byte = ReadBytes(1);
+    if (byte.empty()) return std::string();
+    line += byte;
+    if (byte[0] == '\n') return line;
+    if (line.size() > kMaxLine) RAISE_MSG(SSHFILER_ERROR_LONG_LINE, static_cast<int>(kMaxLine));
+  }
+}
+
+void TSSHFiler::ReadStatus(const std::string& what) {
+  const std::string byte = ReadBytes(1);
+  if (byte.empty()) RAISE_MSG(SSHFILER_ERROR_ENDED, what.c_str());
+  if (byte[0] == 1 || byte[0] == 2) {
+    const std::string text = DropLineEnd(ReadLine());
+    RaiseError("%s", text.c_str());
+  }
+}
+
+void TSSHFiler::Drain() {
+  for (;;) {
+    const std::string line = ReadLine();
+    if (line.empty()) return;
+    if (line[0] == 1 || line[0] == 2) {
+      const std::string text = DropLineEnd(line).substr(1);
+      RaiseError("%s", text.c_str());
+    }
+  }
+}
+
+void TSSHFiler::SendError() {
+  try {
+    if (active != nullptr) active->PutBuffer("\x01\n", 2, false);
+  } catch (const TException&) {
+    // The command has ended already; the error raised next says why.
+  }
+}
+
+void TSSHFiler::Open() {
+  RunCommand("pwd\n");
+  const std::string line = ReadLine();
+  Drain();
+  EndCommand();
+  if (line.empty() || line[0] != '/') RAISE_MSG(SSHFILER_ERROR_FETCHSTARTUPDIR, line.c_str());
+  currentDirectory = DropLineEnd(line);
+}
+
+std::string TSSHFiler::ChangeDirectory(const std::string& path) {
+  if (path.empty()) return currentDirectory;
+  std::string target;
+  if (path == "/") {
+    target = "/";
+  } else {
+    std::string p = path;
+    if (p.back() == '/') p.pop_back();
+    if (p == "..") {
+      const size_t slash = currentDirectory.find_last_of('/');
+      target = slash == std::string::npos || slash == 0 ? "/" : currentDirectory.substr(0, slash);
+    } else {
+      target = Join(p);
+    }
+  }
+  if (IsCached(target)) {
+    currentDirectory = target;
+    return currentDirectory;
+  }
+  RunCommand("sh -c " + QuoteForShell("cd " + QuoteForShell(target) + " ; pwd") + "\n");
+  const std::string line = DropLineEnd(ReadLine());
+  Drain();
+  EndCommand();
+  if (line.empty() || line[0] != '/') RaiseError("%s", line.c_str());
+  currentDirectory = line;
+  return currentDirectory;
+}
+
+void TSSHFiler::ListEntries(TFileList& out, const std::string& command, const std::string& directory, bool single) {
+  RunCommand(command);
+  std::string complaint;
+  for (;;) {
+    const std::string line = ReadLine();
+    if (line.empty()) break;
+    if (!IsListingLine(line)) {
+      if (line.compare(0, 6, "total ") != 0 && complaint.size() < 1024) complaint += DropLineEnd(line) + " ";
+      continue;
+    }
+    TFileEntry entry = ParseListingLine(line, directory);
+    if (entry.link) {
+      // Names are escaped, so " -> " only ever separates the link from its target.
+      const size_t arrow = entry.name.find(" -> ");
+      if (arrow != std::string::npos) {
+        entry.name = DecodeLsEscapes(entry.name.substr(0, arrow)) + " -> " +
+                     DecodeLsEscapes(entry.name.substr(arrow + 4));
+      } else {
+        entry.name = DecodeLsEscapes(entry.name);
+      }
+    } else {
+      entry.name = DecodeLsEscapes(entry.name);
+    }
+    if (single || (entry.name != "." && entry.name != "..")) out.push_back(entry);
+  }
+  EndCommand();
+  // A directory that cannot be entered must not list another one.
+  if (active != nullptr && active->ExitStatus() > 0 && out.empty())
+    RAISE_MSG(SSHFILER_ERROR_LIST, directory.c_str(), complaint.c_str());
+}
+
+void TSSHFiler::ListRemote(TFileList& out, const std::string& path) {
+  ListEntries(out,
+              "sh -c " + QuoteForShell("cd " + QuoteForShell(path) + " && LC_TIME=C && export LC_TIME && ls -Alb") +
+                  "\n",
+              path, false);
+  for (TFileEntry& entry : out) {
+    if (!entry.link) continue;
+    const size_t arrow = entry.name.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    const std::string name = entry.name.substr(0, arrow);
+    std::string target = entry.name.substr(arrow + 4);
+    if (target.empty() || target[0] != '/') target = (path == "/" ? "" : path) + "/" + target;
+    TFileList one;
+    try {
+      ListEntries(one,
+                  "sh -c " + QuoteForShell("LC_TIME=C ; export LC_TIME ; ls -ldb " + QuoteForShell(target)) +
+                      "\n",
+                  target, true);
+    } catch (const TException&) {
+      one.clear();  // a dangling link keeps its "link -> target" name
+    }
+    if (one.empty()) continue;
+    entry.name = name;
+    entry.attributes = one[0].attributes;
+    entry.size = one[0].size;
+  }
+}
+
+void TSSHFiler::Get(const std::string& remoteName, const std::string& localFile) {
+  const std::string remote = Join(remoteName);
+  RunCommand("scp -r -p -f " + QuoteForShell(remote));
+  active->PutBuffer("", 1, false);
+
+  uint64_t size = 0;
+  for (;;) {
+    const std::string line = ReadLine();
+    if (line.empty()) RAISE_MSG(SSHFILER_ERROR_GET_INFO, "");
+    const std::string text = DropLineEnd(line);
+    if (line[0] == 1 || line[0] == 2) {
+      Drain();
+      EndCommand();
+      const std::string complaint = text.substr(1);
+      RaiseError("%s", complaint.c_str());
+    }
+    if (line[0] == 'T') {
+      long long modified = 0, accessed = 0;
+      if (std::sscanf(text.c_str() + 1, "%lld %*d %lld %*d", &modified, &accessed) < 2) {
+        SendError();
+        EndCommand();
+        RAISE_MSG(SSHFILER_ERROR_GET_TIME, text.c_str());
+      }
+      active->PutBuffer("", 1, false);
+      continue;
+    }
+    if (line[0] == 'C') {
+      // "C" mode, size, name, one blank apart; the size is a plain decimal.
+      const size_t s1 = text.find(' ', 1);
+      const size_t s2 = s1 == std::string::npos ? s1 : text.find(' ', s1 + 1);
+      const std::string modeText = text.substr(1, s1 == std::string::npos ? 0 : s1 - 1);
+      const std::string sizeText = s2 == std::string::npos ? std::string() : text.substr(s1 + 1, s2 - s1 - 1);
+      if (s2 == std::string::npos || modeText.empty() || modeText.find_first_not_of("01234567") != std::string::npos ||
+          sizeText.empty() || sizeText.size() > 19 || sizeText.find_first_not_of("0123456789") != std::string::npos) {
+        SendError();
+        EndCommand();
+        RAISE_MSG(SSHFILER_ERROR_GET_INFO, text.c_str());
+      }
+      size = std::strtoull(sizeText.c_str(), nullptr, 10);
+      const std::string name = text.substr(s2 + 1);
+      if (!IsPlainName(name) || name != BaseName(remote)) {
+        SendError();
+        EndCommand();
+        RAISE_MSG(SSHFILER_ERROR_BAD_NAME, (name).c_str());
+      }
+      active->PutBuffer("", 1, false);
+      break;
+    }
+    SendError();
+    EndCommand();
+    RAISE_MSG(SSHFILER_ERROR_GET_CHAR, static_cast<int>(static_cast<unsigned char>(line[0])));
+  }
+
+  const int fd = ::open(localFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    SendError();
+    EndCommand();
+    RAISE_MSG(SSHFILER_ERROR_CREATE_FILE, localFile.c_str());
+  }
+  // A copy that fails leaves no file that looks complete.
+  auto fail = [&](auto raise) {
+    ::close(fd);
+    ::unlink(localFile.c_str());
+    SendError();
+    EndCommand();
+    raise();
+  };
+  if (callback != nullptr) callback->OnStart(size);
+  uint64_t done = 0;
+  while (done < size) {
+    const std::string block = ReadBytes(static_cast<size_t>(std::min<uint64_t>(kBlockSize, size - done)));
+    if (block.empty()) fail([&] { RAISE_MSG(SSHFILER_ERROR_ENDED, localFile.c_str()); });
+    size_t written = 0;
+    while (written < block.size()) {
+      const ssize_t n = ::write(fd, block.data() + written, block.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) fail([&] { RAISE_MSG(SSHFILER_ERROR_WRITE_FILE, localFile.c_str()); });
+      written += static_cast<size_t>(n);
+    }
+    done += block.size();
+    if (callback != nullptr) callback->OnProgress(done);
+  }
+  // The source confirms the data with a NUL of its own; anything else
+  // means the data was not what was announced.
+  try {
+    const std::string status = ReadBytes(1);
+    if (status.empty()) RAISE_MSG(SSHFILER_ERROR_ENDED, localFile.c_str());
+    if (status[0] == 1 || status[0] == 2) {
+      const std::string text = DropLineEnd(ReadLine());
+      RaiseError("%s", text.c_str());
+    }
+    if (status[0] != 0) RAISE_MSG(SSHFILER_ERROR_GET_CHAR, static_cast<int>(static_cast<unsigned char>(status[0])));
+  } catch (const TException& e) {
+    const std::string text = e.text;
+    fail([&] { RaiseError("%s", text.c_str()); });
+  }
+  if (::close(fd) != 0) {
+    ::unlink(localFile.c_str());
+    SendError();
+    EndCommand();
+    RAISE_MSG(SSHFILER_ERROR_WRITE_FILE, localFile.c_str());
+  }
+  active->PutBuffer("", 1, false);
+  try {
+    Drain();
+  } catch (const TException&) {
+    EndCommand();
+    throw;
+  }
+  EndCommand();
+}
+
+void TSSHFiler::Put(const std::string& localFile, const std::string& remoteName, uint32_t mode) {
+  const int fd = ::open(localFile.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    RAISE_MSG(SSHFILER_ERROR_OPEN_FILE, localFile.c_str());
+  }
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (callback != nullptr) callback->OnStart(size);
+
+  // The sink writes to the target itself, or into it when it is a
+  // directory; the header names the file without a directory, which is
+  // all a sink accepts.
+  const std::string target = remoteName.empty() ? currentDirectory : Join(remoteName);
+  const std::string name = remoteName.empty() ? BaseName(localFile) : BaseName(target);
+  RunCommand("scp -r -p -t " + QuoteForShell(target));
+  try {
+    ReadStatus(target);
+    const std::string times = FormatText("T%lld 0 %lld 0\n", static_cast<long long>(st.st_mtime),
+                                         static_cast<long long>(st.st_atime));
+    active->PutBuffer(times.data(), static_cast<int>(times.size()), false);
+    ReadStatus(target);
+    const std::string header =
+        FormatText("C0%o %llu %s\n", mode & 07777, static_cast<unsigned long long>(size), (name).c_str());
+    active->PutBuffer(header.data(), static_cast<int>(header.size()), false);
+    ReadStatus(target);
+
+    std::vector<char> block(kBlockSize);
+    uint64_t sent = 0;
+    while (sent < size) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), size - sent));
+      ssize_t n;
+      do {
+        n = ::read(fd, block.data(), want);
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) RAISE_MSG(SSHFILER_ERROR_READ_FILE, localFile.c_str());
+      active->WaitForSessionQueueBelow(kSendQueueLimit);
+      active->PutBuffer(block.data(), static_cast<int>(n), false);
+      sent += static_cast<uint64_t>(n);
+      if (callback != nullptr) callback->OnProgress(sent);
+    }
+    active->PutBuffer("", 1, false);
+    ReadStatus(target);
+  } catch (const TException&) {
+    EndCommand();
+    Invalidate(ParentOf(target));
+    throw;
+  }
+  EndCommand();
+  InvalidateCurrent();
+  Invalidate(ParentOf(target));
+  Invalidate(target);
+}
+
+void TSSHFiler::RunChange(const std::string& verb, const std::string& path, bool report) {
+  const std::string full = Join(path);
+  RunCommand(verb + " " + QuoteForShell(full) + "\n");
+  // Such commands say nothing unless they fail.
+  const std::string line = ReadLine();
+  Drain();
+  EndCommand();
+  InvalidateCurrent();
+  Invalidate(ParentOf(full));
+  if (!line.empty() && report) {
+    const std::string text = DropLineEnd(line);
+    RaiseError("%s", text.c_str());
+  }
+}
+
+void TSSHFiler::MakeDirectory(const std::string& path, bool report) { RunChange("mkdir", path, report); }
+
+void TSSHFiler::Remove(const std::string& name) {
+  if (!name.empty()) RunChange("rm -rf", name, true);
+}
+
+void TSSHFiler::Chmod(const std::string& name, uint32_t mode) {
+  RunChange(FormatText("chmod %o", mode & 07777), name, true);
+}
+
+}  // namespace talvine

@@ -1,0 +1,68 @@
+// The filer that runs single shell commands on the host: "pwd", "cd",
+// "ls", "mkdir", "rm -rf", "chmod", and the host's scp program as the
+// source ("-f") or sink ("-t") of one file. Names travel as the host's
+// bytes, unchanged both ways: file names on this system are bytes too.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "transfer/filer.h"
+
+namespace talvine {
+
+class TSSH2Connection;
+
+class TSSHFiler : public TFiler {
+ public:
+  // Lines the host sends (listings, scp headers, errors) are bounded.
+  static constexpr size_t kMaxLine = 64 * 1024;
+  // Reads and writes of file data, and how much may wait to be sent.
+  static constexpr size_t kBlockSize = 256 * 1024;
+  static constexpr size_t kSendQueueLimit = 4 * 1024 * 1024;
+
+  TSSHFiler(const THostConfig& host, TFilerCallback* callback);
+  ~TSSHFiler() override;
+
+  void Abort() override;
+  void MakeDirectory(const std::string& path, bool report) override;
+  std::string ChangeDirectory(const std::string& path) override;
+  void Open() override;
+  void Get(const std::string& remoteName, const std::string& localFile) override;
+  void Put(const std::string& localFile, const std::string& remoteName, uint32_t mode) override;
+  void Remove(const std::string& name) override;
+  void Chmod(const std::string& name, uint32_t mode);
+
+ protected:
+  void ListRemote(TFileList& out, const std::string& path) override;
+
+ private:
+  // Starts `command` on a fresh session: the connection handed over serves
+  // the first command, every later one gets a connection of its own.
+  void RunCommand(const std::string& command);
+  void EndCommand();
+  // "mkdir", "rm -rf" or "chmod MODE" on `path`; their output is a complaint.
+  void RunChange(const std::string& verb, const std::string& path, bool report);
+  // Up to `n` bytes of the command's output; empty at its end.
+  std::string ReadBytes(size_t n);
+  // One line with its line feed; empty at the end (a partial line is dropped).
+  std::string ReadLine();
+  // A status byte of the remote scp: 0 passes, 1 or 2 raise the line that
+  // follows, the end of the output raises SSHFILER_ERROR_ENDED.
+  void ReadStatus(const std::string& what);
+  // Reads to the end; a line starting with 1 or 2 raises its text.
+  void Drain();
+  void SendError();
+  void ListEntries(TFileList& out, const std::string& command, const std::string& directory, bool single);
+  std::string Join(const std::string& name) const;
+
+  std::unique_ptr<TSSH2Connection> own;
+  TSSH2Connection* active = nullptr;
+  bool handedUsed = false;
+  std::vector<char> input;
+  size_t inputPos = 0;
+  size_t inputEnd = 0;
+};
+
+}  // namespace talvine

@@ -1,0 +1,81 @@
+// The copy command in a terminal as a person uses it: the new host key and
+// the password typed at the prompts, the table, the final file line and the
+// summary left on the screen, the exit status; a failing copy shows why.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "../peers/ssh_peers.h"
+#include "tmux_pane.h"
+
+namespace {
+
+using talvine::e2e::Quote;
+using talvine::e2e::TTmuxPane;
+using namespace talvine::test;
+
+class ScpEndToEnd : public ::testing::Test {
+ protected:
+  ScpEndToEnd() : pane("talvine-scp-e2e") {
+    home = MakeTempDir("talvine-scp-e2e-home");
+    work = MakeTempDir("talvine-scp-e2e-work");
+    remote = MakeTempDir("talvine-scp-e2e-remote");
+    std::ofstream(remote + "/report.txt") << std::string(300000, 'r');
+    RunCommand(std::string("chown -R ") + kSshTestUser + " " + remote);
+  }
+  ~ScpEndToEnd() override {
+    RemoveTree(home);
+    RemoveTree(work);
+    RemoveTree(remote);
+  }
+
+  void Start(const std::string& source) {
+    const std::string talvine = std::string(TALVINE_BINARY_DIR) + "/src/app/talvine";
+    pane.Start("cd " + Quote(work) + " && TALVINE_HOME=" + Quote(home) + " " + talvine + " -scp -2 -P " +
+                   std::to_string(peer.Port()) + " " + Quote(source) + " .; echo exit=$?; sleep 600",
+               100, 30);
+  }
+
+  // "yes" to the new host key, the password; the screen once it has ended.
+  std::string AnswerAndWaitForTheEnd() {
+    EXPECT_TRUE(pane.WaitFor("(yes/no)?")) << pane.Capture();
+    pane.Line("yes");
+    EXPECT_TRUE(pane.WaitFor("'s password:")) << pane.Capture();
+    pane.Line(kSshTestPassword);
+    EXPECT_TRUE(pane.WaitFor("exit=")) << pane.Capture();
+    return pane.Capture();
+  }
+
+  TSshdPeer peer;
+  TTmuxPane pane;
+  std::string home, work, remote;
+};
+
+TEST_F(ScpEndToEnd, DownloadWithTypedPasswordLeavesTableAndSummary) {
+  Start(std::string(kSshTestUser) + "@127.0.0.1:" + remote + "/report.txt");
+  const std::string screen = AnswerAndWaitForTheEnd();
+  EXPECT_NE(screen.find("exit=0"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("File name"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("report.txt                |        292 kB |"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Files copied: 1"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find(kSshTestPassword), std::string::npos) << "the password is not shown";
+  EXPECT_EQ(screen.find("'s password:", screen.find("'s password:") + 1), std::string::npos)
+      << "asked once for all the copy's connections\n" << screen;
+  std::ifstream copied(work + "/report.txt");
+  std::stringstream text;
+  text << copied.rdbuf();
+  EXPECT_EQ(text.str(), std::string(300000, 'r'));
+}
+
+TEST_F(ScpEndToEnd, AFailingCopyShowsTheErrorAndEndsWithOne) {
+  Start(std::string(kSshTestUser) + "@127.0.0.1:" + remote + "/absent.txt");
+  const std::string screen = AnswerAndWaitForTheEnd();
+  EXPECT_NE(screen.find("exit=1"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("No remote file matches"), std::string::npos) << screen;
+}
+
+}  // namespace
