@@ -91,8 +91,11 @@ void TSessionRegistry::RefreshTitle() {
     console.SetTaskbarEntries(std::move(entries));
     console.RedrawActive();
   }
-  if (current)
-    console.SetTitle(FormatText("Talvine - (%d): %s", PositionOf(current) + 1, current->Name().c_str()));
+  if (current) {
+    std::string shown = current->HostTitle();
+    if (shown.empty()) shown = current->Name();
+    console.SetTitle(FormatText("Talvine - (%d): %s", PositionOf(current) + 1, shown.c_str()));
+  }
   else
     console.SetTitle("Talvine");
 }

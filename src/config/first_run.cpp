@@ -36,10 +36,12 @@ void CopyShippedFile(const char* name, const std::string& target) {
 }  // namespace
 
 bool SeedProgramHome(const std::string& config_path) {
-  if (Exists(config_path)) return false;
-  WriteConfigFileTo(config_path);
+  const bool seeding = !Exists(config_path);
+  if (seeding) WriteConfigFileTo(config_path);
+  // Also beside a configuration the user wrote before the first start:
+  // without it every host session fails.
   SeedTermcap(Directory(config_path));
-  return true;
+  return seeding;
 }
 
 void SeedTermcap(const std::string& directory) {

@@ -5,9 +5,9 @@
 
 namespace talvine {
 
-// When `config_path` does not exist: writes the built-in configuration to it
-// and copies the shipped termcap.ini beside it unless one is there. Returns
-// true when it seeded.
+// When `config_path` does not exist: writes the built-in configuration to
+// it. Either way copies the shipped termcap.ini beside it unless one is
+// there. Returns true when it wrote the configuration.
 bool SeedProgramHome(const std::string& config_path);
 
 // Copies the shipped termcap.ini into `directory` unless one is there: host

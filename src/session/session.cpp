@@ -71,6 +71,8 @@ void TSession::Open() {
   {
     std::lock_guard<std::mutex> guard(emulator_mutex);
     emulator = CreateEmulator(console, host, screen);
+    // The window title follows the host's title while this session is current.
+    emulator->OnHostTitle([] { SessionNamesChanged().Fire(); });
   }
   // Keys typed while the connection was being opened go out in order;
   // new keys join the queue until it is empty.
@@ -257,6 +259,11 @@ bool TSession::HandleInput(TInputRecord& event) {
   if (IsModifierAlone(k.virtual_key_code)) return false;
   SendKey(event);
   return true;
+}
+
+std::string TSession::HostTitle() {
+  std::lock_guard<std::mutex> guard(emulator_mutex);
+  return emulator ? emulator->HostTitle() : std::string();
 }
 
 }  // namespace talvine

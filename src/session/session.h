@@ -29,6 +29,7 @@ class TSession : public TConnectionSession {
   void InsertText(const std::string& text) override;
   bool HandleInput(TInputRecord& event) override;
   void GetStatistics(TSessionStatistics& record) override;
+  std::string HostTitle() override;
   // Writes the bytes unchanged (scripts).
   virtual void SendText(const std::string& text);
 

@@ -64,6 +64,8 @@ class TSimpleSession : public TSimpleThread, public TSessionStringReader {
   virtual void InsertText(const std::string& text);
   virtual bool HandleInput(TInputRecord& event);
   virtual std::string Name() { return "TSimpleSession"; }
+  // The title the host set for itself, empty when none.
+  virtual std::string HostTitle() { return {}; }
   virtual bool IsReadingLine();
   virtual bool Deactivate() { return true; }
   virtual bool Activate() { return true; }

@@ -82,4 +82,27 @@ size_t TEmulator::PendingOutput() const {
   return output.size() - read_position;
 }
 
+std::string TEmulator::HostTitle() const {
+  std::lock_guard guard(title_mutex);
+  return host_title;
+}
+
+void TEmulator::OnHostTitle(std::function<void()> changed) {
+  std::lock_guard guard(title_mutex);
+  title_changed = std::move(changed);
+}
+
+void TEmulator::SetHostTitle(std::string title) {
+  // Longer than any window shows; the bound keeps a host from growing it.
+  if (title.size() > kMaxHostTitle) title.resize(kMaxHostTitle);
+  std::function<void()> changed;
+  {
+    std::lock_guard guard(title_mutex);
+    if (title == host_title) return;
+    host_title = std::move(title);
+    changed = title_changed;
+  }
+  if (changed) changed();
+}
+
 }  // namespace talvine

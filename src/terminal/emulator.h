@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -50,6 +52,12 @@ class TEmulator {
   // Bytes waiting to be sent.
   size_t PendingOutput() const;
 
+  // The title the host asked for (OSC 0 or 2), filtered, in the console
+  // code page; `changed` is called on the reading thread when it changes.
+  std::string HostTitle() const;
+  static constexpr size_t kMaxHostTitle = 256;
+  void OnHostTitle(std::function<void()> changed);
+
   const THostConfig& HostOptions() const { return options; }
   int ScreenIndex() const { return screen; }
 
@@ -59,12 +67,16 @@ class TEmulator {
   const int screen;
   // Copies of the host's four recoding tables.
   TRecodeTable incoming_high, incoming_low, outgoing_high, outgoing_low;
+  void SetHostTitle(std::string title);
 
  private:
   // Keys and the reading thread (a running script) both append.
   mutable std::mutex output_mutex;
   std::vector<uint8_t> output;
   size_t read_position = 0;
+  mutable std::mutex title_mutex;
+  std::string host_title;
+  std::function<void()> title_changed;
 };
 
 }  // namespace talvine

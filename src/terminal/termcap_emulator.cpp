@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "terminal/ecma48.h"
 
 namespace talvine {
 
@@ -112,6 +113,7 @@ TTermcapEmulator::TTermcapEmulator(TConsole& console, const THostConfig& options
   for (size_t i = 0; i + 1 < ac.size(); i += 2) alternate[uint8_t(ac[i])] = uint8_t(ac[i + 1]);
   TConsoleScreen& target = console.Screen(screen);
   keeps_wrap_pending = termcap->GetCapability("bool_xn") == "1";
+  consumes_unnamed = termcap->GetCapability("bool_ecma") == "1";
   if (termcap->GetCapability("bool_bw") == "1") target.SetBackspaceWrap(true);
   target.SetAutoWrap(termcap->GetCapability("bool_am") == "1");
 }
@@ -152,18 +154,17 @@ void TTermcapEmulator::ProcessBuffer(const uint8_t* data, size_t length, TConsol
   TLockGuard hold(target.lock);
   size_t p = 0;
   while (p < length) {
+    if (skipping_string != kNotSkipping) {
+      p = SkipString(data, length, p);
+      continue;
+    }
     if (!termcap->MayStartSequence(data[p])) {
       PutPlain(data[p++], target);
       continue;
     }
     TFoundSequence found;
-    const TSequenceResult result = termcap->FindSequence(data + p, length - p, found);
-    if (result == TSequenceResult::Incomplete) {
-      if (length - p <= kMaxPendingInput) {
-        pending.assign(data + p, data + length);
-        return;
-      }
-    } else if (result == TSequenceResult::Match) {
+    TSequenceResult result = termcap->FindSequence(data + p, length - p, found);
+    if (result == TSequenceResult::Match) {
       const TTermcapSequence* sequence = found.sequence;
       const TAction action = sequence[0].value[0] == 27 ? escape_actions[sequence - escape_base]
                                                         : plain_actions[sequence - plain_base];
@@ -173,10 +174,57 @@ void TTermcapEmulator::ProcessBuffer(const uint8_t* data, size_t length, TConsol
         p += found.length;
         continue;
       }
+    } else if (consumes_unnamed && !print_mode && data[p] == 27) {
+      TEcmaSequence unnamed;
+      const TSequenceResult shape = ScanEcma48(data + p, length - p, unnamed);
+      if (shape == TSequenceResult::Match && result == TSequenceResult::NoMatch) {
+        PerformUnnamed(unnamed, target);
+        p += unnamed.length;
+        continue;
+      }
+      if (shape == TSequenceResult::Incomplete || result == TSequenceResult::Incomplete) {
+        if (length - p <= kMaxPendingInput) {
+          pending.assign(data + p, data + length);
+          return;
+        }
+        // A control string longer than anything kept is dropped as it
+        // arrives, up to its end.
+        if (shape == TSequenceResult::Incomplete && length - p >= 2 && IsStringIntroducer(data[p + 1])) {
+          skipping_string = data[p + 1] == ']' ? kSkippingOsc : kSkippingString;
+          p += 2;
+          continue;
+        }
+      }
+      result = TSequenceResult::NoMatch;
+    }
+    if (result == TSequenceResult::Incomplete && length - p <= kMaxPendingInput) {
+      pending.assign(data + p, data + length);
+      return;
     }
     PutPlain(data[p], target);
     ++p;
   }
+}
+
+// Inside a dropped control string: up to and with its terminator. An ESC
+// that does not start ST ends the string and is read again.
+size_t TTermcapEmulator::SkipString(const uint8_t* data, size_t length, size_t p) {
+  if (string_escape) {
+    string_escape = false;
+    skipping_string = kNotSkipping;
+    return data[p] == '\\' ? p + 1 : p;
+  }
+  for (; p < length; ++p) {
+    if (data[p] == 7 && skipping_string == kSkippingOsc) {
+      skipping_string = kNotSkipping;
+      return p + 1;
+    }
+    if (data[p] == 27) {
+      string_escape = true;
+      return p + 1;
+    }
+  }
+  return p;
 }
 
 void TTermcapEmulator::PutPlain(uint8_t byte, TConsoleScreen& target) {
@@ -321,8 +369,61 @@ void TTermcapEmulator::SelectGraphicRendition(const TFoundSequence& found, TCons
     target.ResetAttributes();
     return;
   }
-  for (int i = 0; i < found.parameterCount; ++i) {
-    const int p = found.parameters[i];
+  ApplyGraphicRendition(found.parameters, found.parameterCount, target);
+}
+
+namespace {
+
+// A colour of the 16 as foreground: its high bit is the intensity.
+void SetForeground16(int colour, TConsoleScreen& target) {
+  target.SetForeground(colour & 7);
+  if (colour & 8) target.SetBold();
+  else target.SetNormalIntensity();
+}
+
+// As background: its high bit is the bright (blink) bit.
+void SetBackground16(int colour, TConsoleScreen& target) {
+  target.SetBackground(colour & 7);
+  if (colour & 8) target.SetBlink();
+  else target.ClearBlink();
+}
+
+// "5;N" or "2;R;G;B" after 38 or 48: the nearest colour and how many
+// values it took; -1 when the values do not form a colour.
+int ExtendedColour(const int* values, int count, int& used) {
+  if (count >= 2 && values[0] == 5) {
+    used = 2;
+    return NearestConsoleColour(values[1]);
+  }
+  if (count >= 4 && values[0] == 2) {
+    used = 4;
+    return NearestConsoleColour(std::clamp(values[1], 0, 255), std::clamp(values[2], 0, 255),
+                                std::clamp(values[3], 0, 255));
+  }
+  used = count;  // an unusable colour takes the rest: none of it is meant as attributes
+  return -1;
+}
+
+}  // namespace
+
+void TTermcapEmulator::ApplyGraphicRendition(const int* values, int count, TConsoleScreen& target) {
+  for (int i = 0; i < count; ++i) {
+    const int p = values[i];
+    if (consumes_unnamed && (p == 38 || p == 48)) {
+      int used = 0;
+      const int colour = ExtendedColour(values + i + 1, count - i - 1, used);
+      i += used;
+      if (colour >= 0) (p == 38 ? SetForeground16 : SetBackground16)(colour, target);
+      continue;
+    }
+    if (consumes_unnamed && p >= 90 && p <= 97) {
+      SetForeground16(kColourMap[p - 90] | 8, target);
+      continue;
+    }
+    if (consumes_unnamed && p >= 100 && p <= 107) {
+      SetBackground16(kColourMap[p - 100] | 8, target);
+      continue;
+    }
     switch (p) {
       case 0: target.ResetAttributes(); break;
       case 1: target.SetBold(); break;
@@ -341,6 +442,48 @@ void TTermcapEmulator::SelectGraphicRendition(const TFoundSequence& found, TCons
         break;
     }
   }
+}
+
+// A sequence the description does not name, consumed: SGR in the forms the
+// named records cannot hold (many parameters, sub-parameters) still acts,
+// and OSC 0 and 2 set the title; the rest has no effect.
+void TTermcapEmulator::PerformUnnamed(const TEcmaSequence& sequence, TConsoleScreen& target) {
+  if (sequence.kind == TEcmaSequence::kCsi) {
+    if (sequence.final_byte != 'm' || !sequence.plain_parameters) return;
+    ResolvePendingWrap(target);
+    const auto groups = ParseEcmaParameters(sequence.body);
+    std::vector<int> flat;
+    for (const auto& group : groups) {
+      if (group.size() == 1) {
+        flat.push_back(group[0]);
+        continue;
+      }
+      ApplyGraphicRendition(flat.data(), int(flat.size()), target);
+      flat.clear();
+      // "38:5:N", "38:2:R:G:B" and "38:2:ID:R:G:B"
+      if (group[0] == 38 || group[0] == 48) {
+        std::vector<int> colour(group.begin(), group.end());
+        if (colour.size() == 6 && colour[1] == 2) colour.erase(colour.begin() + 2);
+        ApplyGraphicRendition(colour.data(), int(colour.size()), target);
+      } else {
+        ApplyGraphicRendition(group.data(), 1, target);
+      }
+    }
+    ApplyGraphicRendition(flat.data(), int(flat.size()), target);
+    return;
+  }
+  if (sequence.kind != TEcmaSequence::kOsc) return;
+  const std::string_view body = sequence.body;
+  const size_t semicolon = body.find(';');
+  if (semicolon == std::string_view::npos) return;
+  const std::string_view command = body.substr(0, semicolon);
+  if (command != "0" && command != "2") return;
+  std::string title;
+  for (unsigned char c : body.substr(semicolon + 1)) {
+    const uint8_t shown = recode[c];
+    if (shown >= 0x20 && shown != 0x7F) title += char(shown);  // no control byte reaches the title
+  }
+  SetHostTitle(title);
 }
 
 void TTermcapEmulator::Beep(int /*frequency*/, int /*milliseconds*/) {

@@ -14,6 +14,7 @@
 namespace talvine {
 
 class TConsoleScreen;
+struct TEcmaSequence;
 
 class TTermcapEmulator : public TEmulator {
  public:
@@ -52,6 +53,9 @@ class TTermcapEmulator : public TEmulator {
   void ResolvePendingWrap(TConsoleScreen& target) const;
   void Perform(TAction action, const TFoundSequence& found, TConsoleScreen& target);
   void SelectGraphicRendition(const TFoundSequence& found, TConsoleScreen& target);
+  void ApplyGraphicRendition(const int* values, int count, TConsoleScreen& target);
+  void PerformUnnamed(const TEcmaSequence& sequence, TConsoleScreen& target);
+  size_t SkipString(const uint8_t* data, size_t length, size_t p);
   TAction ActionOf(const TTermcapSequence* sequence) const;
 
   std::unique_ptr<TTermcap> termcap;
@@ -64,6 +68,11 @@ class TTermcapEmulator : public TEmulator {
   bool alternate_mode = false;
   bool insert_mode = false;
   bool keeps_wrap_pending = false;  // the entry has xn
+  // The entry has ecma: well-formed sequences it does not name are
+  // consumed instead of shown.
+  bool consumes_unnamed = false;
+  enum : uint8_t { kNotSkipping, kSkippingOsc, kSkippingString } skipping_string = kNotSkipping;
+  bool string_escape = false;  // the last byte of a dropped string was ESC
   bool print_mode = false;
   uint8_t last_plain = 0;
   int beep_frequency = 0;

@@ -236,6 +236,23 @@ TEST_F(ConfigFileTest, FirstRunSeedsAFileThatLoads) {
   EXPECT_NE(seeded.find("# Default value - cons25r.\nTERM = cons25r\n"), std::string::npos);
 }
 
+TEST_F(ConfigFileTest, AHomeWithItsOwnConfigurationGetsTheTermcapToo) {
+  std::ofstream("Talvine.ini") << "TERM = xterm\n";
+  std::remove("termcap.ini");
+  EXPECT_FALSE(SeedProgramHome("Talvine.ini"));
+  std::ifstream config("Talvine.ini");
+  const std::string kept((std::istreambuf_iterator<char>(config)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, "TERM = xterm\n");
+  std::ifstream termcap("termcap.ini");
+  const std::string copied((std::istreambuf_iterator<char>(termcap)), std::istreambuf_iterator<char>());
+  EXPECT_NE(copied.find("\nxterm|"), std::string::npos);
+  // A termcap.ini of the user's own stays as it is.
+  std::ofstream("termcap.ini") << "mine|:\n";
+  SeedProgramHome("Talvine.ini");
+  std::ifstream again("termcap.ini");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), "mine|:\n");
+}
+
 TEST_F(ConfigFileTest, JunkNeverCrashes) {
   std::string junk(200000, 'x');
   junk += "\n";
