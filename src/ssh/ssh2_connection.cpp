@@ -43,6 +43,12 @@ int TSSH2Connection::ReadReply() {
       case kSsh2MsgChannelWindowAdjust:
         HandleWindowAdjust();
         continue;
+      // A server may send session data before it answers a request; it
+      // waits for the consumer with the rest.
+      case kSsh2MsgChannelData:
+      case kSsh2MsgChannelExtendedData:
+        HandleData(type);
+        continue;
       default:
         return type;
     }
