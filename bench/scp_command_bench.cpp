@@ -1,0 +1,140 @@
+// "talvine -scp" beside OpenSSH's "scp -O" (the same remote scp program),
+// both with aes128-cbc and hmac-sha1 against the local sshd: a 256 MiB file
+// down and up, a tree of small files down, and (once, as a check rather
+// than a figure) a 4.5 GiB sparse file down, compared by hash. Bytes per
+// second, or the time per tree, are the figures to compare. The server
+// offers only the classic key exchange, so both clients log in alike.
+#include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "ssh_peers.h"
+
+using namespace talvine::test;
+
+namespace {
+
+constexpr size_t kFileSize = 256u << 20;
+constexpr int kTreeFiles = 200;
+const std::vector<std::string> kAlgorithms = {"Ciphers=aes128-cbc", "MACs=hmac-sha1"};
+
+// One sshd, a remote directory of the test user, a local directory, a key
+// for OpenSSH's client and a program home that knows the host key.
+struct TBenchSetup {
+  TBenchSetup() : peer(kAlgorithms) {
+    home = MakeTempDir("talvine-bench-scp-home");
+    local = MakeTempDir("talvine-bench-scp-local");
+    remote = MakeTempDir("talvine-bench-scp-remote");
+    RunCommand("ssh-keygen -q -t ed25519 -N '' -f " + home + "/id >/dev/null");
+    std::ifstream pub(home + "/id.pub");
+    std::string line;
+    std::getline(pub, line);
+    peer.Authorize(line);
+    std::ofstream known(home + "/known_hosts2");
+    for (const char* type : {"rsa", "dsa"}) {
+      const std::string key = peer.HostKeyPublic(type);
+      known << "[127.0.0.1]:" << peer.Port() << " " << key.substr(0, key.find_last_of(' ')) << "\n";
+    }
+    std::ofstream(home + "/Talvine.ini") << "SSH_CIPHER = aes128-cbc\n";
+    RunCommand("head -c " + std::to_string(kFileSize) + " /dev/urandom > " + remote + "/big.bin");
+    RunCommand("mkdir " + remote + "/tree && cd " + remote + "/tree && for i in $(seq " + std::to_string(kTreeFiles) +
+               "); do head -c 2000 /dev/urandom > f$i; done");
+    RunCommand("chown -R " + std::string(kSshTestUser) + " " + remote);
+  }
+  ~TBenchSetup() {
+    RemoveTree(home);
+    RemoveTree(local);
+    RemoveTree(remote);
+  }
+  std::string Talvine(const std::string& args) const {
+    return "cd " + local + " && TALVINE_HOME=" + home + " " TALVINE_BINARY_DIR "/src/app/talvine -scp -2 -P " +
+           std::to_string(peer.Port()) + " -pw " + kSshTestPassword + " " + args + " >/dev/null 2>&1";
+  }
+  std::string OpenSsh(const std::string& args) const {
+    return "cd " + local + " && scp -O -q -c aes128-cbc -o MACs=hmac-sha1 -o StrictHostKeyChecking=no " +
+           "-o UserKnownHostsFile=/dev/null -o BatchMode=yes -o KexAlgorithms=+diffie-hellman-group1-sha1 " +
+           "-o HostKeyAlgorithms=+ssh-rsa -i " + home + "/id -P " + std::to_string(peer.Port()) +
+           " " + args + " >/dev/null 2>&1";
+  }
+  std::string Remote(const std::string& path) const { return std::string(kSshTestUser) + "@127.0.0.1:" + path; }
+
+  TSshdPeer peer;
+  std::string home, local, remote;
+};
+
+TBenchSetup& Setup() {
+  static TBenchSetup setup;
+  return setup;
+}
+
+void RunTimed(benchmark::State& state, const std::string& command, size_t bytes) {
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (RunCommand(command) != 0) {
+      state.SkipWithError(("failed: " + command).c_str());
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+void BM_Download_Talvine(benchmark::State& state) {
+  auto& s = Setup();
+  RunTimed(state, s.Talvine(s.Remote(s.remote + "/big.bin") + " ."), kFileSize);
+}
+void BM_Download_OpenSshScp(benchmark::State& state) {
+  auto& s = Setup();
+  RunTimed(state, s.OpenSsh(s.Remote(s.remote + "/big.bin") + " ."), kFileSize);
+}
+void BM_Upload_Talvine(benchmark::State& state) {
+  auto& s = Setup();
+  RunCommand("mkdir -p " + s.remote + "/up && chown " + kSshTestUser + " " + s.remote + "/up");
+  RunTimed(state, s.Talvine("big.bin " + s.Remote(s.remote + "/up")), kFileSize);
+}
+void BM_Upload_OpenSshScp(benchmark::State& state) {
+  auto& s = Setup();
+  RunCommand("mkdir -p " + s.remote + "/up && chown " + kSshTestUser + " " + s.remote + "/up");
+  RunTimed(state, s.OpenSsh("big.bin " + s.Remote(s.remote + "/up")), kFileSize);
+}
+void BM_Tree_Talvine(benchmark::State& state) {
+  auto& s = Setup();
+  RunTimed(state, s.Talvine("-r " + s.Remote(s.remote + "/tree") + " ."), kTreeFiles * 2000);
+}
+void BM_Tree_OpenSshScp(benchmark::State& state) {
+  auto& s = Setup();
+  RunTimed(state, s.OpenSsh("-r " + s.Remote(s.remote + "/tree") + " ."), kTreeFiles * 2000);
+}
+
+// A file beyond 4 GiB comes down whole: sizes are 64-bit all the way.
+void BM_SparseBeyond4GiB_Talvine(benchmark::State& state) {
+  auto& s = Setup();
+  const std::string sparse = s.remote + "/sparse.bin";
+  RunCommand("truncate -s 4608M " + sparse + " && printf end >> " + sparse + " && chown " + kSshTestUser + " " +
+             sparse);
+  RunTimed(state, s.Talvine(s.Remote(sparse) + " ."), (4608ull << 20) + 3);
+  const std::string here = s.local + "/sparse.bin";
+  if (RunCommand("[ \"$(sha256sum < " + sparse + ")\" = \"$(sha256sum < " + here + ")\" ]") != 0)
+    state.SkipWithError("the 4.5 GiB file differs after the copy");
+  else
+    state.SetLabel("sha256 equal");
+  unlink((s.local + "/sparse.bin").c_str());
+  unlink(sparse.c_str());
+}
+
+}  // namespace
+
+BENCHMARK(BM_Download_Talvine)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Download_OpenSshScp)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Upload_Talvine)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Upload_OpenSshScp)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Tree_Talvine)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Tree_OpenSshScp)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SparseBeyond4GiB_Talvine)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
