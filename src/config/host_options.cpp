@@ -122,9 +122,12 @@ std::span<const TStringOption> THostOptions::Strings() {
               "Protocol: telnet, ssh (SSH1), file, ssh2, raw or serial. ssh and ssh2 set\n"
               "the port to 22, telnet to 23.\nDefault value - telnet."),
       Special(true, "SSH_AUTH", &H::SetSshAuth, &H::GetSshAuth,
-              "SSH login: pwd:PASSWORD, rsa:KEYFILE (SSH1) or dsa:KEYFILE (SSH2). Key files\n"
-              "without a directory are looked for in KEY_DIRECTORY. An empty password is\n"
-              "asked for when connecting; written files never hold one.\nDefault value - pwd:"),
+              "SSH login: pwd:PASSWORD, rsa:KEYFILE (an SSH1 key for SSH1 hosts, an SSH2\n"
+              "key for SSH2 hosts), dsa:KEYFILE, ed25519:KEYFILE, ecdsa:KEYFILE (SSH2) or\n"
+              "agent (SSH2: the keys of the agent at SSH_AUTH_SOCK). Key files without a\n"
+              "directory are looked for in KEY_DIRECTORY. An empty password is asked for\n"
+              "when connecting (the agent's keys are tried first when SSH_AUTH_SOCK is\n"
+              "set); written files never hold one.\nDefault value - pwd:"),
       Recode("INCOMING_RECODE_TABLE", &H::incoming_table_,
              "Recode table for received bytes 128 to 255.\nDefault value - koi8r_alt."),
       Recode("INCOMING_RECODE_TABLE_LOW", &H::incoming_table_low_,

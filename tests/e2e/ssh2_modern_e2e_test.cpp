@@ -19,13 +19,7 @@ using namespace talvine::test;
 TEST(Ssh2ModernEndToEnd, PasswordLoginToAStockServerGivesAShell) {
   TSshdPeer peer({"LogLevel=DEBUG1"}, TSshdSetup::kStock);
   TTmuxPane pane("talvine-modern-e2e");
-  char dir[] = "/tmp/talvine-modern-e2e-XXXXXX";
-  const std::string home = mkdtemp(dir);
-  talvine::e2e::Run("cp " + Quote(std::string(TALVINE_SOURCE_DIR) + "/data/termcap.ini") + " " + Quote(home));
-  const std::string talvine = std::string(TALVINE_BINARY_DIR) + "/src/app/talvine";
-  pane.Start("cd " + Quote(home) + " && TALVINE_HOME=" + Quote(home) + " " + talvine +
-                 " -nologo; echo exit=$?; sleep 600",
-             100, 30);
+  const std::string home = talvine::e2e::StartTalvine(pane, "talvine-modern-e2e", 100, 30);
   ASSERT_TRUE(pane.WaitFor("Press Esc to quit, or Alt+A")) << pane.Capture();
   pane.Keys("M-a");
   ASSERT_TRUE(pane.WaitFor("Connect to:")) << pane.Capture();

@@ -5,6 +5,7 @@ and the password (not echoed) in one round; with "password" it asks only
 "Password: ". Prints its port, then one line per answer round."""
 import socket
 import sys
+import time
 import threading
 
 import paramiko
@@ -14,6 +15,9 @@ CODE = "424242"
 
 
 class Server(paramiko.ServerInterface):
+    def __init__(self):
+        self.shell = threading.Event()
+
     def get_allowed_auths(self, username):
         return "keyboard-interactive"
 
@@ -36,6 +40,7 @@ class Server(paramiko.ServerInterface):
         return paramiko.OPEN_SUCCEEDED if kind == "session" else paramiko.OPEN_FAILED_ADMINISTRATIVELY_PROHIBITED
 
     def check_channel_shell_request(self, channel):
+        self.shell.set()
         return True
 
     def check_channel_pty_request(self, *args):
@@ -46,9 +51,12 @@ def serve(conn, host_key):
     t = paramiko.Transport(conn)
     t.add_server_key(host_key)
     try:
-        t.start_server(server=Server())
+        server = Server()
+        t.start_server(server=server)
         chan = t.accept(30)
-        if chan is not None:
+        # The greeting follows the shell request's reply.
+        if chan is not None and server.shell.wait(30):
+            time.sleep(0.2)
             chan.send(b"kbd-interactive shell ready\r\n")
         t.join()
     except Exception as e:  # a test client that hangs up is normal

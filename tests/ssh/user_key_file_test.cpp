@@ -3,6 +3,7 @@
 // algorithm chosen for RSA, and the parsers of the agent's replies.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "ssh/auth.h"
 #include "ssh/bcrypt_pbkdf.h"
 #include "ssh/curve_keys.h"
+#include "ssh/key_encoding.h"
 #include "ssh/key_file.h"
 #include "ssh/ssh_agent.h"
 #include "ssh/ssh_buffer.h"
@@ -82,20 +84,51 @@ TEST_F(UserKeyFile, SshKeygenKeysLoadAndSign) {
   }
 }
 
-// ssh-keygen's own check: it reads the public half from our signature's
-// key only when the file is what it wrote; here the reverse — a key whose
-// public part in the file does not match its private part is refused.
-TEST_F(UserKeyFile, MismatchedOrDamagedFilesAreRefused) {
+// The binary structure of an OpenSSH key file's text.
+std::string Unarmoured(const std::string& text) {
+  std::string base64;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    if (text.compare(at, 5, "-----") != 0) base64 += text.substr(at, end - at);
+    at = end + 1;
+  }
+  return Base64Decode(base64).value_or("");
+}
+
+// A file cut short, and a file whose public key is another key's, are
+// errors, never a crash or a key.
+TEST_F(UserKeyFile, DamagedAndMismatchedFilesAreRefused) {
   const std::string a = Generate("a", "-t ed25519", ""), b = Generate("b", "-t ed25519", "");
   std::ifstream inA(a), inB(b);
-  std::string textA((std::istreambuf_iterator<char>(inA)), {}), textB((std::istreambuf_iterator<char>(inB)), {});
-  // Cutting the text anywhere is an error, never a crash or a key.
+  const std::string textA((std::istreambuf_iterator<char>(inA)), {}), textB((std::istreambuf_iterator<char>(inB)), {});
   for (size_t cut : {40u, 100u, 200u, 300u}) {
     const std::string path = dir + "/cut" + std::to_string(cut);
     std::ofstream(path) << textA.substr(0, cut) << "\n-----END OPENSSH PRIVATE KEY-----\n";
     chmod(path.c_str(), 0600);
     EXPECT_NE(RaisedText([&] { EXPECT_EQ(LoadAnyPrivateKey(path, ""), nullptr); }), "") << cut;
   }
+  // A's private section behind B's public key.
+  const std::string binA = Unarmoured(textA), binB = Unarmoured(textB);
+  const size_t header = 15;  // "openssh-key-v1" and its zero
+  SshBuffer inputA, inputB, mixed;
+  inputA.Append(binA.data() + header, binA.size() - header);
+  inputB.Append(binB.data() + header, binB.size() - header);
+  mixed.PutRaw(binA.data(), header);
+  for (int i = 0; i < 3; ++i) {
+    mixed.PutString(inputA.GetString());  // cipher, KDF, KDF options
+    inputB.GetString();
+  }
+  mixed.PutUint32(inputA.GetUint32());
+  inputB.GetUint32();
+  inputA.GetString();
+  mixed.PutString(inputB.GetString());  // B's public key
+  mixed.PutString(inputA.GetString());  // A's private section
+  const std::string path = dir + "/mixed";
+  std::ofstream(path) << "-----BEGIN OPENSSH PRIVATE KEY-----\n"
+                      << Base64Encode(mixed.Data(), mixed.Length()) << "\n-----END OPENSSH PRIVATE KEY-----\n";
+  chmod(path.c_str(), 0600);
+  const std::string error = RaisedText([&] { LoadAnyPrivateKey(path, ""); });
+  EXPECT_NE(error.find("match the private key"), std::string::npos) << error;
 }
 
 TEST_F(UserKeyFile, FileReadableByOthersIsRefused) {
