@@ -72,6 +72,9 @@ void MainBody(const TArguments& args, const TStartupOptions& options) {
     return WindowSizeOr80x25(probe);
   }();
   TGlobalConfig& config = GlobalConfig();
+  // -1 (the default) follows the window; read before it becomes a size.
+  const bool follow_columns = config.DefaultHost().ConsoleSizeX() < 0;
+  const bool follow_rows = config.DefaultHost().ConsoleSizeY() < 0;
   config.StoreConsoleSize(columns, rows);
   const THostConfig& defaults = config.DefaultHost();
   console = std::make_unique<TTextConsole>(false);
@@ -92,6 +95,7 @@ void MainBody(const TArguments& args, const TStartupOptions& options) {
   WriteStartupText(*console, main_screen, options.show_logo);
 
   TSessionRegistry registry(*console, main_screen);
+  registry.FollowWindowSize(follow_columns, follow_rows);
   for (const std::string& host : HostArguments(args)) registry.OpenHostInNewScreen(host);
   registry.RefreshTitle();
   if (defaults.ConsoleStyle() == kConsoleStd) {

@@ -41,6 +41,7 @@ void TSessionRegistry::AddSession(std::unique_ptr<TSimpleSession> session) {
   TSimpleSession* added = session.get();
   current = added;
   sessions.push_back(std::move(session));
+  window.Introduce(*added);
   added->Start();
   recent.erase(std::remove(recent.begin(), recent.end(), added), recent.end());
   recent.insert(recent.begin(), added);
@@ -182,6 +183,10 @@ bool TSessionRegistry::HandleRecord(TInputRecord& record) {
     // A paste nobody took must not come out with the next one.
     if (!used && record.event_type == kPasteEvent) console.TakePastedText();
   };
+  if (record.event_type == WINDOW_BUFFER_SIZE_EVENT) {
+    window.Changed();
+    return true;
+  }
   if (!KeyDown(record)) {
     to_current();
     return true;
@@ -304,10 +309,11 @@ void TSessionRegistry::RunMainLoop() {
     fds.push_back({SessionNamesChanged().Handle(), POLLIN, 0});
     for (const auto& s : sessions) fds.push_back({s->EndHandle(), POLLIN, 0});
     for (const auto& s : ending) fds.push_back({s->EndHandle(), POLLIN, 0});
-    if (poll(fds.data(), fds.size(), -1) < 0) {
+    if (poll(fds.data(), fds.size(), window.WaitMs()) < 0) {
       if (errno == EINTR) continue;
       RaiseError("TSessionRegistry::RunMainLoop. Wait error.");
     }
+    window.ApplyIfDue(sessions);
     if (fds[1].revents & POLLIN) {
       SessionNamesChanged().TryTake();
       RefreshTitle();

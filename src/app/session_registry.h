@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "app/window_follower.h"
 #include "session/simple_session.h"
 
 namespace talvine {
@@ -33,6 +34,8 @@ class TSessionRegistry {
   void RefreshTitle();
   void OpenConnectPrompt();
   void RunMainLoop();
+  // Screens and hosts follow the window's size on these axes.
+  void FollowWindowSize(bool columns, bool rows) { window.Follow(columns, rows); }
 
   // One input record as the main loop handles it; false when the user left.
   bool HandleRecord(TInputRecord& record);
@@ -61,6 +64,7 @@ class TSessionRegistry {
   bool return_to_prompt = false;
   std::string prompt_default;
   std::string prompt_saved;
+  TWindowFollower window{console};
 };
 
 }  // namespace talvine

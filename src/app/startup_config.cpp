@@ -36,7 +36,7 @@ void ReadStartupConfiguration(TArguments& args, TStartupOptions& options) {
     return;
   }
   // First run: start from a file that shows every option and its default.
-  SeedProgramHome("Talvine.ini");
+  SeedProgramHome("Talvine.ini", LocaleIsUtf8());
   LoadConfigFile("Talvine.ini");
 }
 

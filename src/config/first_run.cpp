@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "config/config_file.h"
+#include "config/global_config.h"
 
 namespace talvine {
 
@@ -35,9 +38,26 @@ void CopyShippedFile(const char* name, const std::string& target) {
 
 }  // namespace
 
-bool SeedProgramHome(const std::string& config_path) {
+bool LocaleIsUtf8() {
+  // The first of these that is set decides, as for the C library.
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) continue;
+    std::string text(value);
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text.find("utf-8") != std::string::npos || text.find("utf8") != std::string::npos;
+  }
+  return false;
+}
+
+bool SeedProgramHome(const std::string& config_path, bool utf8_locale) {
   const bool seeding = !Exists(config_path);
-  if (seeding) WriteConfigFileTo(config_path);
+  if (seeding) {
+    // A Linux host rarely has the built-in default's description; the
+    // built-in default itself stays as it is for files that do not say.
+    if (utf8_locale) GlobalConfig().DefaultHost().SetOption("TERM", "xterm");
+    WriteConfigFileTo(config_path);
+  }
   // Also beside a configuration the user wrote before the first start:
   // without it every host session fails.
   SeedTermcap(Directory(config_path));

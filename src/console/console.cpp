@@ -26,6 +26,15 @@ void TConsole::SetNewScreenSize(int columns, int rows) {
   new_height = rows;
 }
 
+void TConsole::ResizeScreens(int columns, int rows) {
+  TLockGuard guard(lock);
+  new_width = columns;
+  new_height = rows;
+  for (auto& screen : screens)
+    if (screen && screen->InUse()) screen->Resize(columns, rows);
+  if (active >= 0 && screens[active]->InUse()) WriteComposed(active, true);
+}
+
 std::pair<int, int> TConsole::NewScreenSize() {
   TLockGuard guard(lock);
   return {new_width, new_height};

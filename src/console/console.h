@@ -73,6 +73,9 @@ class TConsole {
   // Size given to screens allocated from now on.
   void SetNewScreenSize(int columns, int rows);
   std::pair<int, int> NewScreenSize();
+  // The window changed size: every screen in use and every screen to come
+  // takes the new size, keeping what it shows; the active one is redrawn.
+  void ResizeScreens(int columns, int rows);
 
   struct TTaskbar {
     bool shown = false;

@@ -400,6 +400,32 @@ void TConsoleScreen::SetSize(int columns, int rows) {
   pending_wrap = false;
 }
 
+void TConsoleScreen::Resize(int columns, int rows) {
+  TLockGuard guard(lock);
+  if (columns < 1 || rows < 1 || (columns == width && rows == height)) return;
+  // Shrinking keeps the cursor's row in view: rows above it leave at the
+  // top (into the history, as scrolling would put them), the rest at the
+  // bottom. Growing adds blank rows below.
+  const int leave_top = std::clamp(y - (rows - 1), 0, std::max(height - rows, 0));
+  for (int i = 0; i < leave_top; ++i) {
+    if (options && options->max_scroll_size > 0) AddToHistory();
+    lines.erase(lines.begin());
+  }
+  width = columns;
+  height = rows;
+  blank.assign(width, kBlankCell);
+  lines.resize(height, blank);
+  for (TLine& line : lines) line.resize(width, kBlankCell);
+  region_top = 0;
+  region_bottom = height - 1;
+  x = std::min(x, width - 1);
+  y = std::clamp(y - leave_top, 0, height - 1);
+  cursor_saved_x = int16_t(std::min<int>(cursor_saved_x, width - 1));
+  cursor_saved_y = int16_t(std::min<int>(cursor_saved_y, height - 1));
+  pending_wrap = false;
+  view_offset = std::min<int>(view_offset, int(history.size()));
+}
+
 void TConsoleScreen::SaveLines() {
   TLockGuard guard(lock);
   saved = lines;

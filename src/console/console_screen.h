@@ -87,6 +87,8 @@ class TConsoleScreen {
 
   std::pair<int, int> GetSize();
   void SetSize(int columns, int rows);
+  // A new size that keeps what is on the screen (the window changed size).
+  void Resize(int columns, int rows);
   void SaveLines();
   void RestoreSavedLines();
 

@@ -76,7 +76,11 @@ void TConnectionSession::ResolveHost() {
 
 void TConnectionSession::PrepareScreen() {
   TConsoleScreen& s = console.Screen(screen);
-  const int columns = host.ConsoleSizeX(), rows = host.ConsoleSizeY();
+  int columns = host.ConsoleSizeX(), rows = host.ConsoleSizeY();
+  if (window_columns.load() > 0) {
+    columns = window_columns.load();
+    rows = window_rows.load();
+  }
   if (columns > 0 && rows > 0 && s.GetSize() != std::make_pair(columns, rows)) s.SetSize(columns, rows);
 }
 
@@ -114,6 +118,15 @@ void TConnectionSession::CreateConnection() {
   const auto size = console.Screen(screen).GetSize();
   created->SetTerminalSize(static_cast<uint16_t>(size.first), static_cast<uint16_t>(size.second));
   SetConnection(std::move(created));
+}
+
+void TConnectionSession::WindowResized(int columns, int rows) {
+  window_rows = rows;
+  window_columns = columns;
+  // The connection's own thread sends the request: nothing here waits on
+  // the network.
+  std::lock_guard<std::mutex> guard(connection_mutex);
+  if (connection) connection->SetTerminalSize(uint16_t(columns), uint16_t(rows));
 }
 
 void TConnectionSession::SetConnection(std::unique_ptr<TConnection> created) {

@@ -23,6 +23,7 @@ class TConnectionSession : public TSimpleSession {
   bool HandleInput(TInputRecord& event) override;
   std::string Name() override;
   void RequestEnd() override;
+  void WindowResized(int columns, int rows) override;
 
   // The host text with surrounding blanks and line breaks removed.
   static std::string TrimHostText(const std::string& text);
@@ -52,6 +53,9 @@ class TConnectionSession : public TSimpleSession {
   TEvent enter_pressed;
   std::atomic<int> state{kRunning};
   std::string requested;
+  // The window's size once it changed (0: none yet); it replaces the
+  // configured size for a screen prepared afterwards.
+  std::atomic<int> window_columns{0}, window_rows{0};
 
  private:
   std::mutex name_mutex;  // the name changes once the host is resolved

@@ -64,6 +64,8 @@ class TSimpleSession : public TSimpleThread, public TSessionStringReader {
   virtual void InsertText(const std::string& text);
   virtual bool HandleInput(TInputRecord& event);
   virtual std::string Name() { return "TSimpleSession"; }
+  // Main thread: the screens took the window's new size; the host is told.
+  virtual void WindowResized(int /*columns*/, int /*rows*/) {}
   // The title the host set for itself, empty when none.
   virtual std::string HostTitle() { return {}; }
   virtual bool IsReadingLine();

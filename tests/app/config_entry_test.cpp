@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -44,6 +45,8 @@ TEST(ConfigEntryTest, JunkInTheFileIsAnErrorNotACrash) {
 }
 
 TEST(ConfigEntryTest, FreshHomeIsSeededWithAConfigurationThatLoads) {
+  // A locale that is not UTF-8 keeps the built-in terminal type.
+  setenv("LC_ALL", "C", 1);
   TTempDir home;
   const std::string ini = home.path() + "/Talvine.ini";
   const auto first = RunTalvine({}, home.path());

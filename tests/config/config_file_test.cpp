@@ -253,6 +253,28 @@ TEST_F(ConfigFileTest, AHomeWithItsOwnConfigurationGetsTheTermcapToo) {
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), "mine|:\n");
 }
 
+TEST_F(ConfigFileTest, FirstRunWithAUtf8LocaleNamesXterm) {
+  EXPECT_TRUE(SeedProgramHome("Talvine.ini", true));
+  GlobalConfig().Reset();
+  LoadConfigFile("Talvine.ini");
+  EXPECT_EQ(Default().Term(), "xterm");
+  EXPECT_NE(Written().find("\nTERM = xterm\n"), std::string::npos);
+}
+
+TEST(FirstRunLocaleTest, TheFirstVariableSetDecides) {
+  struct {
+    const char *all, *ctype, *lang;
+    bool utf8;
+  } cases[] = {{"", "", "en_US.UTF-8", true}, {"", "", "ru_RU.KOI8-R", false},
+               {"C", "", "en_US.UTF-8", false}, {"", "C.utf8", "C", true}, {"", "", "", false}};
+  for (const auto& c : cases) {
+    setenv("LC_ALL", c.all, 1);
+    setenv("LC_CTYPE", c.ctype, 1);
+    setenv("LANG", c.lang, 1);
+    EXPECT_EQ(LocaleIsUtf8(), c.utf8) << c.all << "/" << c.ctype << "/" << c.lang;
+  }
+}
+
 TEST_F(ConfigFileTest, JunkNeverCrashes) {
   std::string junk(200000, 'x');
   junk += "\n";

@@ -347,3 +347,44 @@ TEST(ScreenOptionsTest, DefaultHostGivesTheDefaultScreenOptions) {
 
 }  // namespace
 }  // namespace talvine
+
+namespace talvine {
+
+// The window changed size: what is on the screen stays, the cursor's row
+// stays in view, rows that leave at the top go to the history.
+TEST_F(ScreenTest, ResizeKeepsTheTextAndTheCursorRow) {
+  TScreenOptions o;
+  screen().SetHostOptions(&o);
+  for (char c = 'a'; c <= 'd'; ++c) screen().WriteText(std::string(1, c) + std::string(9, c) + "\r\n");
+  screen().WriteText("$ ");  // the prompt on the last row (10x5 screen)
+  screen().Resize(6, 3);
+  EXPECT_EQ(screen().GetSize(), std::make_pair(6, 3));
+  EXPECT_EQ(Row(0), "cccccc");
+  EXPECT_EQ(Row(1), "dddddd");
+  EXPECT_EQ(Row(2), "$     ");
+  EXPECT_EQ(screen().CursorX(), 2);
+  EXPECT_EQ(screen().CursorY(), 2);
+  EXPECT_EQ(screen().HistorySize(), 2u);
+  EXPECT_EQ(screen().HistoryText(1).substr(0, 1), "b");
+  screen().Resize(12, 5);
+  EXPECT_EQ(Row(0), "cccccc      ");
+  EXPECT_EQ(Row(4), std::string(12, ' '));
+  EXPECT_EQ(screen().CursorY(), 2);
+  // The whole new grid is writable: the scroll region is the full height.
+  screen().GotoXY(11, 4);
+  screen().WriteText("z\r\n");
+  EXPECT_EQ(Row(3).back(), 'z');
+}
+
+// A cursor near the top loses the rows below it, not the ones above.
+TEST_F(ScreenTest, ResizeWithTheCursorAtTheTopDropsBottomRows) {
+  screen().WriteText("top");
+  screen().GotoXY(0, 4);
+  screen().WriteText("bottom");
+  screen().GotoXY(1, 0);
+  screen().Resize(10, 2);
+  EXPECT_EQ(Row(0), "top       ");
+  EXPECT_EQ(screen().CursorY(), 0);
+}
+
+}  // namespace talvine
