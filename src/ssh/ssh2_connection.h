@@ -165,7 +165,7 @@ class TSSH2Connection : public TSSHConnection {
   int repliesAwaited = 0;  // want-reply requests for the session, answered in order
   std::atomic<int> exitStatus{-1};
   std::atomic<bool> stopping{false};
-  uint16_t columns = 80, rows = 25;
+  std::atomic<uint16_t> columns{80}, rows{25};  // set by the UI thread on a resize
 };
 
 }  // namespace talvine
