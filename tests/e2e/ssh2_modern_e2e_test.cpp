@@ -23,7 +23,8 @@ TEST(Ssh2ModernEndToEnd, PasswordLoginToAStockServerGivesAShell) {
   const std::string home = mkdtemp(dir);
   talvine::e2e::Run("cp " + Quote(std::string(TALVINE_SOURCE_DIR) + "/data/termcap.ini") + " " + Quote(home));
   const std::string talvine = std::string(TALVINE_BINARY_DIR) + "/src/app/talvine";
-  pane.Start("cd " + Quote(home) + " && TALVINE_HOME=" + Quote(home) + " " + talvine +
+  // A first run under a UTF-8 locale names xterm for the hosts.
+  pane.Start("cd " + Quote(home) + " && LC_ALL=C.UTF-8 TALVINE_HOME=" + Quote(home) + " " + talvine +
                  " -nologo; echo exit=$?; sleep 600",
              100, 30);
   ASSERT_TRUE(pane.WaitFor("Press Esc to quit, or Alt+A")) << pane.Capture();
@@ -37,7 +38,7 @@ TEST(Ssh2ModernEndToEnd, PasswordLoginToAStockServerGivesAShell) {
     pane.Line(answer);
   }
   pane.Line("echo stock-$((6*7)) $TERM");
-  ASSERT_TRUE(pane.WaitFor("stock-42 cons25r")) << pane.Capture() << "\n" << peer.Log();
+  ASSERT_TRUE(pane.WaitFor("stock-42 xterm")) << pane.Capture() << "\n" << peer.Log();
   pane.Line("exit");
   ASSERT_TRUE(pane.WaitFor("Press Esc to quit, or Alt+A")) << pane.Capture();
   pane.Keys("Escape");
