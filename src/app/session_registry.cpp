@@ -220,6 +220,7 @@ bool TSessionRegistry::HandleRecord(TInputRecord& record) {
           console.SetTaskbarShown(!console.Taskbar().shown);
           console.RedrawActive();
         }
+        window.TaskbarChanged(sessions);
         RefreshTitle();
       }
       break;

@@ -33,6 +33,14 @@ class TWindowFollower {
     if (size.first > 0)
       for (const auto& s : sessions) Tell(*s, size);
   }
+  // The taskbar was shown or hidden: the hosts' screens gain or lose its
+  // row, and their hosts hear of it.
+  template <typename Sessions>
+  void TaskbarChanged(const Sessions& sessions) {
+    const auto size = console.NewScreenSize();
+    console.ResizeScreens(size.first, size.second);
+    for (const auto& s : sessions) Tell(*s, size);
+  }
   // A session opened after a change starts with the window's size.
   void Introduce(TSimpleSession& session) const {
     if (applied.first > 0) Tell(session, applied);

@@ -31,8 +31,15 @@ void TConsole::ResizeScreens(int columns, int rows) {
   new_width = columns;
   new_height = rows;
   for (auto& screen : screens)
-    if (screen && screen->InUse()) screen->Resize(columns, rows);
+    if (screen && screen->InUse()) screen->Resize(columns, ScreenRows(*screen, rows));
   if (active >= 0 && screens[active]->InUse()) WriteComposed(active, true);
+}
+
+int TConsole::ScreenRows(TConsoleScreen& screen, int window_rows) {
+  const bool host_screen = screen.TaskbarRow();  // before the leaf lock
+  std::lock_guard<std::mutex> guard(taskbar_mutex);
+  const bool own_row = host_screen && taskbar.shown && taskbar.position == tbBottom;
+  return own_row && window_rows > 1 ? window_rows - 1 : window_rows;
 }
 
 std::pair<int, int> TConsole::NewScreenSize() {

@@ -76,6 +76,9 @@ class TConsole {
   // The window changed size: every screen in use and every screen to come
   // takes the new size, keeping what it shows; the active one is redrawn.
   void ResizeScreens(int columns, int rows);
+  // The rows of `screen` in a window of `window_rows`: a host's screen
+  // leaves the bottom taskbar its own row.
+  int ScreenRows(TConsoleScreen& screen, int window_rows);
 
   struct TTaskbar {
     bool shown = false;

@@ -426,6 +426,16 @@ void TConsoleScreen::Resize(int columns, int rows) {
   view_offset = std::min<int>(view_offset, int(history.size()));
 }
 
+void TConsoleScreen::SetTaskbarRow(bool on) {
+  TLockGuard guard(lock);
+  taskbar_row = on;
+}
+
+bool TConsoleScreen::TaskbarRow() {
+  TLockGuard guard(lock);
+  return taskbar_row;
+}
+
 void TConsoleScreen::SaveLines() {
   TLockGuard guard(lock);
   saved = lines;

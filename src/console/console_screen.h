@@ -89,6 +89,10 @@ class TConsoleScreen {
   void SetSize(int columns, int rows);
   // A new size that keeps what is on the screen (the window changed size).
   void Resize(int columns, int rows);
+  // A host's screen: a taskbar shown at the bottom gets a row of its own
+  // below the screen instead of covering the host's last row.
+  void SetTaskbarRow(bool on);
+  bool TaskbarRow();
   void SaveLines();
   void RestoreSavedLines();
 
@@ -169,6 +173,7 @@ class TConsoleScreen {
   int16_t sel_x1 = kNoSelection, sel_y1 = kNoSelection, sel_x2 = kNoSelection, sel_y2 = kNoSelection;
   std::optional<TScreenOptions> options;
   bool composing = false;  // taskbar text must not reach the history
+  bool taskbar_row = false;
 };
 
 }  // namespace talvine

@@ -41,7 +41,13 @@ TComposedScreen TConsoleScreen::Compose() {
   if (options) out.cursor_type = options->cursor_type;
 
   TConsole::TTaskbar taskbar = console.Taskbar();
+  const bool own_row = taskbar_row && index != 0 && taskbar.shown && taskbar.position == tbBottom;
+  if (own_row) {
+    lines.push_back(blank);
+    ++height;
+  }
   if (index != 0 && taskbar.shown) DrawTaskbar();
+  if (own_row) --height;
   HighlightSelection(k);
   if (options && options->cursor_block) {
     out.cursor_visible = false;

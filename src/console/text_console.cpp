@@ -74,7 +74,9 @@ void TTextConsole::WriteRows(int screen, int first, int last, const TLine* lines
   const bool narrow = clip.columns > width;
   for (int row = first; row <= last; ++row) writer.Row(row, lines[row - first].data(), width, narrow);
   // Below a screen shorter than the terminal nothing of older output stays.
-  const int height = Screen(screen).GetSize().second;
+  // A host's screen may have the taskbar's row below it.
+  int height = Screen(screen).GetSize().second;
+  if (ScreenRows(Screen(screen), height + 1) == height) ++height;
   if (last == height - 1 && clip.rows > height) writer.ClearBelow(height);
 }
 

@@ -81,6 +81,8 @@ void TConnectionSession::PrepareScreen() {
     columns = window_columns.load();
     rows = window_rows.load();
   }
+  s.SetTaskbarRow(true);
+  if (rows > 0) rows = console.ScreenRows(s, rows);
   if (columns > 0 && rows > 0 && s.GetSize() != std::make_pair(columns, rows)) s.SetSize(columns, rows);
 }
 
@@ -125,8 +127,10 @@ void TConnectionSession::WindowResized(int columns, int rows) {
   window_columns = columns;
   // The connection's own thread sends the request: nothing here waits on
   // the network.
+  // The screen's own size: the taskbar may take a row of the window.
+  const auto size = console.Screen(screen).GetSize();
   std::lock_guard<std::mutex> guard(connection_mutex);
-  if (connection) connection->SetTerminalSize(uint16_t(columns), uint16_t(rows));
+  if (connection) connection->SetTerminalSize(uint16_t(size.first), uint16_t(size.second));
 }
 
 void TConnectionSession::SetConnection(std::unique_ptr<TConnection> created) {

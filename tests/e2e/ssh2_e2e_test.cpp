@@ -76,7 +76,7 @@ TEST_F(Ssh2EndToEnd, PromptedLoginShellFullScreenProgramAndKeySection) {
   PromptedLogin();
   RunCommand("echo remote-$((6*7)) $TERM", "remote-42 cons25r");
   EXPECT_EQ(pane.Capture().find(kSshTestPassword), std::string::npos) << "the password is not shown";
-  RunCommand("stty size", "30 100");
+  RunCommand("stty size", "29 100");  // the taskbar keeps the last row
 
   // top draws its whole screen: the header and the process table.
   pane.Line("top -d 1");

@@ -19,7 +19,8 @@ using namespace talvine::test;
 TEST(Ssh2ModernEndToEnd, PasswordLoginToAStockServerGivesAShell) {
   TSshdPeer peer({"LogLevel=DEBUG1"}, TSshdSetup::kStock);
   TTmuxPane pane("talvine-modern-e2e");
-  const std::string home = talvine::e2e::StartTalvine(pane, "talvine-modern-e2e", 100, 30);
+  // A first run under a UTF-8 locale names xterm for the hosts.
+  const std::string home = talvine::e2e::StartTalvine(pane, "talvine-modern-e2e", 100, 30, "LC_ALL=C.UTF-8 ");
   ASSERT_TRUE(pane.WaitFor("Press Esc to quit, or Alt+A")) << pane.Capture();
   pane.Keys("M-a");
   ASSERT_TRUE(pane.WaitFor("Connect to:")) << pane.Capture();
@@ -31,7 +32,7 @@ TEST(Ssh2ModernEndToEnd, PasswordLoginToAStockServerGivesAShell) {
     pane.Line(answer);
   }
   pane.Line("echo stock-$((6*7)) $TERM");
-  ASSERT_TRUE(pane.WaitFor("stock-42 cons25r")) << pane.Capture() << "\n" << peer.Log();
+  ASSERT_TRUE(pane.WaitFor("stock-42 xterm")) << pane.Capture() << "\n" << peer.Log();
   pane.Line("exit");
   ASSERT_TRUE(pane.WaitFor("Press Esc to quit, or Alt+A")) << pane.Capture();
   pane.Keys("Escape");

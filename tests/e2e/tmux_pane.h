@@ -93,12 +93,14 @@ class TTmuxPane {
 
 // Makes a fresh program home holding termcap.ini and starts talvine in it
 // in `pane` (its exit status is shown when it ends); the home's path.
-inline std::string StartTalvine(const TTmuxPane& pane, const std::string& prefix, int columns, int rows) {
+// `environment` comes before the program ("LC_ALL=C.UTF-8 ", say).
+inline std::string StartTalvine(const TTmuxPane& pane, const std::string& prefix, int columns, int rows,
+                                const std::string& environment = "") {
   std::string pattern = "/tmp/" + prefix + "-XXXXXX";
   const std::string home = mkdtemp(pattern.data());
   Run("cp " + Quote(std::string(TALVINE_SOURCE_DIR) + "/data/termcap.ini") + " " + Quote(home));
   const std::string talvine = std::string(TALVINE_BINARY_DIR) + "/src/app/talvine";
-  pane.Start("cd " + Quote(home) + " && TALVINE_HOME=" + Quote(home) + " " + talvine +
+  pane.Start("cd " + Quote(home) + " && " + environment + "TALVINE_HOME=" + Quote(home) + " " + talvine +
                  " -nologo; echo exit=$?; sleep 600",
              columns, rows);
   return home;

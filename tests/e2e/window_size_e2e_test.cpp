@@ -66,13 +66,18 @@ class WindowSizeEndToEnd : public ::testing::Test {
 TEST_F(WindowSizeEndToEnd, HostFollowsTheWindowAndTitleAndUnnamedSequencesAreTaken) {
   Start("TERM = xterm\n");
   Login();
-  ASSERT_TRUE(HostSizeBecomes("30 100")) << pane.Capture();
+  // The taskbar at the bottom has a row of its own below the host's screen.
+  ASSERT_TRUE(HostSizeBecomes("29 100")) << pane.Capture();
 
   ResizeWindow(140, 45);
-  EXPECT_TRUE(HostSizeBecomes("45 140")) << pane.Capture();
+  EXPECT_TRUE(HostSizeBecomes("44 140")) << pane.Capture();
   ResizeWindow(90, 25);
-  // Narrower than 80 columns is clipped as at start-up; 90 follows.
-  EXPECT_TRUE(HostSizeBecomes("25 90")) << pane.Capture();
+  EXPECT_TRUE(HostSizeBecomes("24 90")) << pane.Capture();
+  // The prompt on the host's last row is not covered by the taskbar.
+  pane.Line("printf '\\n%.0s' $(seq 40); printf 'last-row-%d' 5");
+  EXPECT_TRUE(pane.WaitUntil([](const std::string& s) {
+    return s.find("last-row-5$\n\xe2\x96\xa0 ssh2:") != std::string::npos;
+  })) << pane.Capture();
 
   // What Debian's prompt and colourful programs send under TERM=xterm.
   pane.Line("printf '\\033]0;remote-title-7\\007\\033[38;5;196mred\\033[0m \\033[?2004hdone-%d\\n' 9");
