@@ -58,6 +58,9 @@ void TSSH2Connection::SendPacket(uint8_t type, const std::function<void(SshBuffe
 void TSSH2Connection::RunLoop() {
   std::string error;
   try {
+    // What the server sent with the last reply of the login phase is
+    // already read: the socket will not announce it again.
+    for (int type; (type = context.packet->NextBufferedPacket()) != SshPacketLayer::kNoPacket;) DispatchPacket(type);
     const int64_t keepAliveMs = KeepAliveMs();
     int64_t lastKeepAlive = NowMs();
     bool readAgain = false;  // the last read filled its chunk: more is likely there

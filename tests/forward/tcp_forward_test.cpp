@@ -155,6 +155,20 @@ TEST_F(ForwardTest, UntrustedHostKeysRefuseTheLogin) {
   EXPECT_EQ(sshd->Log().find("Accepted password", sshdLogBefore), std::string::npos);
 }
 
+TEST_F(ForwardTest, TargetThatSpeaksAndLeavesAtOnceIsDeliveredWhole) {
+  TrustServer();
+  const int greeter = FreePort(), port = FreePort();
+  TBackgroundProcess target("socat TCP-LISTEN:" + std::to_string(greeter) +
+                            ",bind=127.0.0.1,reuseaddr,fork SYSTEM:'echo hello'");
+  ASSERT_TRUE(WaitForListener(greeter));
+  LoadAndStart(Section("greet", port, greeter));
+  ASSERT_TRUE(WaitForListener(port));
+  EXPECT_EQ(talvine::e2e::Run("socat -t 20 -T 20 TCP:127.0.0.1:" + std::to_string(port) + " - </dev/null"),
+            "hello\n");
+  EXPECT_EQ(talvine::e2e::Run("socat -t 20 -T 20 TCP:127.0.0.1:" + std::to_string(port) + " - </dev/null | head -c 1"),
+            "h");
+}
+
 TEST_F(ForwardTest, DefaultInterfaceIsTheLoopbackOnly) {
   TrustServer();
   const int local = FreePort(), every = FreePort();
