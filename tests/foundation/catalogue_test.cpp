@@ -126,9 +126,9 @@ TEST_F(BuiltInCatalogueTest, EveryFamilyHasAllItsKeys) {
 }
 
 TEST_F(BuiltInCatalogueTest, EveryTextIsAWellFormedFormat) {
-  // Conversions the code passes: %s %d %u %x %c %ld %lu %lld %llu %f, with
+  // Conversions the code passes: %s %d %u %o %x %c %ld %lu %lld %llu %f, with
   // flags, width and precision; "%%" for a percent sign.
-  const std::regex conversion(R"(%[-+ #0]*(\*|[0-9]+)?(\.(\*|[0-9]+))?(hh|h|ll|l|z)?[sdiuxXcfeEgGp%])");
+  const std::regex conversion(R"(%[-+ #0]*(\*|[0-9]+)?(\.(\*|[0-9]+))?(hh|h|ll|l|z)?[sdiouxXcfeEgGp%])");
   for (const auto& [key, text] : catalogue) {
     const std::string stripped = std::regex_replace(text, conversion, "");
     EXPECT_EQ(stripped.find('%'), std::string::npos) << key << ": " << text;

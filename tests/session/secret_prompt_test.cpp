@@ -100,15 +100,16 @@ void Encrypt(SshPacketLayer& layer) {
 }
 
 // The prompt hook asks the session's editor and the password goes out in
-// an encrypted USERAUTH_REQUEST: the server refuses the first (the warm-up
-// text) and accepts the second. The connection and the session live on,
+// an encrypted USERAUTH_REQUEST: the server answers the "none" query with
+// the methods it takes, refuses the first password (the warm-up text) and
+// accepts the second. The connection and the session live on,
 // and neither holds the password any more.
 TEST_F(SecretPromptTest, PasswordSentAtTheLoginLeavesNoCopyBehind) {
   MemoryStream wire, serverWire;
   SshPacketLayer server(serverWire, true);
   server.ResetPacketLayer();
   Encrypt(server);
-  for (uint8_t reply : {kSsh2MsgUserauthFailure, kSsh2MsgUserauthSuccess}) {
+  for (uint8_t reply : {kSsh2MsgUserauthFailure, kSsh2MsgUserauthFailure, kSsh2MsgUserauthSuccess}) {
     server.BeginPacket(reply);
     if (reply == kSsh2MsgUserauthFailure) {
       server.Outgoing().PutString("password");
