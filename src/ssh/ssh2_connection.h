@@ -133,7 +133,6 @@ class TSSH2Connection : public TSSHConnection {
   void HandleChannelRequest();
   void HandleGlobalRequest();
   void SendChannelClose(TSshChannel& channel);
-  void ForgetChannelIfDone(int localNumber);
   // Every channel's local end learns that the connection has ended.
   void EndAllChannels();
   void StopForwarders();
