@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -149,8 +150,19 @@ TSshdPeer::TSshdPeer(const std::vector<std::string>& extraOptions, TSshdSetup se
   }
   std::ofstream(dir + "/authorized_keys").close();
   chmod((dir + "/authorized_keys").c_str(), 0644);
+  // Each server's sessions keep their X11 cookies in a file of their own:
+  // xauth rewrites the file by unlink and link, so a client of another test's
+  // server reading the shared ~/.Xauthority in between would find no cookie.
+  const std::string x11 = dir + "/x11";
+  mkdir(x11.c_str(), 0700);
+  const passwd* user = getpwnam(kSshTestUser);
+  if (user == nullptr || chown(x11.c_str(), user->pw_uid, user->pw_gid) != 0) {
+    RemoveTree(dir);
+    throw std::runtime_error("cannot give the SSH test user its X11 cookie directory");
+  }
   port = FreePort();
   std::ofstream config(dir + "/sshd_config");
+  config << "SetEnv XAUTHORITY=" << x11 << "/Xauthority\n";
   if (stock) {
     // The first value of an option wins, so these lead the package's file.
     config << "Port " << port << "\nPidFile none\nUsePAM no\n";
