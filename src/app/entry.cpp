@@ -11,6 +11,7 @@
 #include "app/startup_config.h"
 #include "foundation/catalogue.h"
 #include "foundation/exception.h"
+#include "keygen/keygen_main.h"
 #include "platform/home.h"
 #include "transfer/scp_session.h"
 
@@ -35,17 +36,13 @@ void PrintNumberedHelp(const char* pattern, int first, int last, std::initialize
   std::fflush(stdout);
 }
 
-// Modes whose subsystems are not part of this build yet say so and end.
-int NotBuilt(const char* mode) {
-  std::printf("Talvine: %s is not available in this build.\n", mode);
-  std::fflush(stdout);
-  return 1;
-}
-
 int RunModes(TArguments& args, const TStartupOptions& options, const std::string& start_dir) {
   // Key generation: the tool gets "-keygen" and everything after it.
-  if (FindArgument(args, "-keygen", 0) >= 0) return NotBuilt("the key tool (-keygen)");
-  if (FindArgumentPrefix(args, "-X=") >= 0) return NotBuilt("key import (-X=)");
+  const int keygen = FindArgument(args, "-keygen", 0);
+  if (keygen >= 0) return KeygenMain(TArguments(args.begin() + keygen, args.end()), start_dir);
+  // The file named with "-X=" is the user's, relative to where they started us.
+  const int import = FindArgumentPrefix(args, "-X=");
+  if (import >= 0) return KeygenImport(AbsolutePath(args[import].substr(3), start_dir));
   if (FindArgument(args, "-scp", 0) >= 0) {
     if (args.size() == 2) {
       PrintNumberedHelp("SCP_HELP_%02d", 1, 13, {7, 8, 10});

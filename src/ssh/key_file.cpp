@@ -283,10 +283,11 @@ SshKeyPtr LoadKeyFile(int type, const std::string& path, const std::string& pass
   return LoadPemFile(type, bytes, passphrase, comment);
 }
 
-SshKeyPtr LoadAnyPrivateKey(const std::string& path, const std::string& passphrase) {
+SshKeyPtr LoadAnyPrivateKey(const std::string& path, const std::string& passphrase, std::string* keyComment) {
   SshSecureBytes bytes;
   if (!ReadFileBytes(path, SshBuffer::kMaxStringLength, &bytes)) return nullptr;
-  std::string comment;
+  std::string ownComment;
+  std::string& comment = keyComment ? *keyComment : ownComment;
   if (IsSsh1File(bytes)) return LoadSsh1File(bytes, passphrase, &comment);
   if (bytes.size() > kMaxPemFile) bytes.resize(kMaxPemFile);
   if (IsOpenSshKeyText(bytes.data(), bytes.size())) {

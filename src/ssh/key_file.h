@@ -14,7 +14,8 @@ bool SaveKeyFile(const SshKey& key, const std::string& path, const std::string& 
                  const std::string& comment);
 // Null when the file holds no key of the type or the pass-phrase is wrong.
 SshKeyPtr LoadKeyFile(int type, const std::string& path, const std::string& passphrase, std::string* comment);
-SshKeyPtr LoadAnyPrivateKey(const std::string& path, const std::string& passphrase);
+// Any private key file Talvine reads: SSH1, OpenSSH's own format or PEM.
+SshKeyPtr LoadAnyPrivateKey(const std::string& path, const std::string& passphrase, std::string* comment = nullptr);
 SshKeyPtr LoadPublicKey(const std::string& path, std::string* comment);
 SshKeyPtr LoadSsh1PublicKey(const std::string& path, std::string* comment);
 

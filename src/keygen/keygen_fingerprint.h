@@ -1,0 +1,12 @@
+// Fingerprints of a key file, or of every key in a known-hosts or
+// authorized-keys file.
+#pragma once
+
+#include <string>
+
+namespace talvine {
+
+// MD5 in hex, or SHA-1 in Bubble Babble; the exit status.
+int KeygenPrintFingerprints(const std::string& path, bool bubbleBabble);
+
+}  // namespace talvine

@@ -1,0 +1,34 @@
+// The key tool's command line, parsed with getopt's rules.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "keygen/keygen_files.h"
+#include "ssh/secret.h"
+
+namespace talvine {
+
+struct KeygenOptions {
+  int bits = 0;  // 0: the type's default
+  std::string typeName = "rsa1";
+  std::string file;
+  std::string user;
+  std::string comment;
+  bool hasComment = false;
+  SshSecret passphrase;  // -P
+  bool hasPassphrase = false;
+  SshSecret newPassphrase;  // -N
+  bool hasNewPassphrase = false;
+  KeygenFormat format = KeygenFormat::kClassic;
+  bool quiet = false, fingerprint = false, bubbleBabble = false, changePassphrase = false, changeComment = false,
+       exportKey = false, importKey = false, printPublic = false, exitAtOnce = false;
+};
+
+enum class KeygenParse { kOk, kUsage, kFailed };
+
+// The option diagnostics go to standard error; kUsage asks for the usage.
+KeygenParse KeygenParseOptions(const std::vector<std::string>& arguments, const std::string& startDirectory,
+                               KeygenOptions* options);
+
+}  // namespace talvine
