@@ -96,6 +96,8 @@ SshKeyPtr DecodePrivate(SshBuffer& in) {
     BignumPtr d = GetNumber(in), n = GetNumber(in), iqmp = GetNumber(in), q = GetNumber(in), p = GetNumber(in);
     key = KeyNew(kKeyRsa);
     ok = KeySetRsa(*key, n.get(), e.get(), d.get(), p.get(), q.get(), iqmp.get());
+  } else {
+    Fail("decode blob failed.\n");
   }
   if (in.Length() != 0) FailMessage(FORMAT_MSG(KEYGEN_ERROR_REM_DATA, static_cast<int>(in.Length())));
   if (!ok || !Consistent(*key)) Fail("decode blob failed.\n");

@@ -56,11 +56,12 @@ int TypeFromOptions(const KeygenOptions& o) {
   return KeyTypeFromName(o.typeName);
 }
 
-// The key size for the type; 0 when -b gave one the type cannot have.
+// The key size for the type (`bits` -1 when not given); 0 when -b gave one
+// the type cannot have.
 int BitsForType(int type, int bits) {
   if (type == kKeyEd25519) return 256;
-  if (IsCurveKeyType(type)) return bits == 0 || bits == 256 || bits == 384 || bits == 521 ? (bits ? bits : 256) : 0;
-  if (bits == 0) return type == kKeyRsa ? 3072 : 1024;
+  if (IsCurveKeyType(type)) return bits == -1 ? 256 : bits == 256 || bits == 384 || bits == 521 ? bits : 0;
+  if (bits == -1) return type == kKeyRsa ? 3072 : 1024;
   return bits >= 512 && bits <= 4096 ? bits : 0;
 }
 

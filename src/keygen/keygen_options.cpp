@@ -18,12 +18,12 @@ namespace {
 
 constexpr size_t kMaxFileName = 1024;
 
-// Parses a whole decimal number; -1 for anything else.
+// Parses a whole decimal number; 0 (no key has that size) for anything else.
 int ParseBits(const char* text) {
   char* end = nullptr;
   errno = 0;
   const long value = std::strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || value < 0 || value > 65536) return -1;
+  if (errno != 0 || end == text || *end != '\0' || value < 0 || value > 65536) return 0;
   return static_cast<int>(value);
 }
 
@@ -58,10 +58,6 @@ KeygenParse KeygenParseOptions(const std::vector<std::string>& arguments, const 
     switch (c) {
       case 'b':
         o->bits = ParseBits(optarg);
-        if (o->bits < 0) {
-          std::fputs(MSG(KEYGEN_ERROR_BAD_BITS), stdout);
-          return KeygenParse::kFailed;
-        }
         break;
       case 't': o->typeName = optarg; break;
       case 'd': o->typeName = "dsa"; break;

@@ -10,7 +10,7 @@
 namespace talvine {
 
 struct KeygenOptions {
-  int bits = 0;  // 0: the type's default
+  int bits = -1;  // -1: the type's default
   std::string typeName = "rsa1";
   std::string file;
   std::string user;

@@ -18,6 +18,8 @@ inline constexpr char kSshTestPassword[] = "Talvine-Test-Pw1";
 
 // Runs a command through the shell; its exit status.
 int RunCommand(const std::string& command);
+// Runs a command through the shell; its standard output.
+std::string CommandOutput(const std::string& command);
 // A port on 127.0.0.1 that nothing listens on just now.
 int FreePort();
 // Whether something accepts on 127.0.0.1:port (one connection, closed at once).

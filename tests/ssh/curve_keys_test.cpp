@@ -16,16 +16,6 @@
 namespace talvine::test {
 namespace {
 
-std::string CommandOutput(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  char chunk[512];
-  size_t n = 0;
-  while (p && (n = fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
-  if (p) pclose(p);
-  return out;
-}
-
 class CurveKeys : public ::testing::Test {
  protected:
   void SetUp() override { dir = MakeTempDir("talvine-curve"); }
