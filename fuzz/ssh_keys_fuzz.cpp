@@ -1,6 +1,8 @@
-// Key blobs, public key text lines, known-hosts files and private key files
-// as a hostile server or a damaged file presents them: each decodes, says
-// "no key" or raises, and never reads outside its data.
+// Key blobs, public key text lines, known-hosts files, private key files,
+// and the key tool's SSH2 key files (public, and the private blob of other
+// SSH2 implementations) and key-line files, as a hostile server or a
+// damaged file presents them: each decodes, says "no key" or raises, and
+// never reads outside its data.
 #include <unistd.h>
 
 #include <cstddef>
@@ -12,6 +14,8 @@
 
 #include "foundation/catalogue.h"
 #include "foundation/exception.h"
+#include "keygen/keygen_convert.h"
+#include "keygen/keygen_fingerprint.h"
 #include "ssh/key_file.h"
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_key.h"
@@ -43,6 +47,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // refer to, which the leak check then reports.
   OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   LoadCatalogue("TAEng.lng");
+  // The key tool prints what it reads; the fuzzer needs none of it.
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
   scratch = "/tmp/fuzz_ssh_keys." + std::to_string(getpid());
   BIGNUM *n = Number(3233), *e = Number(17), *p = Number(23), *q = Number(11), *g = Number(4), *y = Number(9);
   hostKeys[0] = KeyNew(kKeyRsa);
@@ -55,7 +61,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const uint8_t mode = data[0] % 4;
+  const uint8_t mode = data[0] % 6;
   ++data;
   --size;
   try {
@@ -99,6 +105,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         WriteScratch(data, size);
         LoadAnyPrivateKey(scratch, "phrase");
         LoadPublicKey(scratch, nullptr);
+        break;
+      case 4: {
+        FILE* in = fmemopen(const_cast<uint8_t*>(data), size, "rb");
+        if (in == nullptr) break;
+        KeygenImportStream(in);
+        std::fclose(in);
+        break;
+      }
+      case 5:
+        WriteScratch(data, size);
+        KeygenPrintFingerprints(scratch, size % 2 == 0);
         break;
     }
   } catch (const TException&) {

@@ -105,7 +105,8 @@ SshKeyPtr DecodePrivate(SshBuffer& in) {
 }
 
 struct ImportText {
-  std::string body;  // the base64 lines joined
+  ~ImportText() { WipeSecretText(body); }
+  std::string body;  // the base64 lines joined: a private key, perhaps
   bool isPrivate = false;
 };
 
@@ -161,18 +162,21 @@ int KeygenImportFile(const std::string& path) {
     std::printf("%s: %s\n", path.c_str(), std::strerror(errno));
     return 1;
   }
+  return KeygenImportStream(file.get());
+}
+
+int KeygenImportStream(FILE* in) {
   try {
-    ImportText text = ReadImportFile(file.get());
+    const ImportText text = ReadImportFile(in);
     std::optional<std::string> blob = Base64Decode(text.body);
-    WipeSecretText(text.body);
     if (!blob) Fail("uudecode failed.\n");
     SshKeyPtr key;
     if (text.isPrivate) {
-      SshBuffer in;
-      in.Append(blob->data(), blob->size());
+      SshBuffer decoded;
+      decoded.Append(blob->data(), blob->size());
       WipeSecretText(*blob);
-      key = DecodePrivate(in);
-      in.Wipe();
+      key = DecodePrivate(decoded);
+      decoded.Wipe();
       PrintPrivatePem(*key);
     } else {
       key = KeyFromBlob(reinterpret_cast<const uint8_t*>(blob->data()), blob->size());

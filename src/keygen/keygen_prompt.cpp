@@ -1,10 +1,12 @@
 #include "keygen/keygen_prompt.h"
 
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
+#include <iterator>
 
 #include "foundation/messages.h"
 
@@ -33,6 +35,19 @@ bool ReadLineInto(std::string& line) {
   return any;
 }
 
+// The terminal's modes while a pass-phrase is typed without echo: put back
+// when the user breaks off with Ctrl+C (or the tool is stopped), so the
+// shell they return to echoes again.
+struct termios hiddenSaved;
+
+void RestoreAndDie(int signalNumber) {
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &hiddenSaved);
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+
+constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 void ShowPrompt(const std::string& prompt, FILE* shownOn) {
   std::fputs(prompt.c_str(), shownOn);
   std::fflush(shownOn);
@@ -51,13 +66,19 @@ SshSecret KeygenReadSecret(const std::string& prompt, FILE* shownOn) {
   ShowPrompt(prompt, shownOn);
   struct termios saved {};
   const bool hide = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+  struct sigaction previous[std::size(kBreakSignals)] {};
   if (hide) {
+    hiddenSaved = saved;
+    struct sigaction restore {};
+    restore.sa_handler = RestoreAndDie;
+    sigemptyset(&restore.sa_mask);
+    for (size_t i = 0; i < std::size(kBreakSignals); ++i) sigaction(kBreakSignals[i], &restore, &previous[i]);
     struct termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ICANON;
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
   }
-  SshSecret answer;  // reserved storage: the typed text is never copied around
+  SshSecret answer;
   std::string line;
   line.reserve(kMaxAnswer + 1);
   const bool answered = ReadLineInto(line);
@@ -65,6 +86,7 @@ SshSecret KeygenReadSecret(const std::string& prompt, FILE* shownOn) {
   WipeSecretText(line);
   if (hide) {
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    for (size_t i = 0; i < std::size(kBreakSignals); ++i) sigaction(kBreakSignals[i], &previous[i], nullptr);
     std::fputs("\n", shownOn);  // the user's Enter was not echoed
     std::fflush(shownOn);
   }
