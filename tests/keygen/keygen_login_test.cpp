@@ -1,6 +1,6 @@
 // Keys made by the key tool log in to OpenSSH's sshd: DSA against a server
 // with the classic algorithms, RSA and Ed25519 against the stock server
-// (which refuses DSA keys), plain and with a pass-phrase.
+// (which refuses DSA keys), ECDSA too, plain and with a pass-phrase.
 #include <filesystem>
 
 #include "../peers/ssh_peers.h"
@@ -26,6 +26,7 @@ TEST_F(KeygenTest, GeneratedKeysLogIn) {
       {"rsa-openssh", {"-t", "rsa", "-b", "2048", "-m", "openssh"}, "rsa", TSshdSetup::kStock, "key-pass-1", "RSA"},
       {"ed25519", {"-t", "ed25519"}, "ed25519", TSshdSetup::kStock, "", "ED25519"},
       {"ed25519-locked", {"-t", "ed25519"}, "ed25519", TSshdSetup::kStock, "key-pass-1", "ED25519"},
+      {"ecdsa", {"-t", "ecdsa"}, "ecdsa", TSshdSetup::kStock, "", "ECDSA"},
   };
   for (const LoginCase& c : cases) {
     SCOPED_TRACE(c.name);
