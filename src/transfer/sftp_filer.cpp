@@ -61,7 +61,8 @@ void TSFTPFiler::Abort() {
 }
 
 void TSFTPFiler::SendPacket(uint8_t type, const std::function<void(SshBuffer&)>& fill) {
-  SshBuffer b;
+  SshBuffer& b = outgoing;
+  b.Clear();
   b.PutUint32(0);
   b.PutByte(type);
   fill(b);
@@ -103,7 +104,7 @@ void TSFTPFiler::ReadReply(uint32_t id, uint8_t type, SshBuffer& payload) {
 }
 
 void TSFTPFiler::ReadOk(uint32_t id) {
-  SshBuffer payload;
+  SshBuffer& payload = incoming;
   ReadReply(id, sftp::kStatus, payload);
   const TSftpStatus status = ReadSftpStatus(payload);
   if (status.code != sftp::kStatusOk) RAISE_MSG(SFTP_ERROR_STATUS, StatusText(status).c_str(), status.code);
@@ -115,7 +116,7 @@ std::string TSFTPFiler::OpenHandle(const std::string& path, uint32_t flags) {
     b.PutUint32(flags);
     b.PutUint32(0);  // no attributes: the server's defaults
   });
-  SshBuffer payload;
+  SshBuffer& payload = incoming;
   ReadReply(id, sftp::kHandle, payload);
   return payload.GetString();
 }
@@ -126,7 +127,7 @@ void TSFTPFiler::CloseHandle(const std::string& handle) {
 
 bool TSFTPFiler::Stat(const std::string& path, TSftpAttributes& attributes) {
   const uint32_t id = SendRequest(sftp::kStat, [&](SshBuffer& b) { b.PutString(path); });
-  SshBuffer payload;
+  SshBuffer& payload = incoming;
   const uint8_t found = ReadPacket(payload);
   const uint32_t replyId = payload.GetUint32();
   if (replyId != id) RAISE_MSG(SFTP_ERROR_REPLY, replyId);
@@ -148,7 +149,7 @@ void TSFTPFiler::Open() {
   }
   channel->StartSubsystem("sftp");
   SendPacket(sftp::kInit, [](SshBuffer& b) { b.PutUint32(3); });
-  SshBuffer payload;
+  SshBuffer& payload = incoming;
   const uint8_t type = ReadPacket(payload);
   if (type != sftp::kVersion) RaiseUnexpected(sftp::kVersion, type, payload);
   versionSeen = true;
@@ -164,13 +165,13 @@ void TSFTPFiler::ListRemote(TFileList& out, const std::string& path) {
   ForFile(path, [&] {
     const std::string handle = [&] {
       const uint32_t id = SendRequest(sftp::kOpendir, [&](SshBuffer& b) { b.PutString(path); });
-      SshBuffer payload;
+      SshBuffer& payload = incoming;
       ReadReply(id, sftp::kHandle, payload);
       return payload.GetString();
     }();
     for (;;) {
       const uint32_t id = SendRequest(sftp::kReaddir, [&](SshBuffer& b) { b.PutString(handle); });
-      SshBuffer payload;
+      SshBuffer& payload = incoming;
       const uint8_t type = ReadPacket(payload);
       const uint32_t replyId = payload.GetUint32();
       if (replyId != id) RAISE_MSG(SFTP_ERROR_REPLY, replyId);
@@ -263,7 +264,7 @@ void TSFTPFiler::GetFile(const std::string& remote, const std::string& local) {
         nextOffset += kBlockSize;
       }
       if (inFlight.empty()) break;
-      SshBuffer payload;
+      SshBuffer& payload = incoming;
       const uint8_t type = ReadPacket(payload);
       const uint32_t id = payload.GetUint32();
       const auto it = inFlight.find(id);
@@ -334,7 +335,7 @@ void TSFTPFiler::PutFile(const std::string& local, const std::string& remote) {
   std::set<uint32_t> inFlight;
   // Every WRITE is answered; the first refusal stops the upload.
   auto readStatus = [&] {
-    SshBuffer payload;
+    SshBuffer& payload = incoming;
     const uint8_t type = ReadPacket(payload);
     const uint32_t id = payload.GetUint32();
     if (inFlight.erase(id) == 0) RAISE_MSG(SFTP_ERROR_REPLY, id);

@@ -61,6 +61,10 @@ class TSFTPFiler : public TFiler {
   std::unique_ptr<TSSH2Connection> own;
   TSSH2Connection* channel = nullptr;
   TSftpPacketReader reader;
+  // Kept from packet to packet: a buffer per packet would be allocated,
+  // grown and wiped again for every 32 KiB.
+  SshBuffer outgoing;
+  SshBuffer incoming;
   bool versionSeen = false;
   uint32_t nextId = 0;
 };
