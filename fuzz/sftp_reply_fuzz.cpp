@@ -1,8 +1,9 @@
 // What a hostile SFTP server sends: the first input byte says where the
 // stream is cut into reads and whether the VERSION has been seen; the rest
 // is the stream. Every packet is parsed as the filer parses its type
-// (STATUS, HANDLE, DATA, NAME, ATTRS) or raises; nothing is read outside
-// the data and no packet beyond the limit is waited for.
+// (VERSION with its extensions, STATUS, HANDLE, DATA, NAME, ATTRS, the
+// limits reply) or raises; nothing is read outside the data and no packet
+// beyond the limit is waited for.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t type = packet.GetByte();
         if (type == sftp::kVersion) {
           beforeVersion = false;
+          ReadSftpVersion(packet);
           continue;
         }
         packet.GetUint32();  // the request id
@@ -43,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           case sftp::kData: packet.GetStringView(); break;
           case sftp::kName: ReadSftpNames(packet); break;
           case sftp::kAttrs: ReadSftpAttributes(packet); break;
+          case sftp::kExtendedReply: ReadSftpLimits(packet); break;
           default: break;
         }
       }

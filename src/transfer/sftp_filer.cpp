@@ -153,12 +153,31 @@ void TSFTPFiler::Open() {
   const uint8_t type = ReadPacket(payload);
   if (type != sftp::kVersion) RaiseUnexpected(sftp::kVersion, type, payload);
   versionSeen = true;
+  LearnLimits(ReadSftpVersion(payload));
 
   const uint32_t id = SendRequest(sftp::kRealpath, [](SshBuffer& b) { b.PutString("."); });
   ReadReply(id, sftp::kName, payload);
   const std::vector<TSftpName> names = ReadSftpNames(payload);
   if (names.empty()) RAISE_MSG(SFTP_ERROR_COUNT, 0u, static_cast<unsigned>(payload.Length()));
   currentDirectory = names[0].name;
+}
+
+void TSFTPFiler::LearnLimits(const TSftpVersion& version) {
+  const auto& names = version.extensions;
+  if (std::find(names.begin(), names.end(), sftp::kLimitsExtension) == names.end()) return;
+  const uint32_t id = SendRequest(sftp::kExtended, [](SshBuffer& b) { b.PutString(sftp::kLimitsExtension); });
+  SshBuffer& payload = incoming;
+  ReadReply(id, sftp::kExtendedReply, payload);
+  const TSftpLimits limits = ReadSftpLimits(payload);
+  // Zero leaves a length unspecified: the default stays.
+  auto choose = [&](uint64_t length) -> uint32_t {
+    if (length == 0) return kBlockSize;
+    uint64_t chosen = std::min<uint64_t>(length, kMaxBlockSize);
+    if (limits.packetLength > 1024) chosen = std::min<uint64_t>(chosen, limits.packetLength - 1024);
+    return static_cast<uint32_t>(std::max<uint64_t>(chosen, 512));
+  };
+  readLength = choose(limits.readLength);
+  writeLength = choose(limits.writeLength);
 }
 
 void TSFTPFiler::ListRemote(TFileList& out, const std::string& path) {
@@ -260,8 +279,8 @@ void TSFTPFiler::GetFile(const std::string& remote, const std::string& local) {
   try {
     for (;;) {
       while (endOfFile == std::numeric_limits<uint64_t>::max() && inFlight.size() < kRequestsInFlight) {
-        sendRead(nextOffset, kBlockSize);
-        nextOffset += kBlockSize;
+        sendRead(nextOffset, readLength);
+        nextOffset += readLength;
       }
       if (inFlight.empty()) break;
       SshBuffer& payload = incoming;
@@ -343,7 +362,7 @@ void TSFTPFiler::PutFile(const std::string& local, const std::string& remote) {
     const TSftpStatus status = ReadSftpStatus(payload);
     if (status.code != sftp::kStatusOk) RAISE_MSG(SFTP_ERROR_STATUS, StatusText(status).c_str(), status.code);
   };
-  std::vector<char> block(kBlockSize);
+  std::vector<char> block(writeLength);
   uint64_t offset = 0;
   for (;;) {
     while (inFlight.size() >= kRequestsInFlight) readStatus();
@@ -353,6 +372,7 @@ void TSFTPFiler::PutFile(const std::string& local, const std::string& remote) {
     } while (n < 0 && errno == EINTR);
     if (n < 0) RAISE_MSG(SSHFILER_ERROR_READ_FILE, local.c_str());
     if (n == 0) break;
+    channel->WaitForSessionQueueBelow(kSendQueueLimit);
     inFlight.insert(SendRequest(sftp::kWrite, [&](SshBuffer& b) {
       b.PutString(handle);
       PutUint64(b, offset);

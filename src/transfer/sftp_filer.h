@@ -17,10 +17,16 @@ class TSSH2Connection;
 
 class TSFTPFiler : public TFiler {
  public:
-  // OpenSSH's sftp keeps as many requests of this size in flight; every
-  // server accepts packets of this size.
+  // Reads and writes are this large unless the server tells that it takes
+  // more (OpenSSH's limits extension): every server accepts packets of
+  // this size. Larger blocks stop where their replies would not fit a packet.
   static constexpr uint32_t kBlockSize = 32768;
+  static constexpr uint32_t kMaxBlockSize = sftp::kMaxPacket - 1024;
+  // OpenSSH's sftp keeps as many requests in flight.
   static constexpr size_t kRequestsInFlight = 64;
+  // An upload waits while this much is queued for the server, so that the
+  // queue stays in memory.
+  static constexpr size_t kSendQueueLimit = 2 * 1024 * 1024;
   // A listing longer than this is not a directory but a server that never stops.
   static constexpr uint32_t kMaxListing = 1000000;
 
@@ -55,6 +61,8 @@ class TSFTPFiler : public TFiler {
   std::string OpenHandle(const std::string& path, uint32_t flags);
   void CloseHandle(const std::string& handle);
   bool Stat(const std::string& path, TSftpAttributes& attributes);
+  // Larger reads and writes where the server's limits allow them.
+  void LearnLimits(const TSftpVersion& version);
   void GetFile(const std::string& remote, const std::string& local);
   void PutFile(const std::string& local, const std::string& remote);
 
@@ -67,6 +75,8 @@ class TSFTPFiler : public TFiler {
   SshBuffer incoming;
   bool versionSeen = false;
   uint32_t nextId = 0;
+  uint32_t readLength = kBlockSize;
+  uint32_t writeLength = kBlockSize;
 };
 
 }  // namespace talvine

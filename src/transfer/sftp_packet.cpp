@@ -24,6 +24,24 @@ uint64_t GetUint64(SshBuffer& in) {
 
 }  // namespace
 
+TSftpVersion ReadSftpVersion(SshBuffer& in) {
+  TSftpVersion v;
+  v.version = in.GetUint32();
+  while (in.Length() > 0) {
+    v.extensions.push_back(in.GetString());
+    in.GetStringView();  // the extension's data
+  }
+  return v;
+}
+
+TSftpLimits ReadSftpLimits(SshBuffer& in) {
+  TSftpLimits limits;
+  limits.packetLength = GetUint64(in);
+  limits.readLength = GetUint64(in);
+  limits.writeLength = GetUint64(in);
+  return limits;
+}
+
 TSftpAttributes ReadSftpAttributes(SshBuffer& in) {
   TSftpAttributes a;
   const uint32_t flags = in.GetUint32();

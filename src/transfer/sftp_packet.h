@@ -31,6 +31,11 @@ constexpr uint8_t kHandle = 102;
 constexpr uint8_t kData = 103;
 constexpr uint8_t kName = 104;
 constexpr uint8_t kAttrs = 105;
+constexpr uint8_t kExtended = 200;
+constexpr uint8_t kExtendedReply = 201;
+
+// OpenSSH's extension that tells how large reads and writes may be.
+constexpr char kLimitsExtension[] = "limits@openssh.com";
 
 constexpr uint32_t kStatusOk = 0;
 constexpr uint32_t kStatusEof = 1;
@@ -67,6 +72,22 @@ struct TSftpStatus {
   uint32_t code = 0;
   std::string message;  // the server's own words, may be empty
 };
+
+// The VERSION reply after its type byte: the version and the names of the
+// extensions the server offers.
+struct TSftpVersion {
+  uint32_t version = 0;
+  std::vector<std::string> extensions;
+};
+TSftpVersion ReadSftpVersion(SshBuffer& in);
+
+// The answer to the limits extension; 0 where the server sets no limit.
+struct TSftpLimits {
+  uint64_t packetLength = 0;
+  uint64_t readLength = 0;
+  uint64_t writeLength = 0;
+};
+TSftpLimits ReadSftpLimits(SshBuffer& in);
 
 TSftpAttributes ReadSftpAttributes(SshBuffer& in);
 // A NAME reply after its id: the count is checked against the data.

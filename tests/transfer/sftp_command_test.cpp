@@ -41,11 +41,14 @@ class SftpCommand : public ::testing::TestWithParam<TSftpServer> {
 };
 
 TEST_P(SftpCommand, SingleFilesDownAndUpAreCopiedWhole) {
-  // Ends before, on and after the 32 KiB read size, and a file that needs
-  // many reads in flight at once.
+  // Ends before, on and after the 32 KiB blocks (paramiko) and OpenSSH's
+  // larger ones (its limits: 255 KiB), and a file that needs many
+  // requests in flight at once.
   const std::vector<std::pair<std::string, size_t>> files = {
-      {"empty", 0},           {"one", 1},           {"just under", 32767}, {"one block", 32768},
-      {"two blocks", 65536},  {"odd", 3 * 32768 + 5}, {"large.bin", 5 * 1024 * 1024 + 7}};
+      {"empty", 0},          {"one", 1},
+      {"just under", 32767}, {"one block", 32768},
+      {"two blocks", 65536}, {"odd", 3 * 32768 + 5},
+      {"two large blocks", 2 * 261120}, {"large.bin", 5 * 1024 * 1024 + 7}};
   for (size_t i = 0; i < files.size(); ++i) WriteFile(scp->remote + "/" + files[i].first, Pattern(files[i].second, i));
   GiveToTestUser(scp->remote);
   for (size_t i = 0; i < files.size(); ++i) {
