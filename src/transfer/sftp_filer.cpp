@@ -26,8 +26,17 @@ void PutUint64(SshBuffer& b, uint64_t value) {
   b.PutUint32(static_cast<uint32_t>(value));
 }
 
+// The server's words go to the terminal: control bytes there could move
+// the cursor or retitle the window, so they are shown as "?".
+std::string Printable(const std::string& text) {
+  std::string out = text;
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return out;
+}
+
 std::string StatusText(const TSftpStatus& status) {
-  return status.message.empty() ? std::string(MSG(SFTP_STATUS_NO_REASON)) : status.message;
+  return status.message.empty() ? std::string(MSG(SFTP_STATUS_NO_REASON)) : Printable(status.message);
 }
 
 // A name a listing may hold: one component, never one that leads elsewhere.
@@ -188,6 +197,7 @@ void TSFTPFiler::ListRemote(TFileList& out, const std::string& path) {
       ReadReply(id, sftp::kHandle, payload);
       return payload.GetString();
     }();
+    size_t listed = 0;
     for (;;) {
       const uint32_t id = SendRequest(sftp::kReaddir, [&](SshBuffer& b) { b.PutString(handle); });
       SshBuffer& payload = incoming;
@@ -203,8 +213,9 @@ void TSFTPFiler::ListRemote(TFileList& out, const std::string& path) {
       if (type != sftp::kName) RaiseUnexpected(sftp::kName, type, payload);
       for (const TSftpName& n : ReadSftpNames(payload)) {
         if (n.name == "." || n.name == "..") continue;
-        if (!IsPlainName(n.name)) RAISE_MSG(SFTP_ERROR_BAD_NAME, n.name.c_str());
-        if (out.size() >= kMaxListing) RAISE_MSG(SFTP_ERROR_LISTING, kMaxListing);
+        if (!IsPlainName(n.name)) RAISE_MSG(SFTP_ERROR_BAD_NAME, Printable(n.name).c_str());
+        listed += sizeof(TFileEntry) + n.name.size();
+        if (listed > kMaxListingBytes) RAISE_MSG(SFTP_ERROR_LISTING, kMaxListingBytes >> 20);
         TFileEntry entry;
         entry.name = n.name;
         entry.size = n.attributes.size;
@@ -362,23 +373,28 @@ void TSFTPFiler::PutFile(const std::string& local, const std::string& remote) {
     const TSftpStatus status = ReadSftpStatus(payload);
     if (status.code != sftp::kStatusOk) RAISE_MSG(SFTP_ERROR_STATUS, StatusText(status).c_str(), status.code);
   };
-  std::vector<char> block(writeLength);
+  // The file is sent as long as it was when the copy began; a file that
+  // shrinks meanwhile is an error, not a shorter copy.
+  const auto size = static_cast<uint64_t>(st.st_size);
   uint64_t offset = 0;
-  for (;;) {
+  while (offset < size) {
     while (inFlight.size() >= kRequestsInFlight) readStatus();
-    ssize_t n;
-    do {
-      n = ::read(fd, block.data(), block.size());
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) RAISE_MSG(SSHFILER_ERROR_READ_FILE, local.c_str());
-    if (n == 0) break;
+    const auto length = static_cast<uint32_t>(std::min<uint64_t>(writeLength, size - offset));
     channel->WaitForSessionQueueBelow(kSendQueueLimit);
     inFlight.insert(SendRequest(sftp::kWrite, [&](SshBuffer& b) {
       b.PutString(handle);
       PutUint64(b, offset);
-      b.PutBytes(block.data(), static_cast<size_t>(n));
+      b.PutUint32(length);
+      // Read straight into the packet.
+      uint8_t* at = b.AppendSpace(length);
+      for (uint32_t done = 0; done < length;) {
+        const ssize_t n = ::read(fd, at + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) RAISE_MSG(SSHFILER_ERROR_READ_FILE, local.c_str());
+        done += static_cast<uint32_t>(n);
+      }
     }));
-    offset += static_cast<uint64_t>(n);
+    offset += length;
     if (callback != nullptr) callback->OnProgress(offset);
   }
   while (!inFlight.empty()) readStatus();

@@ -90,7 +90,7 @@ def handler(transport, channel):
             if mode == "wrong-type":
                 channel.sendall(packet(102, struct.pack(">I", rid) + string(b"h")))
             elif mode == "status-error" and offset >= 32768:
-                channel.sendall(status(rid, 4, b"disk on fire"))
+                channel.sendall(status(rid, 4, b"disk on fire\x1b]0;owned\x07"))
             elif mode == "zero-length":
                 channel.sendall(struct.pack(">I", 0))
             elif mode == "huge-length":

@@ -54,7 +54,8 @@ TEST_F(SftpHostileServer, LiesEndTheCopyWithAnErrorAndLeaveNoFile) {
     const char* text;
   } cases[] = {
       {"/files/wrong-type", "Expected type 103, but 102 found"},
-      {"/files/status-error", "disk on fire (status 4)"},
+      // The server's words with their control bytes made harmless.
+      {"/files/status-error", "disk on fire?]0;owned? (status 4)"},
       {"/files/open-denied", "Permission denied (status 3)"},
       {"/files/zero-length", "impossible length 0."},
       {"/files/huge-length", "impossible length 4294967295."},
@@ -74,6 +75,7 @@ TEST_F(SftpHostileServer, LiesEndTheCopyWithAnErrorAndLeaveNoFile) {
     const std::string path = c.path;
     const std::string named = path.compare(0, 7, "/files/") == 0 ? path : path.substr(0, path.rfind('/'));
     EXPECT_NE(said.find(named + ": "), std::string::npos) << c.path << "\n" << result.output;
+    EXPECT_EQ(said.find('\x1b'), std::string::npos) << c.path;
     EXPECT_EQ(ReadTree(scp.local), (std::map<std::string, std::string>{{"/in", "<dir>"}}))
         << c.path << ": nothing written, nothing outside the target";
   }
