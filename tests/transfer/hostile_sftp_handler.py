@@ -73,6 +73,8 @@ def handler(transport, channel):
             elif mode == "bad-count":
                 listed.add(path)
                 channel.sendall(name_reply(rid, [b"x"], count=1000))
+            elif mode == "list-denied":
+                channel.sendall(status(rid, 3, b"Permission denied"))
             elif mode == "evil-name":
                 listed.add(path)
                 channel.sendall(name_reply(rid, [b"../evil"]))

@@ -66,6 +66,8 @@ TEST_F(SftpHostileServer, LiesEndTheCopyWithAnErrorAndLeaveNoFile) {
       {"/files/ends", ""},
       {"/bad-count/x", "announced 1000 entries"},
       {"/evil-name/x", "unusable name: ../evil"},
+      // A listing cut short is an error, not a shorter directory.
+      {"/list-denied/x", "Permission denied (status 3)"},
   };
   for (const Case& c : cases) {
     auto result = Download(c.path);
