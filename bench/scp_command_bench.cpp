@@ -16,6 +16,7 @@
 #include <string>
 
 #include "ssh_peers.h"
+#include "copy_bench_support.h"
 
 using namespace talvine::test;
 
@@ -32,11 +33,7 @@ struct TBenchSetup {
     home = MakeTempDir("talvine-bench-scp-home");
     local = MakeTempDir("talvine-bench-scp-local");
     remote = MakeTempDir("talvine-bench-scp-remote");
-    RunCommand("ssh-keygen -q -t ed25519 -N '' -f " + home + "/id >/dev/null");
-    std::ifstream pub(home + "/id.pub");
-    std::string line;
-    std::getline(pub, line);
-    peer.Authorize(line);
+    AuthorizeNewKey(peer, home);
     std::ofstream known(home + "/known_hosts2");
     for (const char* type : {"rsa", "dsa"}) {
       const std::string key = peer.HostKeyPublic(type);
@@ -74,43 +71,31 @@ TBenchSetup& Setup() {
   return setup;
 }
 
-void RunTimed(benchmark::State& state, const std::string& command, size_t bytes) {
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    if (RunCommand(command) != 0) {
-      state.SkipWithError(("failed: " + command).c_str());
-      return;
-    }
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-}
-
 void BM_Download_Talvine(benchmark::State& state) {
   auto& s = Setup();
-  RunTimed(state, s.Talvine(s.Remote(s.remote + "/big.bin") + " ."), kFileSize);
+  RunTimedCommand(state, s.Talvine(s.Remote(s.remote + "/big.bin") + " ."), kFileSize);
 }
 void BM_Download_OpenSshScp(benchmark::State& state) {
   auto& s = Setup();
-  RunTimed(state, s.OpenSsh(s.Remote(s.remote + "/big.bin") + " ."), kFileSize);
+  RunTimedCommand(state, s.OpenSsh(s.Remote(s.remote + "/big.bin") + " ."), kFileSize);
 }
 void BM_Upload_Talvine(benchmark::State& state) {
   auto& s = Setup();
   RunCommand("mkdir -p " + s.remote + "/up && chown " + kSshTestUser + " " + s.remote + "/up");
-  RunTimed(state, s.Talvine("big.bin " + s.Remote(s.remote + "/up")), kFileSize);
+  RunTimedCommand(state, s.Talvine("big.bin " + s.Remote(s.remote + "/up")), kFileSize);
 }
 void BM_Upload_OpenSshScp(benchmark::State& state) {
   auto& s = Setup();
   RunCommand("mkdir -p " + s.remote + "/up && chown " + kSshTestUser + " " + s.remote + "/up");
-  RunTimed(state, s.OpenSsh("big.bin " + s.Remote(s.remote + "/up")), kFileSize);
+  RunTimedCommand(state, s.OpenSsh("big.bin " + s.Remote(s.remote + "/up")), kFileSize);
 }
 void BM_Tree_Talvine(benchmark::State& state) {
   auto& s = Setup();
-  RunTimed(state, s.Talvine("-r " + s.Remote(s.remote + "/tree") + " ."), kTreeFiles * 2000);
+  RunTimedCommand(state, s.Talvine("-r " + s.Remote(s.remote + "/tree") + " ."), kTreeFiles * 2000);
 }
 void BM_Tree_OpenSshScp(benchmark::State& state) {
   auto& s = Setup();
-  RunTimed(state, s.OpenSsh("-r " + s.Remote(s.remote + "/tree") + " ."), kTreeFiles * 2000);
+  RunTimedCommand(state, s.OpenSsh("-r " + s.Remote(s.remote + "/tree") + " ."), kTreeFiles * 2000);
 }
 
 // A file beyond 4 GiB comes down whole: sizes are 64-bit all the way.
@@ -119,7 +104,7 @@ void BM_SparseBeyond4GiB_Talvine(benchmark::State& state) {
   const std::string sparse = s.remote + "/sparse.bin";
   RunCommand("truncate -s 4608M " + sparse + " && printf end >> " + sparse + " && chown " + kSshTestUser + " " +
              sparse);
-  RunTimed(state, s.Talvine(s.Remote(sparse) + " ."), (4608ull << 20) + 3);
+  RunTimedCommand(state, s.Talvine(s.Remote(sparse) + " ."), (4608ull << 20) + 3);
   const std::string here = s.local + "/sparse.bin";
   if (RunCommand("[ \"$(sha256sum < " + sparse + ")\" = \"$(sha256sum < " + here + ")\" ]") != 0)
     state.SkipWithError("the 4.5 GiB file differs after the copy");

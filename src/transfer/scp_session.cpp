@@ -16,6 +16,7 @@
 #include "session/session_log.h"
 #include "ssh/ssh2_connection.h"
 #include "transfer/scp_progress.h"
+#include "transfer/sftp_filer.h"
 #include "transfer/ssh_filer.h"
 #include "transfer/terminal_prompt.h"
 #include "transfer/wildcard.h"
@@ -130,7 +131,7 @@ class TScpSession {
   THostConfig host;
   TTerminalStringReader terminal;
   std::unique_ptr<TSSH2Connection> connection;
-  std::unique_ptr<TSSHFiler> filer;
+  std::unique_ptr<TFiler> filer;
   std::string mask;
   bool logging = false;
 };
@@ -165,7 +166,6 @@ void TScpSession::Connect(const std::string& text) {
     if (!options.password.empty()) host.SetPassword(options.password);
   }
   if (host.Protocol() == kProtocolSsh) RAISE_MSG(SSHFILER_ERROR_SSH1);
-  if (options.sftp) RAISE_MSG(SCP_ERROR_SFTP, "-sftp");
   connection = std::make_unique<TSSH2Connection>(&host, 0);
   // Without a terminal a question fails the login instead of waiting.
   const bool canAsk = TTerminalStringReader::Available();
@@ -173,12 +173,16 @@ void TScpSession::Connect(const std::string& text) {
   connection->Connect();
   terminal.KeepAnswers();
   const std::string version = connection->GetServerVersion();
-  if (version.find("OpenSSH") == std::string::npos) RAISE_MSG(SCP_ERROR_SFTP, version.c_str());
-  filer = std::make_unique<TSSHFiler>(host, &progress);
+  // OpenSSH servers have a remote scp; others may well not, but speak SFTP.
+  const bool sftp = options.sftp || version.find("OpenSSH") == std::string::npos;
+  if (sftp)
+    filer = std::make_unique<TSFTPFiler>(host, &progress);
+  else
+    filer = std::make_unique<TSSHFiler>(host, &progress);
   if (canAsk) filer->SetStringReader(&terminal);
   filer->SetConnection(connection.get());
   filer->Open();
-  WriteLogHeader(host, {version, "scp", std::string()});
+  WriteLogHeader(host, {version, sftp ? "sftp" : "scp", std::string()});
   logging = true;
 }
 

@@ -1,7 +1,11 @@
 #!/usr/bin/python3
 """A paramiko SSH2 server for the tests: password login for the test user,
 plain "zlib" compression, the classic algorithms. Prints the port it
-listens on, then one line per login."""
+listens on, its host key ("ssh-rsa AAAA..."), then one line per login.
+
+With "sftp" after the user and password it serves the "sftp" subsystem
+over this machine's files; with "sftp=SCRIPT", SCRIPT's handler serves it
+(paramiko_sftp.py)."""
 import socket
 import sys
 import threading
@@ -10,9 +14,12 @@ import logging
 
 import paramiko
 
+import paramiko_sftp
+
 logging.basicConfig(stream=sys.stderr, level=logging.INFO)
 
 USER, PASSWORD = sys.argv[1], sys.argv[2]
+SFTP = sys.argv[3] if len(sys.argv) > 3 else None
 
 
 class Server(paramiko.ServerInterface):
@@ -34,6 +41,8 @@ def serve(conn, host_key):
     t.use_compression(True)
     t.get_security_options().compression = ("zlib", "none")
     t.add_server_key(host_key)
+    if SFTP is not None:
+        paramiko_sftp.install(t, SFTP[len("sftp="):] if SFTP.startswith("sftp=") else None)
     try:
         t.start_server(server=Server())
         t.join()
@@ -48,6 +57,7 @@ def main():
     listener.bind(("127.0.0.1", 0))
     listener.listen(8)
     print(listener.getsockname()[1], flush=True)
+    print("%s %s" % (host_key.get_name(), host_key.get_base64()), flush=True)
     while True:
         conn, _ = listener.accept()
         threading.Thread(target=serve, args=(conn, host_key), daemon=True).start()

@@ -255,6 +255,32 @@ bool TParamikoPeer::WaitForLog(const std::string& text) const {
   return WaitFor([&] { return Log().find(text) != std::string::npos; });
 }
 
+TParamikoSftpPeer::TParamikoSftpPeer(const std::string& handler) {
+  if (access("/usr/bin/python3", X_OK) != 0 || RunCommand("/usr/bin/python3 -c 'import paramiko' 2>/dev/null") != 0)
+    throw std::runtime_error("python3-paramiko is missing: run scripts/install-deps.sh");
+  EnsureTestUser();
+  dir = MakeTempDir("talvine-paramiko-sftp");
+  pid = Spawn({"/usr/bin/python3", TALVINE_SOURCE_DIR "/tests/peers/paramiko_server.py", kSshTestUser,
+               kSshTestPassword, handler.empty() ? "sftp" : "sftp=" + handler},
+              dir + "/server.log");
+  AwaitStart(pid, dir, dir + "/server.log", [this] {
+    const std::string log = Log();
+    const size_t first = log.find('\n');
+    const size_t second = first == std::string::npos ? first : log.find('\n', first + 1);
+    if (second == std::string::npos) return false;
+    port = std::atoi(log.substr(0, first).c_str());
+    hostKey = log.substr(first + 1, second - first - 1);
+    return port > 0;
+  }, "the paramiko SFTP server");
+}
+
+TParamikoSftpPeer::~TParamikoSftpPeer() {
+  Stop(pid);
+  RemoveTree(dir);
+}
+
+std::string TParamikoSftpPeer::Log() const { return ReadText(dir + "/server.log"); }
+
 TSshAuditClientPeer::TSshAuditClientPeer() {
   if (access("/usr/bin/ssh-audit", X_OK) != 0 || access("/usr/bin/python3", X_OK) != 0)
     throw std::runtime_error("ssh-audit is missing: run scripts/install-deps.sh");

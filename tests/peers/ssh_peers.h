@@ -79,6 +79,29 @@ class TParamikoPeer {
   pid_t pid = -1;
 };
 
+// A paramiko server whose "sftp" subsystem is paramiko's SFTP server over
+// this machine's files, or, with `handler` (a Python file defining
+// handler(transport, channel)), that raw handler. Its version string has
+// no "OpenSSH".
+class TParamikoSftpPeer {
+ public:
+  explicit TParamikoSftpPeer(const std::string& handler = "");
+  ~TParamikoSftpPeer();
+  TParamikoSftpPeer(const TParamikoSftpPeer&) = delete;
+  TParamikoSftpPeer& operator=(const TParamikoSftpPeer&) = delete;
+
+  int Port() const { return port; }
+  // The host key as a known_hosts entry's key part ("ssh-rsa AAAA...").
+  const std::string& HostKey() const { return hostKey; }
+  std::string Log() const;
+
+ private:
+  std::string dir;
+  std::string hostKey;
+  int port = 0;
+  pid_t pid = -1;
+};
+
 // ssh-audit in its client-audit mode on 127.0.0.1: it answers one client's
 // KEXINIT and prints its verdict on every name the client offers.
 class TSshAuditClientPeer {

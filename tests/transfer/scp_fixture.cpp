@@ -37,18 +37,27 @@ void ReadTreeInto(const std::string& root, const std::string& relative, std::map
 
 }  // namespace
 
-TScpFixture::TScpFixture(TSshdPeer& peer) : peer(peer) {
+TScpFixture::TScpFixture(TSshdPeer& peer) : port(peer.Port()) {
+  MakeDirectories();
+  // The server's keys are known already: nobody is there to answer.
+  std::ofstream known(home + "/known_hosts2");
+  for (const char* type : {"rsa", "dsa", "ed25519", "ecdsa256"}) {
+    const std::string key = peer.HostKeyPublic(type);
+    if (!key.empty()) known << "[127.0.0.1]:" << port << " " << key.substr(0, key.find_last_of(' ')) << "\n";
+  }
+}
+
+TScpFixture::TScpFixture(int port, const std::string& hostKey) : port(port) {
+  MakeDirectories();
+  std::ofstream(home + "/known_hosts2") << "[127.0.0.1]:" << port << " " << hostKey << "\n";
+}
+
+void TScpFixture::MakeDirectories() {
   home = MakeTempDir("talvine-scp-home");
   local = MakeTempDir("talvine-scp-local");
   remote = MakeTempDir("talvine-scp-remote");
   GiveToTestUser(remote);
   chmod(remote.c_str(), 0755);
-  // The server's keys are known already: nobody is there to answer.
-  std::ofstream known(home + "/known_hosts2");
-  for (const char* type : {"rsa", "dsa", "ed25519", "ecdsa256"}) {
-    const std::string key = peer.HostKeyPublic(type);
-    if (!key.empty()) known << "[127.0.0.1]:" << peer.Port() << " " << key.substr(0, key.find_last_of(' ')) << "\n";
-  }
 }
 
 TScpFixture::~TScpFixture() {
@@ -58,7 +67,7 @@ TScpFixture::~TScpFixture() {
 }
 
 talvine::testing::TProgramResult TScpFixture::Scp(const std::vector<std::string>& args, const std::string& cwd) {
-  std::vector<std::string> all = {"-scp", "-2", "-P", std::to_string(peer.Port()), "-pw", kSshTestPassword};
+  std::vector<std::string> all = {"-scp", "-2", "-P", std::to_string(port), "-pw", kSshTestPassword};
   all.insert(all.end(), args.begin(), args.end());
   return talvine::testing::RunTalvine(all, home, "", cwd.empty() ? local : cwd);
 }

@@ -15,6 +15,8 @@ namespace talvine::test {
 class TScpFixture {
  public:
   explicit TScpFixture(TSshdPeer& peer);
+  // Another server: its port and its host key ("ssh-rsa AAAA...").
+  TScpFixture(int port, const std::string& hostKey);
   ~TScpFixture();
 
   // "talvine -scp -2 -P PORT -pw PASSWORD ARGS..."
@@ -25,7 +27,10 @@ class TScpFixture {
   std::string home;    // the program home
   std::string local;   // a local working directory
   std::string remote;  // a directory the test user owns
-  TSshdPeer& peer;
+  int port;
+
+ private:
+  void MakeDirectories();
 };
 
 // Every regular file below `root` by relative path, with its contents;
