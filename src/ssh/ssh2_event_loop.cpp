@@ -71,7 +71,7 @@ void TSSH2Connection::RunLoop() {
         std::lock_guard<std::mutex> guard(mutex);
         TSshChannel* session = FindChannel(sessionLocalId);
         // The session is over once both sides have closed it.
-        if (session == nullptr || (session->closeReceived && session->closeSent)) break;
+        if (!channelsOnly && (session == nullptr || (session->closeReceived && session->closeSent))) break;
       }
       if (readAgain) {
         // While a stream flows the bytes are already there: no poll. A
@@ -145,14 +145,15 @@ bool TSSH2Connection::SendQueuedWork() {
   std::vector<int> done;
   for (auto& [number, channel] : channels) {
     if (SendChannelWork(*channel, lock)) more = true;
-    if (number != sessionLocalId && channel->closeSent && channel->closeReceived) done.push_back(number);
+    if (number != sessionLocalId && channel->closeSent && channel->closeReceived && channel->released)
+      done.push_back(number);
   }
   for (int number : done) channels.erase(number);
   return more;
 }
 
 bool TSSH2Connection::SendChannelWork(TSshChannel& channel, std::unique_lock<std::mutex>& lock) {
-  if (channel.closeSent) return false;
+  if (channel.closeSent || channel.opening) return false;
   // The window is given back once half of it has been taken locally.
   if (channel.consumed > 0 && channel.consumed >= channel.windowSize / 2 && !channel.closeReceived) {
     const uint32_t count = channel.consumed;

@@ -13,6 +13,7 @@
 namespace talvine {
 
 class TSSH2Connection;
+class TSSH2SessionChannel;
 
 class TSSHFiler : public TFiler {
  public:
@@ -38,10 +39,13 @@ class TSSHFiler : public TFiler {
   void ListRemote(TFileList& out, const std::string& path) override;
 
  private:
-  // Starts `command` on a fresh session: the connection handed over serves
-  // the first command, every later one gets a connection of its own.
+  // Starts `command` on a session channel of its own on the one login:
+  // the connection handed over, else one the filer makes once.
   void RunCommand(const std::string& command);
+  // Closes the command's channel; its exit status is kept.
   void EndCommand();
+  // Data for the running command.
+  void Send(const void* data, size_t length);
   // "mkdir", "rm -rf" or "chmod MODE" on `path`; their output is a complaint.
   void RunChange(const std::string& verb, const std::string& path, bool report);
   // Up to `n` bytes of the command's output; empty at its end.
@@ -58,8 +62,9 @@ class TSSHFiler : public TFiler {
   std::string Join(const std::string& name) const;
 
   std::unique_ptr<TSSH2Connection> own;
-  TSSH2Connection* active = nullptr;
-  bool handedUsed = false;
+  TSSH2Connection* link = nullptr;
+  std::unique_ptr<TSSH2SessionChannel> command;
+  int exitStatus = -1;  // of the command that ended last
   std::vector<char> input;
   size_t inputPos = 0;
   size_t inputEnd = 0;
