@@ -168,21 +168,23 @@ bool TSSH2Connection::SendChannelWork(TSshChannel& channel, std::unique_lock<std
     lock.lock();
   }
   size_t sent = 0;
-  std::vector<uint8_t> piece;
+  SshPacketLayer& layer = *context.packet;
   while (channel.outgoing && !channel.outgoing->Empty() && channel.sendWindow > 0 && !channel.closeReceived &&
          sent < kSendBurst) {
     const auto chunk = static_cast<uint32_t>(
         std::min<uint64_t>({channel.outgoing->Size(), channel.sendWindow, channel.maxPacket}));
-    piece.resize(chunk);
-    channel.outgoing->Take(piece.data(), chunk);
+    // The bytes go from the queue straight into the packet: only this
+    // thread builds packets, and the lock covers the queue.
+    layer.BeginPacket(kSsh2MsgChannelData);
+    SshBuffer& b = layer.Outgoing();
+    b.PutUint32(static_cast<uint32_t>(channel.peerNumber));
+    b.PutUint32(chunk);
+    channel.outgoing->Take(b.AppendSpace(chunk), chunk);
     channel.sendWindow -= chunk;
-    const int peer = channel.peerNumber;
     changed.notify_all();  // writers waiting for room
     lock.unlock();
-    SendPacket(kSsh2MsgChannelData, [&](SshBuffer& b) {
-      b.PutUint32(static_cast<uint32_t>(peer));
-      b.PutBytes(piece.data(), chunk);
-    });
+    layer.SendPacket();
+    layer.FlushOutput();
     lock.lock();
     sent += chunk;
   }

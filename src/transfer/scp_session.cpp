@@ -292,6 +292,8 @@ int TScpSession::Run() {
     } else {
       const size_t slash = local.find_last_of('/');
       const std::string localMask = local.substr(slash + 1);
+      // A named file that is not there is an error, not an empty copy.
+      if (!localMask.empty() && !HasWildcard(localMask)) RAISE_MSG(SCP_ERROR_NO_LOCAL_MATCH, local.c_str());
       UploadItem(local.substr(0, slash + 1), remote, localMask.empty() ? "*.*" : localMask);
     }
   }

@@ -118,25 +118,27 @@ void TSSHFiler::Send(const void* data, size_t length) {
   command->Write(data, static_cast<int>(length));
 }
 
-std::string TSSHFiler::ReadBytes(size_t n) {
+std::string_view TSSHFiler::ReadView(size_t n) {
   if (inputPos == inputEnd) {
-    if (command == nullptr) return std::string();
+    if (command == nullptr) return {};
     if (input.size() < kBlockSize) input.resize(kBlockSize);
     const int got = command->Read(input.data(), static_cast<int>(input.size()));
-    if (got <= 0) return std::string();
+    if (got <= 0) return {};
     inputPos = 0;
     inputEnd = static_cast<size_t>(got);
   }
   const size_t take = std::min(n, inputEnd - inputPos);
-  std::string out(input.data() + inputPos, take);
+  const std::string_view out(input.data() + inputPos, take);
   inputPos += take;
   return out;
 }
 
+std::string TSSHFiler::ReadBytes(size_t n) { return std::string(ReadView(n)); }
+
 std::string TSSHFiler::ReadLine() {
   std::string line;
   for (;;) {
-    const std::string byte = ReadBytes(1);
+    const std::string_view byte = ReadView(1);
     if (byte.empty()) return std::string();
     line += byte;
     if (byte[0] == '\n') return line;
@@ -338,7 +340,7 @@ void TSSHFiler::Get(const std::string& remoteName, const std::string& localFile)
   if (callback != nullptr) callback->OnStart(size);
   uint64_t done = 0;
   while (done < size) {
-    const std::string block = ReadBytes(static_cast<size_t>(std::min<uint64_t>(kBlockSize, size - done)));
+    const std::string_view block = ReadView(static_cast<size_t>(std::min<uint64_t>(kBlockSize, size - done)));
     if (block.empty()) fail([&] { RAISE_MSG(SSHFILER_ERROR_ENDED, localFile.c_str()); });
     size_t written = 0;
     while (written < block.size()) {

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "transfer/filer.h"
@@ -50,6 +51,8 @@ class TSSHFiler : public TFiler {
   void RunChange(const std::string& verb, const std::string& path, bool report);
   // Up to `n` bytes of the command's output; empty at its end.
   std::string ReadBytes(size_t n);
+  // The same without a copy: valid until the next read.
+  std::string_view ReadView(size_t n);
   // One line with its line feed; empty at the end (a partial line is dropped).
   std::string ReadLine();
   // A status byte of the remote scp: 0 passes, 1 or 2 raise the line that

@@ -33,10 +33,13 @@ class ScpEndToEnd : public ::testing::Test {
     RemoveTree(remote);
   }
 
+  // The pane also says whether the terminal's modes after the program are
+  // those before it. The shell outlives a Ctrl+C meant for the program.
   void Start(const std::string& source) {
     const std::string talvine = std::string(TALVINE_BINARY_DIR) + "/src/app/talvine";
-    pane.Start("cd " + Quote(work) + " && TALVINE_HOME=" + Quote(home) + " " + talvine + " -scp -2 -P " +
-                   std::to_string(peer.Port()) + " " + Quote(source) + " .; echo exit=$?; sleep 600",
+    pane.Start("trap : INT; before=$(stty -g); cd " + Quote(work) + " && TALVINE_HOME=" + Quote(home) + " " + talvine +
+                   " -scp -2 -P " + std::to_string(peer.Port()) + " " + Quote(source) +
+                   " .; status=$?; [ \"$(stty -g)\" = \"$before\" ] && echo modes-kept; echo exit=$status; sleep 600",
                100, 30);
   }
 
@@ -59,6 +62,7 @@ TEST_F(ScpEndToEnd, DownloadWithTypedPasswordLeavesTableAndSummary) {
   Start(std::string(kSshTestUser) + "@127.0.0.1:" + remote + "/report.txt");
   const std::string screen = AnswerAndWaitForTheEnd();
   EXPECT_NE(screen.find("exit=0"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("modes-kept"), std::string::npos) << screen;
   EXPECT_NE(screen.find("File name"), std::string::npos) << screen;
   EXPECT_NE(screen.find("report.txt                |        292 kB |"), std::string::npos) << screen;
   EXPECT_NE(screen.find("Files copied: 1"), std::string::npos) << screen;
@@ -76,6 +80,20 @@ TEST_F(ScpEndToEnd, AFailingCopyShowsTheErrorAndEndsWithOne) {
   const std::string screen = AnswerAndWaitForTheEnd();
   EXPECT_NE(screen.find("exit=1"), std::string::npos) << screen;
   EXPECT_NE(screen.find("No remote file matches"), std::string::npos) << screen;
+}
+
+TEST_F(ScpEndToEnd, CtrlCEndsWithStatus130AndTheTerminalAsItWas) {
+  // At the password prompt the terminal does not echo: Ctrl+C must give
+  // the shell its modes back.
+  Start(std::string(kSshTestUser) + "@127.0.0.1:" + remote + "/report.txt");
+  ASSERT_TRUE(pane.WaitFor("(yes/no)?")) << pane.Capture();
+  pane.Line("yes");
+  ASSERT_TRUE(pane.WaitFor("'s password:")) << pane.Capture();
+  pane.Keys("C-c");
+  ASSERT_TRUE(pane.WaitFor("exit=")) << pane.Capture();
+  const std::string screen = pane.Capture();
+  EXPECT_NE(screen.find("exit=130"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("modes-kept"), std::string::npos) << screen;
 }
 
 }  // namespace
