@@ -16,7 +16,8 @@ class TSSH2SessionChannel {
   // Opens the channel; raises when the server refuses or the connection
   // has ended. The connection must outlive the channel.
   explicit TSSH2SessionChannel(TSSH2Connection& connection);
-  // Closes the channel without waiting.
+  // Closes the channel without waiting; what Close did not wait for is
+  // dropped.
   ~TSSH2SessionChannel();
   TSSH2SessionChannel(const TSSH2SessionChannel&) = delete;
   TSSH2SessionChannel& operator=(const TSSH2SessionChannel&) = delete;

@@ -161,7 +161,10 @@ void TSSH2Connection::ReleaseChannel(int localNumber) {
     if (channel == nullptr) return;
     channel->released = true;
     channel->closeWanted = true;
+    // No one reads or waits for what is left: a peer that stops reading
+    // must not keep the channel open.
     channel->received.Clear();
+    if (channel->outgoing) channel->outgoing->Clear();
   }
   wake.Fire();
 }

@@ -68,14 +68,14 @@ TEST_P(Ssh2SessionChannels, SeveralAtOnceEachCarryTheirOwnData) {
     channels.push_back(std::make_unique<TSSH2SessionChannel>(c));
     channels.back()->Exec("cat; exit " + std::to_string(10 + i));
   }
-  std::vector<std::string> sent(kChannels), received(kChannels), errors(kChannels);
+  std::vector<std::string> sent(kChannels), received(kChannels), writeErrors(kChannels), readErrors(kChannels);
   std::vector<std::thread> readers, writers;
   for (int i = 0; i < kChannels; ++i) {
     std::mt19937 generator(static_cast<unsigned>(i));
     sent[i].resize((3u << 20) + static_cast<size_t>(i) * 4097);
     for (char& ch : sent[i]) ch = static_cast<char>(generator());
     writers.emplace_back([&, i] {
-      errors[i] += RaisedText([&] {
+      writeErrors[i] = RaisedText([&] {
         for (size_t at = 0; at < sent[i].size(); at += 100000) {
           channels[i]->WaitForQueueBelow(1 << 20);
           channels[i]->Write(sent[i].data() + at, static_cast<int>(std::min<size_t>(100000, sent[i].size() - at)));
@@ -83,12 +83,13 @@ TEST_P(Ssh2SessionChannels, SeveralAtOnceEachCarryTheirOwnData) {
         channels[i]->SendEof();
       });
     });
-    readers.emplace_back([&, i] { errors[i] += RaisedText([&] { received[i] = Output(*channels[i]); }); });
+    readers.emplace_back([&, i] { readErrors[i] = RaisedText([&] { received[i] = Output(*channels[i]); }); });
   }
   for (auto& t : writers) t.join();
   for (auto& t : readers) t.join();
   for (int i = 0; i < kChannels; ++i) {
-    EXPECT_EQ(errors[i], "");
+    EXPECT_EQ(writeErrors[i], "");
+    EXPECT_EQ(readErrors[i], "");
     EXPECT_TRUE(received[i] == sent[i]) << "channel " << i << ": " << received[i].size() << " bytes";
     EXPECT_EQ(channels[i]->Close(), 10 + i);
   }
