@@ -22,6 +22,10 @@ namespace {
 // How much one channel sends before the loop looks at the socket again, so
 // that a large upload does not keep the server's data waiting.
 constexpr size_t kSendBurst = 1024 * 1024;
+// What one read from the socket may take, and what a bulk sender
+// gathers before it writes.
+constexpr size_t kSocketReadChunk = 256 * 1024;
+constexpr size_t kSocketWriteChunk = 128 * 1024;
 
 }  // namespace
 
@@ -104,25 +108,29 @@ void TSSH2Connection::RunLoop() {
 
 bool TSSH2Connection::ReadAvailable(bool* full) {
   *full = false;
-  int n;
+  SshPacketLayer& layer = *context.packet;
   if (proxy) {
-    n = proxy->GetBuffer(readChunk.data(), static_cast<int>(readChunk.size()), false);
+    const int n = proxy->GetBuffer(readChunk.data(), static_cast<int>(readChunk.size()), false);
+    if (n <= 0) return false;
+    layer.AppendInput(readChunk.data(), static_cast<size_t>(n));
   } else {
+    // Straight into the packet layer's input: one copy less per byte, and
+    // large reads, so a fast stream costs few calls.
+    uint8_t* room = layer.InputSpace(kSocketReadChunk);
     ssize_t got;
     do {
-      got = recv(Socket(), readChunk.data(), readChunk.size(), MSG_DONTWAIT);
+      got = recv(Socket(), room, kSocketReadChunk, MSG_DONTWAIT);
     } while (got < 0 && errno == EINTR);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-    *full = got == static_cast<ssize_t>(readChunk.size());
+    const int error = errno;
+    layer.DropInputEnd(kSocketReadChunk - static_cast<size_t>(std::max<ssize_t>(got, 0)));
+    if (got < 0 && (error == EAGAIN || error == EWOULDBLOCK)) return true;
+    *full = got == static_cast<ssize_t>(kSocketReadChunk);
     if (got < 0 && !IsShutDown()) {
-      const int code = WsaCodeFromErrno(errno);
+      const int code = WsaCodeFromErrno(error);
       RAISE_MSG(TCP_GET, code, SocketErrorText(code));
     }
-    n = static_cast<int>(std::max<ssize_t>(got, 0));
+    if (got <= 0) return false;
   }
-  if (n <= 0) return false;
-  SshPacketLayer& layer = *context.packet;
-  layer.AppendInput(readChunk.data(), static_cast<size_t>(n));
   for (;;) {
     const int type = layer.NextBufferedPacket();
     if (type == SshPacketLayer::kNoPacket) return true;
@@ -184,9 +192,15 @@ bool TSSH2Connection::SendChannelWork(TSshChannel& channel, std::unique_lock<std
     changed.notify_all();  // writers waiting for room
     lock.unlock();
     layer.SendPacket();
-    layer.FlushOutput();
+    // Sealed packets leave in a few large writes.
+    if (layer.PendingOutput() >= kSocketWriteChunk) layer.FlushOutput();
     lock.lock();
     sent += chunk;
+  }
+  if (sent > 0) {
+    lock.unlock();
+    layer.FlushOutput();
+    lock.lock();
   }
   const bool queued = channel.outgoing && !channel.outgoing->Empty();
   if (sendRoomEvent != nullptr && channel.localNumber == sessionLocalId &&
