@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -26,6 +28,21 @@ namespace {
 
 // Remote trees deeper than this are links that lead back into themselves.
 constexpr int kMaxDepth = 64;
+
+// The local file a download is writing, for Ctrl+C to remove: a file cut
+// short must not look complete. Only the signal handler reads it.
+char partialPath[4096];
+volatile sig_atomic_t partialSet = 0;
+
+struct TPartialFile {
+  explicit TPartialFile(const std::string& path) {
+    if (path.size() >= sizeof partialPath) return;
+    std::memcpy(partialPath, path.c_str(), path.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // the path is whole before the flag
+    partialSet = 1;
+  }
+  ~TPartialFile() { partialSet = 0; }
+};
 
 struct TScpOptions {
   bool recursive = false;
@@ -220,7 +237,10 @@ void TScpSession::Download(const std::string& local, const std::string& remote, 
       mask = saved;
       continue;
     }
-    CopyOne(entry.name, [&] { filer->Get(remoteChild, localChild); });
+    CopyOne(entry.name, [&] {
+      TPartialFile partial(localChild);
+      filer->Get(remoteChild, localChild);
+    });
   }
   if (top && !matched && !mask.empty() && !HasWildcard(mask))
     RAISE_MSG(SCP_ERROR_NO_MATCH, ((remote == "/" ? "" : remote) + "/" + mask).c_str());
@@ -308,6 +328,7 @@ int TScpSession::Run() {
 }
 
 void OnInterrupt(int) {
+  if (partialSet) ::unlink(partialPath);
   RestoreTerminalModes();
   _exit(130);
 }

@@ -43,14 +43,28 @@ class ScpEndToEnd : public ::testing::Test {
                100, 30);
   }
 
-  // "yes" to the new host key, the password; the screen once it has ended.
-  std::string AnswerAndWaitForTheEnd() {
+  // "yes" to the new host key; then the password prompt is up.
+  void AcceptHostKey() {
     EXPECT_TRUE(pane.WaitFor("(yes/no)?")) << pane.Capture();
     pane.Line("yes");
     EXPECT_TRUE(pane.WaitFor("'s password:")) << pane.Capture();
+  }
+
+  // "yes" to the new host key, the password; the screen once it has ended.
+  std::string AnswerAndWaitForTheEnd() {
+    AcceptHostKey();
     pane.Line(kSshTestPassword);
     EXPECT_TRUE(pane.WaitFor("exit=")) << pane.Capture();
     return pane.Capture();
+  }
+
+  // Ctrl+C: status 130 and the terminal's modes as before.
+  void ExpectCtrlCEndsWith130() {
+    pane.Keys("C-c");
+    ASSERT_TRUE(pane.WaitFor("exit=")) << pane.Capture();
+    const std::string screen = pane.Capture();
+    EXPECT_NE(screen.find("exit=130"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("modes-kept"), std::string::npos) << screen;
   }
 
   TSshdPeer peer;
@@ -86,14 +100,18 @@ TEST_F(ScpEndToEnd, CtrlCEndsWithStatus130AndTheTerminalAsItWas) {
   // At the password prompt the terminal does not echo: Ctrl+C must give
   // the shell its modes back.
   Start(std::string(kSshTestUser) + "@127.0.0.1:" + remote + "/report.txt");
-  ASSERT_TRUE(pane.WaitFor("(yes/no)?")) << pane.Capture();
-  pane.Line("yes");
-  ASSERT_TRUE(pane.WaitFor("'s password:")) << pane.Capture();
-  pane.Keys("C-c");
-  ASSERT_TRUE(pane.WaitFor("exit=")) << pane.Capture();
-  const std::string screen = pane.Capture();
-  EXPECT_NE(screen.find("exit=130"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("modes-kept"), std::string::npos) << screen;
+  AcceptHostKey();
+  ExpectCtrlCEndsWith130();
+}
+
+TEST_F(ScpEndToEnd, CtrlCDuringADownloadLeavesNoPartFile) {
+  RunCommand("truncate -s 8G " + remote + "/huge.bin && chown " + kSshTestUser + " " + remote + "/huge.bin");
+  Start(std::string(kSshTestUser) + "@127.0.0.1:" + remote + "/huge.bin");
+  AcceptHostKey();
+  pane.Line(kSshTestPassword);
+  ASSERT_TRUE(pane.WaitFor("ETA:")) << pane.Capture();
+  ExpectCtrlCEndsWith130();
+  EXPECT_EQ(access((work + "/huge.bin").c_str(), F_OK), -1) << "a file cut short is removed";
 }
 
 }  // namespace
