@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "foundation/spool_buffer.h"
 
@@ -60,6 +61,15 @@ struct TSshChannel {
   bool closeWanted = false;  // the local end has finished
   bool closeSent = false;
   bool endTold = false;  // the handler has heard of the end
+  // A session channel opened on the running connection for a caller that
+  // waits on each step (open, request, close) and holds it until released.
+  bool opening = false;  // CHANNEL_OPEN sent, not answered yet
+  bool openFailed = false;
+  std::string openFailure;  // the server's reason
+  int repliesAwaited = 0;   // want-reply requests not answered yet
+  bool requestRefused = false;
+  int exitStatus = -1;
+  bool released = true;  // no caller holds it: the loop may forget it once closed
 };
 
 }  // namespace talvine

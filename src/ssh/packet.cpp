@@ -33,10 +33,14 @@ void SshPacketLayer::SendPacket() {
 
 void SshPacketLayer::FlushOutput() {
   if (output.Length() == 0) return;
-  // Cleared before writing: a failed write must not send the bytes twice.
-  SshBuffer pending;
-  pending.Swap(output);
-  stream.RawWrite(pending.Data(), pending.Length());
+  // Cleared however the write ends: a failed write must not send the bytes
+  // twice. The buffer keeps its room (it holds only sealed packets), so
+  // a stream of packets costs no allocation each.
+  struct Clearer {
+    SshBuffer& buffer;
+    ~Clearer() { buffer.Clear(); }
+  } clearer{output};
+  stream.RawWrite(output.Data(), output.Length());
 }
 
 void SshPacketLayer::WipeOutgoing() {

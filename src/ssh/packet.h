@@ -71,6 +71,8 @@ class SshPacketLayer {
   SshBuffer& Outgoing() { return outgoing; }
   void SendPacket();
   void FlushOutput();
+  // Sealed bytes not yet written.
+  size_t PendingOutput() const { return output.Length(); }
   // After a packet that held a password: wipes its plaintext copies (the
   // packet built and, with compression, the work space it was swapped to).
   void WipeOutgoing();
@@ -83,6 +85,10 @@ class SshPacketLayer {
   // they complete (kNoPacket when none). IGNORE and DEBUG are skipped; a
   // DISCONNECT raises with the server's reason.
   void AppendInput(const uint8_t* data, size_t length) { input.Append(data, length); }
+  // The same without a copy: room for `length` bytes at the input's end,
+  // then how many of them the read left unused.
+  uint8_t* InputSpace(size_t length) { return input.AppendSpace(length); }
+  void DropInputEnd(size_t unused) { input.ConsumeEnd(unused); }
   int NextBufferedPacket(uint32_t* payloadLength = nullptr);
   SshBuffer& Incoming() { return incoming; }
 

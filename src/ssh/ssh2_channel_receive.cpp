@@ -32,11 +32,12 @@ void TSSH2Connection::DispatchPacket(int type) {
     case kSsh2MsgKexinit:
       return;
     case kSsh2MsgChannelSuccess:
-      if (repliesAwaited > 0) repliesAwaited--;
-      return;
     case kSsh2MsgChannelFailure:
-      // The server refused the command or subsystem.
-      if (repliesAwaited > 0) RAISE_MSG(SSH2_SHELL, type);
+      HandleRequestReply(type);
+      return;
+    case kSsh2MsgChannelOpenConfirmation:
+    case kSsh2MsgChannelOpenFailure:
+      HandleOpenReply(type);
       return;
     case kSsh2MsgGlobalRequest:
       HandleGlobalRequest();
@@ -101,6 +102,51 @@ void TSSH2Connection::HandleData(int type) {
   handler->OnChannelData(bytes, length);
 }
 
+void TSSH2Connection::HandleRequestReply(int type) {
+  const uint32_t recipient = context.packet->Incoming().GetUint32();
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    TSshChannel* channel = FindChannel(static_cast<int>(recipient));
+    if (channel != nullptr && static_cast<int>(recipient) != sessionLocalId) {
+      // The caller waiting for the answer of a further channel's request.
+      if (channel->repliesAwaited > 0) {
+        channel->repliesAwaited--;
+        if (type == kSsh2MsgChannelFailure) channel->requestRefused = true;
+        changed.notify_all();
+      }
+      return;
+    }
+  }
+  if (repliesAwaited == 0) return;
+  // The server refused the session's command or subsystem.
+  if (type == kSsh2MsgChannelFailure) RAISE_MSG(SSH2_SHELL, type);
+  repliesAwaited--;
+}
+
+void TSSH2Connection::HandleOpenReply(int type) {
+  SshBuffer& in = context.packet->Incoming();
+  const uint32_t recipient = in.GetUint32();
+  std::lock_guard<std::mutex> guard(mutex);
+  TSshChannel* channel = FindChannel(static_cast<int>(recipient));
+  // Only a channel we are opening may be answered.
+  if (channel == nullptr || !channel->opening) RAISE_MSG(SSH2_GET_TYPE, type);
+  if (type == kSsh2MsgChannelOpenConfirmation) {
+    channel->peerNumber = static_cast<int>(in.GetUint32());
+    channel->sendWindow = in.GetUint32();
+    channel->maxPacket = std::clamp<uint32_t>(in.GetUint32(), 1, kLocalMaxPacket);
+  } else {
+    const uint32_t reason = in.GetUint32();
+    std::string text(in.GetStringView().substr(0, 256));
+    if (text.empty()) text = FormatText("reason %u", reason);
+    channel->openFailed = true;
+    channel->openFailure = text;
+    // Nothing is ever sent on it: the record goes once the caller lets go.
+    channel->closeSent = channel->closeReceived = true;
+  }
+  channel->opening = false;
+  changed.notify_all();
+}
+
 void TSSH2Connection::HandleWindowAdjust() {
   SshBuffer& in = context.packet->Incoming();
   const uint32_t recipient = in.GetUint32();
@@ -147,15 +193,20 @@ void TSSH2Connection::HandleChannelRequest() {
   const uint32_t recipient = in.GetUint32();
   const std::string_view type = in.GetStringView();
   const bool wantReply = in.GetByte() != 0;
-  if (type == "exit-status" && recipient == static_cast<uint32_t>(sessionLocalId))
-    exitStatus = static_cast<int>(in.GetUint32());
-  if (!wantReply) return;
+  int status = -1;
+  if (type == "exit-status") {
+    status = static_cast<int>(in.GetUint32());
+    if (recipient == static_cast<uint32_t>(sessionLocalId)) exitStatus = status;
+  }
   int peer = -1;
   {
     std::lock_guard<std::mutex> guard(mutex);
-    if (TSshChannel* channel = FindChannel(static_cast<int>(recipient)))
+    if (TSshChannel* channel = FindChannel(static_cast<int>(recipient))) {
+      if (status >= 0) channel->exitStatus = status;
       if (!channel->closeSent) peer = channel->peerNumber;
+    }
   }
+  if (!wantReply) return;
   if (peer < 0) return;
   SendPacket(kSsh2MsgChannelFailure, [&](SshBuffer& b) { b.PutUint32(static_cast<uint32_t>(peer)); });
 }

@@ -29,14 +29,8 @@ int TSSH2Connection::GetBuffer(void* buffer, int size, bool raw) {
   std::unique_lock<std::mutex> lock(mutex);
   for (;;) {
     TSshChannel* session = FindChannel(sessionLocalId);
-    if (session != nullptr && !session->received.Empty()) {
-      const size_t n = session->received.Take(static_cast<uint8_t*>(buffer), static_cast<size_t>(size));
-      session->consumed += static_cast<uint32_t>(n);
-      const bool adjust = session->consumed >= session->windowSize / 2;
-      lock.unlock();
-      if (adjust) wake.Fire();
-      return static_cast<int>(n);
-    }
+    if (session != nullptr && !session->received.Empty())
+      return static_cast<int>(TakeReceived(*session, buffer, static_cast<size_t>(size)));
     if (!loopStarted || loopEnded || stopping.load() || session == nullptr || session->closeReceived ||
         (endsAtEof && session->eofReceived)) {
       // Everything the server sent has been taken: now the end shows.
@@ -84,28 +78,10 @@ void TSSH2Connection::PutBuffer(const void* data, int length, bool raw) {
     TTCPConnection::PutBuffer(data, length, true);
     return;
   }
-  if (length <= 0) return;
-  {
-    std::lock_guard<std::mutex> guard(mutex);
-    TSshChannel* session = FindChannel(sessionLocalId);
-    if (session == nullptr || !session->outgoing || loopEnded || stopping.load() || session->eofWanted ||
-        session->closeWanted || session->closeSent || session->closeReceived) {
-      if (!loopError.empty()) RaiseError("%s", loopError.c_str());
-      RAISE_MSG(SSH2_CHANNEL_ENDED);
-    }
-    session->outgoing->Append(static_cast<const uint8_t*>(data), static_cast<size_t>(length));
-  }
-  wake.Fire();
+  WriteChannel(sessionLocalId, data, length);
 }
 
-void TSSH2Connection::WaitForSessionQueueBelow(size_t limit) {
-  std::unique_lock<std::mutex> lock(mutex);
-  changed.wait(lock, [&] {
-    TSshChannel* session = FindChannel(sessionLocalId);
-    return session == nullptr || !session->outgoing || loopEnded || stopping.load() || session->closeReceived ||
-           session->outgoing->Size() < limit;
-  });
-}
+void TSSH2Connection::WaitForSessionQueueBelow(size_t limit) { WaitForChannelQueueBelow(sessionLocalId, limit); }
 
 void TSSH2Connection::PutChannelBuffer(const void* data, int length, int channel) {
   if (channel == sessionLocalId) {
@@ -131,15 +107,7 @@ void TSSH2Connection::PutChannelBuffer(const void* data, int length, int channel
   wake.Fire();
 }
 
-void TSSH2Connection::SendEof() {
-  {
-    std::lock_guard<std::mutex> guard(mutex);
-    TSshChannel* session = FindChannel(sessionLocalId);
-    if (session == nullptr || !loopStarted || loopEnded) return;
-    session->eofWanted = true;
-  }
-  wake.Fire();
-}
+void TSSH2Connection::SendEof() { SendChannelEof(sessionLocalId); }
 
 bool TSSH2Connection::SessionSendRoom(size_t limit, TEvent* event) {
   std::lock_guard<std::mutex> guard(mutex);

@@ -56,6 +56,11 @@ int TSSH2Connection::ReadReply() {
 }
 
 void TSSH2Connection::OpenChannel(const char* type, const std::string& extra, bool forwarded) {
+  // The login phase reads the socket itself: never beside the connection's thread.
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (loopStarted) RaiseError("TSSH2Connection::OpenChannel. The connection's thread runs already.");
+  }
   SendPacket(kSsh2MsgChannelOpen, [&](SshBuffer& b) {
     b.PutString(type);
     b.PutUint32(static_cast<uint32_t>(sessionLocalId));
@@ -187,21 +192,7 @@ bool TSSH2Connection::SetTerminalSize(uint16_t newColumns, uint16_t newRows) {
   return true;
 }
 
-void TSSH2Connection::CloseSession() {
-  std::unique_lock<std::mutex> lock(mutex);
-  TSshChannel* session = FindChannel(sessionLocalId);
-  if (session == nullptr || !loopStarted) return;
-  session->closeWanted = true;
-  lock.unlock();
-  wake.Fire();
-  lock.lock();
-  // What the server still sends before its CLOSE is no longer wanted.
-  changed.wait(lock, [&] {
-    TSshChannel* s = FindChannel(sessionLocalId);
-    if (s != nullptr) s->received.Clear();
-    return loopEnded || s == nullptr || s->closeReceived;
-  });
-}
+void TSSH2Connection::CloseSession() { CloseChannel(sessionLocalId); }
 
 int TSSH2Connection::NextChannelNumber() {
   std::lock_guard<std::mutex> guard(mutex);

@@ -92,6 +92,30 @@ class TSSH2Connection : public TSSHConnection {
   // Waits until less than `limit` bytes of session data wait to be sent, or
   // the session has ended: bulk writers keep the queue in memory this way.
   void WaitForSessionQueueBelow(size_t limit);
+  // --- further session channels (ssh2_session_channels.cpp) ---
+  // Any thread but the connection's own may use these, before or after the
+  // connection's thread runs (they start it); each call waits for the
+  // server's answer, never on the UI thread. Use TSSH2SessionChannel.
+  // A session channel of its own: its local number. Raises
+  // SSH2_CHANNEL_REFUSED when the server does not open it.
+  int OpenSessionChannel();
+  // "exec" or "subsystem" with want-reply; raises SSH2_REQUEST_REFUSED
+  // when the server refuses.
+  void StartChannelRequest(int localNumber, const std::string& request, const std::string& argument);
+  // Up to `size` bytes the channel received (standard output and standard
+  // error in arrival order); 0 once the server has sent its EOF or CLOSE
+  // and everything was taken. Raises when the connection has ended first.
+  int ReadChannel(int localNumber, void* buffer, int size);
+  // Queues data for the server; raises when the channel has ended.
+  void WriteChannel(int localNumber, const void* data, int length);
+  void WaitForChannelQueueBelow(int localNumber, size_t limit);
+  void SendChannelEof(int localNumber);
+  // Closes the channel once what was queued has left and waits for the
+  // server's CLOSE; the exit status the server reported, -1 without one.
+  int CloseChannel(int localNumber);
+  // The caller is done with the channel: it closes without waiting.
+  void ReleaseChannel(int localNumber);
+
   // Reads one packet and dispatches it as the connection's own thread
   // does, on the caller's thread before that thread is started: drives
   // the dispatch without a socket (the fuzz target).
@@ -132,6 +156,8 @@ class TSSH2Connection : public TSSHConnection {
   void HandleClose(bool eof);
   void HandleChannelRequest();
   void HandleGlobalRequest();
+  void HandleOpenReply(int type);
+  void HandleRequestReply(int type);
   void SendChannelClose(TSshChannel& channel);
   // Every channel's local end learns that the connection has ended.
   void EndAllChannels();
@@ -139,6 +165,14 @@ class TSSH2Connection : public TSSHConnection {
 
   TSshChannel* FindChannel(int localNumber);  // under mutex
   TSshChannel& AddChannel(int localNumber);   // under mutex
+  // Whether data may still be queued for the server (under mutex).
+  bool CanSend(const TSshChannel* channel) const;
+  // Moves received bytes to the consumer and gives the window back as
+  // they go (under mutex).
+  size_t TakeReceived(TSshChannel& channel, void* buffer, size_t size);
+  // Waits until `done` holds or the connection has ended (under `lock`).
+  void WaitFor(std::unique_lock<std::mutex>& lock, int localNumber, const std::function<bool(TSshChannel*)>& done);
+  [[noreturn]] void RaiseEnded();  // under mutex
 
   std::mutex mutex;  // the channel table, the queues and the loop's state
   std::condition_variable changed;  // data arrived, space freed, the end
@@ -147,6 +181,9 @@ class TSSH2Connection : public TSSHConnection {
   std::vector<std::function<void()>> posted;
   bool loopStarted = false;
   bool loopEnded = false;
+  // Only further session channels use the connection: its thread runs
+  // until the connection is closed rather than until the session ends.
+  bool channelsOnly = false;
   std::string loopError;  // raised to the consumer once its data is taken
   std::thread loop;
   std::vector<uint8_t> readChunk;

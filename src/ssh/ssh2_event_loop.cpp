@@ -22,6 +22,10 @@ namespace {
 // How much one channel sends before the loop looks at the socket again, so
 // that a large upload does not keep the server's data waiting.
 constexpr size_t kSendBurst = 1024 * 1024;
+// What one read from the socket may take, and what a bulk sender
+// gathers before it writes.
+constexpr size_t kSocketReadChunk = 256 * 1024;
+constexpr size_t kSocketWriteChunk = 128 * 1024;
 
 }  // namespace
 
@@ -71,7 +75,7 @@ void TSSH2Connection::RunLoop() {
         std::lock_guard<std::mutex> guard(mutex);
         TSshChannel* session = FindChannel(sessionLocalId);
         // The session is over once both sides have closed it.
-        if (session == nullptr || (session->closeReceived && session->closeSent)) break;
+        if (!channelsOnly && (session == nullptr || (session->closeReceived && session->closeSent))) break;
       }
       if (readAgain) {
         // While a stream flows the bytes are already there: no poll. A
@@ -104,25 +108,29 @@ void TSSH2Connection::RunLoop() {
 
 bool TSSH2Connection::ReadAvailable(bool* full) {
   *full = false;
-  int n;
+  SshPacketLayer& layer = *context.packet;
   if (proxy) {
-    n = proxy->GetBuffer(readChunk.data(), static_cast<int>(readChunk.size()), false);
+    const int n = proxy->GetBuffer(readChunk.data(), static_cast<int>(readChunk.size()), false);
+    if (n <= 0) return false;
+    layer.AppendInput(readChunk.data(), static_cast<size_t>(n));
   } else {
+    // Straight into the packet layer's input: one copy less per byte, and
+    // large reads, so a fast stream costs few calls.
+    uint8_t* room = layer.InputSpace(kSocketReadChunk);
     ssize_t got;
     do {
-      got = recv(Socket(), readChunk.data(), readChunk.size(), MSG_DONTWAIT);
+      got = recv(Socket(), room, kSocketReadChunk, MSG_DONTWAIT);
     } while (got < 0 && errno == EINTR);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-    *full = got == static_cast<ssize_t>(readChunk.size());
+    const int error = errno;
+    layer.DropInputEnd(kSocketReadChunk - static_cast<size_t>(std::max<ssize_t>(got, 0)));
+    if (got < 0 && (error == EAGAIN || error == EWOULDBLOCK)) return true;
+    *full = got == static_cast<ssize_t>(kSocketReadChunk);
     if (got < 0 && !IsShutDown()) {
-      const int code = WsaCodeFromErrno(errno);
+      const int code = WsaCodeFromErrno(error);
       RAISE_MSG(TCP_GET, code, SocketErrorText(code));
     }
-    n = static_cast<int>(std::max<ssize_t>(got, 0));
+    if (got <= 0) return false;
   }
-  if (n <= 0) return false;
-  SshPacketLayer& layer = *context.packet;
-  layer.AppendInput(readChunk.data(), static_cast<size_t>(n));
   for (;;) {
     const int type = layer.NextBufferedPacket();
     if (type == SshPacketLayer::kNoPacket) return true;
@@ -145,14 +153,15 @@ bool TSSH2Connection::SendQueuedWork() {
   std::vector<int> done;
   for (auto& [number, channel] : channels) {
     if (SendChannelWork(*channel, lock)) more = true;
-    if (number != sessionLocalId && channel->closeSent && channel->closeReceived) done.push_back(number);
+    if (number != sessionLocalId && channel->closeSent && channel->closeReceived && channel->released)
+      done.push_back(number);
   }
   for (int number : done) channels.erase(number);
   return more;
 }
 
 bool TSSH2Connection::SendChannelWork(TSshChannel& channel, std::unique_lock<std::mutex>& lock) {
-  if (channel.closeSent) return false;
+  if (channel.closeSent || channel.opening) return false;
   // The window is given back once half of it has been taken locally.
   if (channel.consumed > 0 && channel.consumed >= channel.windowSize / 2 && !channel.closeReceived) {
     const uint32_t count = channel.consumed;
@@ -167,23 +176,31 @@ bool TSSH2Connection::SendChannelWork(TSshChannel& channel, std::unique_lock<std
     lock.lock();
   }
   size_t sent = 0;
-  std::vector<uint8_t> piece;
+  SshPacketLayer& layer = *context.packet;
   while (channel.outgoing && !channel.outgoing->Empty() && channel.sendWindow > 0 && !channel.closeReceived &&
          sent < kSendBurst) {
     const auto chunk = static_cast<uint32_t>(
         std::min<uint64_t>({channel.outgoing->Size(), channel.sendWindow, channel.maxPacket}));
-    piece.resize(chunk);
-    channel.outgoing->Take(piece.data(), chunk);
+    // The bytes go from the queue straight into the packet: only this
+    // thread builds packets, and the lock covers the queue.
+    layer.BeginPacket(kSsh2MsgChannelData);
+    SshBuffer& b = layer.Outgoing();
+    b.PutUint32(static_cast<uint32_t>(channel.peerNumber));
+    b.PutUint32(chunk);
+    channel.outgoing->Take(b.AppendSpace(chunk), chunk);
     channel.sendWindow -= chunk;
-    const int peer = channel.peerNumber;
     changed.notify_all();  // writers waiting for room
     lock.unlock();
-    SendPacket(kSsh2MsgChannelData, [&](SshBuffer& b) {
-      b.PutUint32(static_cast<uint32_t>(peer));
-      b.PutBytes(piece.data(), chunk);
-    });
+    layer.SendPacket();
+    // Sealed packets leave in a few large writes.
+    if (layer.PendingOutput() >= kSocketWriteChunk) layer.FlushOutput();
     lock.lock();
     sent += chunk;
+  }
+  if (sent > 0) {
+    lock.unlock();
+    layer.FlushOutput();
+    lock.lock();
   }
   const bool queued = channel.outgoing && !channel.outgoing->Empty();
   if (sendRoomEvent != nullptr && channel.localNumber == sessionLocalId &&

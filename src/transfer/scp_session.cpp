@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -27,6 +29,21 @@ namespace {
 
 // Remote trees deeper than this are links that lead back into themselves.
 constexpr int kMaxDepth = 64;
+
+// The local file a download is writing, for Ctrl+C to remove: a file cut
+// short must not look complete. Only the signal handler reads it.
+char partialPath[4096];
+volatile sig_atomic_t partialSet = 0;
+
+struct TPartialFile {
+  explicit TPartialFile(const std::string& path) {
+    if (path.size() >= sizeof partialPath) return;
+    std::memcpy(partialPath, path.c_str(), path.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // the path is whole before the flag
+    partialSet = 1;
+  }
+  ~TPartialFile() { partialSet = 0; }
+};
 
 struct TScpOptions {
   bool recursive = false;
@@ -224,7 +241,10 @@ void TScpSession::Download(const std::string& local, const std::string& remote, 
       mask = saved;
       continue;
     }
-    CopyOne(entry.name, [&] { filer->Get(remoteChild, localChild); });
+    CopyOne(entry.name, [&] {
+      TPartialFile partial(localChild);
+      filer->Get(remoteChild, localChild);
+    });
   }
   if (top && !matched && !mask.empty() && !HasWildcard(mask))
     RAISE_MSG(SCP_ERROR_NO_MATCH, ((remote == "/" ? "" : remote) + "/" + mask).c_str());
@@ -296,6 +316,8 @@ int TScpSession::Run() {
     } else {
       const size_t slash = local.find_last_of('/');
       const std::string localMask = local.substr(slash + 1);
+      // A named file that is not there is an error, not an empty copy.
+      if (!localMask.empty() && !HasWildcard(localMask)) RAISE_MSG(SCP_ERROR_NO_LOCAL_MATCH, local.c_str());
       UploadItem(local.substr(0, slash + 1), remote, localMask.empty() ? "*.*" : localMask);
     }
   }
@@ -310,6 +332,7 @@ int TScpSession::Run() {
 }
 
 void OnInterrupt(int) {
+  if (partialSet) ::unlink(partialPath);
   RestoreTerminalModes();
   _exit(130);
 }

@@ -10,6 +10,7 @@
 
 #include "foundation/messages.h"
 #include "ssh/ssh2_connection.h"
+#include "ssh/ssh2_session_channel.h"
 #include "transfer/ls_listing.h"
 #include "transfer/shell_quote.h"
 
@@ -79,7 +80,7 @@ TSSHFiler::TSSHFiler(const THostConfig& host, TFilerCallback* callback) : TFiler
 TSSHFiler::~TSSHFiler() = default;
 
 void TSSHFiler::Abort() {
-  if (active != nullptr) active->Shutdown();
+  if (link != nullptr) link->Shutdown();
 }
 
 std::string TSSHFiler::Join(const std::string& name) const {
@@ -88,47 +89,56 @@ std::string TSSHFiler::Join(const std::string& name) const {
   return currentDirectory + "/" + name;
 }
 
-void TSSHFiler::RunCommand(const std::string& command) {
+void TSSHFiler::RunCommand(const std::string& text) {
   inputPos = inputEnd = 0;
   if (hostConfig.Protocol() == kProtocolSsh) RAISE_MSG(SSHFILER_ERROR_SSH1);
-  auto* handed = dynamic_cast<TSSH2Connection*>(connection);
-  if (handed != nullptr && !handedUsed) {
-    handedUsed = true;
-    active = handed;
-  } else {
-    active = nullptr;
-    own.reset();
-    own = std::make_unique<TSSH2Connection>(&hostConfig, 0);
-    own->promptReader = stringReader;
-    own->Connect();
-    active = own.get();
+  command.reset();
+  exitStatus = -1;
+  if (link == nullptr) {
+    link = dynamic_cast<TSSH2Connection*>(connection);
+    if (link == nullptr) {
+      own = std::make_unique<TSSH2Connection>(&hostConfig, 0);
+      own->promptReader = stringReader;
+      own->Connect();
+      link = own.get();
+    }
   }
-  active->ExecCommand(command);
+  command = std::make_unique<TSSH2SessionChannel>(*link);
+  command->Exec(text);
 }
 
 void TSSHFiler::EndCommand() {
-  if (active != nullptr) active->CloseSession();
+  if (command == nullptr) return;
+  exitStatus = command->Close();
+  command.reset();
 }
 
-std::string TSSHFiler::ReadBytes(size_t n) {
+void TSSHFiler::Send(const void* data, size_t length) {
+  if (command == nullptr) RAISE_MSG(SSH2_CHANNEL_ENDED);
+  command->Write(data, static_cast<int>(length));
+}
+
+std::string_view TSSHFiler::ReadView(size_t n) {
   if (inputPos == inputEnd) {
-    if (active == nullptr) return std::string();
+    if (command == nullptr) return {};
     if (input.size() < kBlockSize) input.resize(kBlockSize);
-    const int got = active->GetBuffer(input.data(), static_cast<int>(input.size()), false);
-    if (got <= 0) return std::string();
+    const int got = command->Read(input.data(), static_cast<int>(input.size()));
+    if (got <= 0) return {};
     inputPos = 0;
     inputEnd = static_cast<size_t>(got);
   }
   const size_t take = std::min(n, inputEnd - inputPos);
-  std::string out(input.data() + inputPos, take);
+  const std::string_view out(input.data() + inputPos, take);
   inputPos += take;
   return out;
 }
 
+std::string TSSHFiler::ReadBytes(size_t n) { return std::string(ReadView(n)); }
+
 std::string TSSHFiler::ReadLine() {
   std::string line;
   for (;;) {
-    const std::string byte = ReadBytes(1);
+    const std::string_view byte = ReadView(1);
     if (byte.empty()) return std::string();
     line += byte;
     if (byte[0] == '\n') return line;
@@ -158,7 +168,7 @@ void TSSHFiler::Drain() {
 
 void TSSHFiler::SendError() {
   try {
-    if (active != nullptr) active->PutBuffer("\x01\n", 2, false);
+    Send("\x01\n", 2);
   } catch (const TException&) {
     // The command has ended already; the error raised next says why.
   }
@@ -228,7 +238,7 @@ void TSSHFiler::ListEntries(TFileList& out, const std::string& command, const st
   }
   EndCommand();
   // A directory that cannot be entered must not list another one.
-  if (active != nullptr && active->ExitStatus() > 0 && out.empty())
+  if (exitStatus > 0 && out.empty())
     RAISE_MSG(SSHFILER_ERROR_LIST, directory.c_str(), complaint.c_str());
 }
 
@@ -263,7 +273,7 @@ void TSSHFiler::ListRemote(TFileList& out, const std::string& path) {
 void TSSHFiler::Get(const std::string& remoteName, const std::string& localFile) {
   const std::string remote = Join(remoteName);
   RunCommand("scp -r -p -f " + QuoteForShell(remote));
-  active->PutBuffer("", 1, false);
+  Send("", 1);
 
   uint64_t size = 0;
   for (;;) {
@@ -283,7 +293,7 @@ void TSSHFiler::Get(const std::string& remoteName, const std::string& localFile)
         EndCommand();
         RAISE_MSG(SSHFILER_ERROR_GET_TIME, text.c_str());
       }
-      active->PutBuffer("", 1, false);
+      Send("", 1);
       continue;
     }
     if (line[0] == 'C') {
@@ -305,7 +315,7 @@ void TSSHFiler::Get(const std::string& remoteName, const std::string& localFile)
         EndCommand();
         RAISE_MSG(SSHFILER_ERROR_BAD_NAME, (name).c_str());
       }
-      active->PutBuffer("", 1, false);
+      Send("", 1);
       break;
     }
     SendError();
@@ -330,7 +340,7 @@ void TSSHFiler::Get(const std::string& remoteName, const std::string& localFile)
   if (callback != nullptr) callback->OnStart(size);
   uint64_t done = 0;
   while (done < size) {
-    const std::string block = ReadBytes(static_cast<size_t>(std::min<uint64_t>(kBlockSize, size - done)));
+    const std::string_view block = ReadView(static_cast<size_t>(std::min<uint64_t>(kBlockSize, size - done)));
     if (block.empty()) fail([&] { RAISE_MSG(SSHFILER_ERROR_ENDED, localFile.c_str()); });
     size_t written = 0;
     while (written < block.size()) {
@@ -362,7 +372,7 @@ void TSSHFiler::Get(const std::string& remoteName, const std::string& localFile)
     EndCommand();
     RAISE_MSG(SSHFILER_ERROR_WRITE_FILE, localFile.c_str());
   }
-  active->PutBuffer("", 1, false);
+  Send("", 1);
   try {
     Drain();
   } catch (const TException&) {
@@ -396,11 +406,11 @@ void TSSHFiler::Put(const std::string& localFile, const std::string& remoteName,
     ReadStatus(target);
     const std::string times = FormatText("T%lld 0 %lld 0\n", static_cast<long long>(st.st_mtime),
                                          static_cast<long long>(st.st_atime));
-    active->PutBuffer(times.data(), static_cast<int>(times.size()), false);
+    Send(times.data(), times.size());
     ReadStatus(target);
     const std::string header =
         FormatText("C0%o %llu %s\n", mode & 07777, static_cast<unsigned long long>(size), (name).c_str());
-    active->PutBuffer(header.data(), static_cast<int>(header.size()), false);
+    Send(header.data(), header.size());
     ReadStatus(target);
 
     std::vector<char> block(kBlockSize);
@@ -412,12 +422,12 @@ void TSSHFiler::Put(const std::string& localFile, const std::string& remoteName,
         n = ::read(fd, block.data(), want);
       } while (n < 0 && errno == EINTR);
       if (n <= 0) RAISE_MSG(SSHFILER_ERROR_READ_FILE, localFile.c_str());
-      active->WaitForSessionQueueBelow(kSendQueueLimit);
-      active->PutBuffer(block.data(), static_cast<int>(n), false);
+      command->WaitForQueueBelow(kSendQueueLimit);
+      Send(block.data(), static_cast<size_t>(n));
       sent += static_cast<uint64_t>(n);
       if (callback != nullptr) callback->OnProgress(sent);
     }
-    active->PutBuffer("", 1, false);
+    Send("", 1);
     ReadStatus(target);
   } catch (const TException&) {
     EndCommand();

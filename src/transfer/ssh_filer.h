@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "transfer/filer.h"
@@ -13,6 +14,7 @@
 namespace talvine {
 
 class TSSH2Connection;
+class TSSH2SessionChannel;
 
 class TSSHFiler : public TFiler {
  public:
@@ -38,14 +40,19 @@ class TSSHFiler : public TFiler {
   void ListRemote(TFileList& out, const std::string& path) override;
 
  private:
-  // Starts `command` on a fresh session: the connection handed over serves
-  // the first command, every later one gets a connection of its own.
+  // Starts `command` on a session channel of its own on the one login:
+  // the connection handed over, else one the filer makes once.
   void RunCommand(const std::string& command);
+  // Closes the command's channel; its exit status is kept.
   void EndCommand();
+  // Data for the running command.
+  void Send(const void* data, size_t length);
   // "mkdir", "rm -rf" or "chmod MODE" on `path`; their output is a complaint.
   void RunChange(const std::string& verb, const std::string& path, bool report);
   // Up to `n` bytes of the command's output; empty at its end.
   std::string ReadBytes(size_t n);
+  // The same without a copy: valid until the next read.
+  std::string_view ReadView(size_t n);
   // One line with its line feed; empty at the end (a partial line is dropped).
   std::string ReadLine();
   // A status byte of the remote scp: 0 passes, 1 or 2 raise the line that
@@ -58,8 +65,9 @@ class TSSHFiler : public TFiler {
   std::string Join(const std::string& name) const;
 
   std::unique_ptr<TSSH2Connection> own;
-  TSSH2Connection* active = nullptr;
-  bool handedUsed = false;
+  TSSH2Connection* link = nullptr;
+  std::unique_ptr<TSSH2SessionChannel> command;
+  int exitStatus = -1;  // of the command that ended last
   std::vector<char> input;
   size_t inputPos = 0;
   size_t inputEnd = 0;

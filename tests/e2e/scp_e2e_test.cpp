@@ -33,21 +33,38 @@ class ScpEndToEnd : public ::testing::Test {
     RemoveTree(remote);
   }
 
+  // The pane also says whether the terminal's modes after the program are
+  // those before it. The shell outlives a Ctrl+C meant for the program.
   void Start(const std::string& source) {
     const std::string talvine = std::string(TALVINE_BINARY_DIR) + "/src/app/talvine";
-    pane.Start("cd " + Quote(work) + " && TALVINE_HOME=" + Quote(home) + " " + talvine + " -scp -2 -P " +
-                   std::to_string(peer.Port()) + " " + Quote(source) + " .; echo exit=$?; sleep 600",
+    pane.Start("trap : INT; before=$(stty -g); cd " + Quote(work) + " && TALVINE_HOME=" + Quote(home) + " " + talvine +
+                   " -scp -2 -P " + std::to_string(peer.Port()) + " " + Quote(source) +
+                   " .; status=$?; [ \"$(stty -g)\" = \"$before\" ] && echo modes-kept; echo exit=$status; sleep 600",
                100, 30);
+  }
+
+  // "yes" to the new host key; then the password prompt is up.
+  void AcceptHostKey() {
+    EXPECT_TRUE(pane.WaitFor("(yes/no)?")) << pane.Capture();
+    pane.Line("yes");
+    EXPECT_TRUE(pane.WaitFor("'s password:")) << pane.Capture();
   }
 
   // "yes" to the new host key, the password; the screen once it has ended.
   std::string AnswerAndWaitForTheEnd() {
-    EXPECT_TRUE(pane.WaitFor("(yes/no)?")) << pane.Capture();
-    pane.Line("yes");
-    EXPECT_TRUE(pane.WaitFor("'s password:")) << pane.Capture();
+    AcceptHostKey();
     pane.Line(kSshTestPassword);
     EXPECT_TRUE(pane.WaitFor("exit=")) << pane.Capture();
     return pane.Capture();
+  }
+
+  // Ctrl+C: status 130 and the terminal's modes as before.
+  void ExpectCtrlCEndsWith130() {
+    pane.Keys("C-c");
+    ASSERT_TRUE(pane.WaitFor("exit=")) << pane.Capture();
+    const std::string screen = pane.Capture();
+    EXPECT_NE(screen.find("exit=130"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("modes-kept"), std::string::npos) << screen;
   }
 
   TSshdPeer peer;
@@ -59,6 +76,7 @@ TEST_F(ScpEndToEnd, DownloadWithTypedPasswordLeavesTableAndSummary) {
   Start(std::string(kSshTestUser) + "@127.0.0.1:" + remote + "/report.txt");
   const std::string screen = AnswerAndWaitForTheEnd();
   EXPECT_NE(screen.find("exit=0"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("modes-kept"), std::string::npos) << screen;
   EXPECT_NE(screen.find("File name"), std::string::npos) << screen;
   EXPECT_NE(screen.find("report.txt                |        292 kB |"), std::string::npos) << screen;
   EXPECT_NE(screen.find("Files copied: 1"), std::string::npos) << screen;
@@ -76,6 +94,24 @@ TEST_F(ScpEndToEnd, AFailingCopyShowsTheErrorAndEndsWithOne) {
   const std::string screen = AnswerAndWaitForTheEnd();
   EXPECT_NE(screen.find("exit=1"), std::string::npos) << screen;
   EXPECT_NE(screen.find("No remote file matches"), std::string::npos) << screen;
+}
+
+TEST_F(ScpEndToEnd, CtrlCEndsWithStatus130AndTheTerminalAsItWas) {
+  // At the password prompt the terminal does not echo: Ctrl+C must give
+  // the shell its modes back.
+  Start(std::string(kSshTestUser) + "@127.0.0.1:" + remote + "/report.txt");
+  AcceptHostKey();
+  ExpectCtrlCEndsWith130();
+}
+
+TEST_F(ScpEndToEnd, CtrlCDuringADownloadLeavesNoPartFile) {
+  RunCommand("truncate -s 8G " + remote + "/huge.bin && chown " + kSshTestUser + " " + remote + "/huge.bin");
+  Start(std::string(kSshTestUser) + "@127.0.0.1:" + remote + "/huge.bin");
+  AcceptHostKey();
+  pane.Line(kSshTestPassword);
+  ASSERT_TRUE(pane.WaitFor("ETA:")) << pane.Capture();
+  ExpectCtrlCEndsWith130();
+  EXPECT_EQ(access((work + "/huge.bin").c_str(), F_OK), -1) << "a file cut short is removed";
 }
 
 }  // namespace

@@ -120,6 +120,7 @@ TEST_P(ScpCommand, FailuresEndWithStatusOneAndTheirText) {
     const char* text;
   } cases[] = {
       {{scp.Remote(scp.remote + "/missing"), "."}, "No remote file matches"},
+      {{"missing", scp.Remote(scp.remote)}, "No local file matches"},
       {{scp.Remote(scp.remote + "/closed/secret"), "."}, "Cannot list the remote directory"},
       {{scp.Remote(scp.remote + "/closed/*"), "."}, "Cannot list the remote directory"},
       {{"a@b:c", scp.Remote(scp.remote + "/closed")}, "Permission denied"},
