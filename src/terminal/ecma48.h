@@ -17,7 +17,7 @@ struct TEcmaSequence {
   enum TKind : uint8_t { kCsi, kOsc, kString };
   TKind kind = kCsi;
   size_t length = 0;  // input bytes covered, terminator included
-  // CSI: the parameter bytes, intermediates and final byte. OSC and the
+  // CSI: the parameter and intermediate bytes. OSC and the
   // other strings: the text between introducer and terminator.
   std::string_view body;
   uint8_t final_byte = 0;  // CSI only

@@ -104,7 +104,8 @@ int Bounded(int count, int limit) { return std::clamp(count, 0, limit); }
 
 TTermcapEmulator::TTermcapEmulator(TConsole& console, const THostConfig& options, int screen)
     : TEmulator(console, options, screen),
-      termcap(std::make_unique<TTermcap>(options.Term(), options.Termcap())) {
+      termcap(std::make_unique<TTermcap>(options.Term(), options.Termcap())),
+      reports(*termcap) {
   for (const auto& record : termcap->EscapeSequences()) escape_actions.push_back(ActionOf(&record));
   for (const auto& record : termcap->PlainSequences()) plain_actions.push_back(ActionOf(&record));
   ReloadRecodeTables();
@@ -161,6 +162,22 @@ void TTermcapEmulator::ProcessBuffer(const uint8_t* data, size_t length, TConsol
     if (!termcap->MayStartSequence(data[p])) {
       PutPlain(data[p++], target);
       continue;
+    }
+    // What the host asks the terminal is answered before any record of
+    // the description can take it as a sequence to ignore.
+    if (data[p] == 27 && !print_mode && reports.Answers()) {
+      TReportRequest request = TReportRequest::kNone;
+      size_t covered = 0;
+      const TSequenceResult asked = reports.Find(data + p, length - p, request, covered);
+      if (asked == TSequenceResult::Match) {
+        Report(request, target);
+        p += covered;
+        continue;
+      }
+      if (asked == TSequenceResult::Incomplete && length - p <= kMaxPendingInput) {
+        pending.assign(data + p, data + length);
+        return;
+      }
     }
     TFoundSequence found;
     TSequenceResult result = termcap->FindSequence(data + p, length - p, found);
@@ -225,6 +242,11 @@ size_t TTermcapEmulator::SkipString(const uint8_t* data, size_t length, size_t p
     }
   }
   return p;
+}
+
+void TTermcapEmulator::Report(TReportRequest request, TConsoleScreen& target) {
+  const std::string answer = reports.Answer(request, target.CursorY(), target.CursorX());
+  if (!answer.empty() && PendingOutput() < kMaxPendingAnswers) Append(answer);
 }
 
 void TTermcapEmulator::PutPlain(uint8_t byte, TConsoleScreen& target) {

@@ -10,6 +10,7 @@
 
 #include "terminal/emulator.h"
 #include "terminal/termcap.h"
+#include "terminal/terminal_reports.h"
 
 namespace talvine {
 
@@ -35,6 +36,9 @@ class TTermcapEmulator : public TEmulator {
   // An incomplete sequence longer than this is no sequence: its first byte
   // is shown, so endless parameters cannot pile up.
   static constexpr size_t kMaxPendingInput = 512;
+  // Answers wait with the keys until the session sends them; a host that
+  // asks faster than it reads gets no more answers beyond this.
+  static constexpr size_t kMaxPendingAnswers = 4096;
 
   // What a capability does; one per name of the output table.
   enum TAction : uint8_t;
@@ -57,8 +61,10 @@ class TTermcapEmulator : public TEmulator {
   void PerformUnnamed(const TEcmaSequence& sequence, TConsoleScreen& target);
   size_t SkipString(const uint8_t* data, size_t length, size_t p);
   TAction ActionOf(const TTermcapSequence* sequence) const;
+  void Report(TReportRequest request, TConsoleScreen& target);
 
   std::unique_ptr<TTermcap> termcap;
+  const TTerminalReports reports;
   // Actions of the escape and plain lists, by record position.
   std::vector<TAction> escape_actions, plain_actions;
   std::vector<uint8_t> pending;
