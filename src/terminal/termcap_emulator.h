@@ -62,6 +62,14 @@ class TTermcapEmulator : public TEmulator {
   size_t SkipString(const uint8_t* data, size_t length, size_t p);
   TAction ActionOf(const TTermcapSequence* sequence) const;
   void Report(TReportRequest request, TConsoleScreen& target);
+  // What ECMA-48 terminals (entries with ecma) do beyond the classic names.
+  int Count(int parameter) const { return consumes_unnamed && parameter == 0 ? 1 : parameter; }
+  void Address(int row, int column, TConsoleScreen& target) const;
+  void MoveWithinMargins(int rows, TConsoleScreen& target) const;
+  void ReverseIndex(TConsoleScreen& target) const;
+  void Align(TConsoleScreen& target) const;
+  void SetPrivateMode(int mode, bool on, TConsoleScreen& target);
+  TSequenceResult PerformWithControls(const uint8_t* data, size_t length, size_t& covered, TConsoleScreen& target);
 
   std::unique_ptr<TTermcap> termcap;
   const TTerminalReports reports;
@@ -80,6 +88,7 @@ class TTermcapEmulator : public TEmulator {
   enum : uint8_t { kNotSkipping, kSkippingOsc, kSkippingString } skipping_string = kNotSkipping;
   bool string_escape = false;  // the last byte of a dropped string was ESC
   bool print_mode = false;
+  bool origin_mode = false;  // rows count from the scroll region's top
   uint8_t last_plain = 0;
   int beep_frequency = 0;
 };
