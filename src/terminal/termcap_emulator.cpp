@@ -18,7 +18,7 @@ enum TTermcapEmulator::TAction : uint8_t {
   aRightBy, aUp, aUpBy, aPushCursor, aPopCursor, aBold, aReverse, aAttributesOff,
   aStandoutOn, aStandoutOff, aResetAttributes, aGraphicRendition, aColour, aRepeat,
   aBeepFrequency, aBeepDuration, aPrintOn, aPrintOff, aSqlForms, aNewLine, aAlign,
-  aFullScrollRegion, aPrivateModeSet, aPrivateModeReset, aScrollReverse,
+  aFullScrollRegion, aPrivateModeSet, aPrivateModeReset, aScrollReverse, aTabSet,
 };
 
 namespace {
@@ -68,7 +68,7 @@ constexpr TNamedAction kActions[] = {
     {"po", TTermcapEmulator::aPrintOn}, {"pf", TTermcapEmulator::aPrintOff},
     {"sqlforms_00", TTermcapEmulator::aSqlForms}, {"cm_hvp", TTermcapEmulator::aCursorAddress},
     {"nw", TTermcapEmulator::aNewLine}, {"align", TTermcapEmulator::aAlign},
-    {"cs_full", TTermcapEmulator::aFullScrollRegion},
+    {"cs_full", TTermcapEmulator::aFullScrollRegion}, {"tab_set", TTermcapEmulator::aTabSet},
     {"xterm_mode_set", TTermcapEmulator::aPrivateModeSet},
     {"xterm_mode_reset", TTermcapEmulator::aPrivateModeReset},
 };
@@ -275,6 +275,10 @@ void TTermcapEmulator::PutPlain(uint8_t byte, TConsoleScreen& target) {
   }
   uint8_t shown = alternate_mode ? alternate[byte] : recode[byte];
   if (consumes_unnamed && (shown == 11 || shown == 12)) shown = 10;  // VT and FF feed lines
+  if (shown == 9 && !tab_stops.empty()) {
+    NextTabStop(target);
+    return;
+  }
   if (insert_mode && shown > 31) target.InsertBlanks(1);
   target.PutChar(shown);
   if (shown == 10 && options.ImplicitCr()) target.PutChar(13);
@@ -432,6 +436,7 @@ void TTermcapEmulator::Perform(TAction action, const TFoundSequence& found, TCon
       target.SetScrollRegion(0, height - 1);
       Address(0, 0, target);
       break;
+    case aTabSet: SetTabStop(target.CursorX(), true, target); break;
     case aPrivateModeSet:
     case aPrivateModeReset:
       // Consumed without effect by entries that are no ECMA-48 terminal.
@@ -526,6 +531,10 @@ void TTermcapEmulator::ApplyGraphicRendition(const int* values, int count, TCons
 // and OSC 0 and 2 set the title; the rest has no effect.
 void TTermcapEmulator::PerformUnnamed(const TEcmaSequence& sequence, TConsoleScreen& target) {
   if (sequence.kind == TEcmaSequence::kCsi) {
+    if (sequence.final_byte == 'g' && sequence.plain_parameters) {
+      ClearTabStops(ParseEcmaParameters(sequence.body)[0][0], target);
+      return;
+    }
     if (sequence.final_byte != 'm' || !sequence.plain_parameters) return;
     ResolvePendingWrap(target);
     const auto groups = ParseEcmaParameters(sequence.body);

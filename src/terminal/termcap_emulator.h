@@ -69,6 +69,9 @@ class TTermcapEmulator : public TEmulator {
   void ReverseIndex(TConsoleScreen& target) const;
   void Align(TConsoleScreen& target) const;
   void SetPrivateMode(int mode, bool on, TConsoleScreen& target);
+  void SetTabStop(int column, bool on, TConsoleScreen& target);
+  void ClearTabStops(int how, TConsoleScreen& target);
+  void NextTabStop(TConsoleScreen& target);
   TSequenceResult PerformWithControls(const uint8_t* data, size_t length, size_t& covered, TConsoleScreen& target);
 
   std::unique_ptr<TTermcap> termcap;
@@ -89,6 +92,8 @@ class TTermcapEmulator : public TEmulator {
   bool string_escape = false;  // the last byte of a dropped string was ESC
   bool print_mode = false;
   bool origin_mode = false;  // rows count from the scroll region's top
+  // Tab stops the host set or cleared, by column; empty: every 8 columns.
+  std::vector<bool> tab_stops;
   uint8_t last_plain = 0;
   int beep_frequency = 0;
 };

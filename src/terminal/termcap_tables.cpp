@@ -13,6 +13,7 @@ constexpr TOutputCapability kOutput[] = {
     {"nw", nullptr, true},       // carriage return and line feed (NEL)
     {"align", nullptr, true},    // the screen filled with E (DECALN)
     {"cs_full", nullptr, true},  // the whole screen scrolls again
+    {"tab_set", nullptr, true},  // a tab stop at the cursor's column (HTS)
     {"rep", ESC "[%db", true},
     {"ac", nullptr, false},  // a character map, never a sequence
     {"ae", nullptr, true},
@@ -123,7 +124,7 @@ constexpr TOutputCapability kOutput[] = {
     {"ignore_9", nullptr, true},
     {"add_cursor_home", ESC "[;H", true},
 };
-static_assert(sizeof(kOutput) / sizeof(kOutput[0]) == 111);
+static_assert(sizeof(kOutput) / sizeof(kOutput[0]) == 112);
 
 constexpr TStandardKey kKeys[] = {
     {"kb", 8, "\b"}, {"ku", 38, nullptr}, {"kd", 40, nullptr}, {"kl", 37, nullptr},

@@ -2,8 +2,9 @@
 // family define it, where the classic termcap actions fall short: counts
 // of 0 mean 1, cursor up and down stop at the margins, the reverse index
 // moves the cursor and scrolls only at the top margin, the private modes
-// for column switching, origin and autowrap take effect, and format
-// effectors inside a control sequence act without breaking it.
+// for column switching, origin and autowrap take effect, tab stops can be
+// set and cleared, and format effectors inside a control sequence act
+// without breaking it.
 #include "console/console.h"
 #include "terminal/termcap_emulator.h"
 
@@ -63,6 +64,39 @@ void TTermcapEmulator::SetPrivateMode(int mode, bool on, TConsoleScreen& target)
       break;
     case 7: target.SetAutoWrap(on); break;
   }
+}
+
+void TTermcapEmulator::SetTabStop(int column, bool on, TConsoleScreen& target) {
+  const int width = target.GetSize().first;
+  if (tab_stops.size() != size_t(width)) {
+    tab_stops.assign(width, false);
+    for (int x = 8; x < width; x += 8) tab_stops[x] = true;
+  }
+  if (column >= 0 && column < width) tab_stops[column] = on;
+}
+
+// 0: the stop at the cursor; 3: every stop. Other values change nothing.
+void TTermcapEmulator::ClearTabStops(int how, TConsoleScreen& target) {
+  if (how == 0) {
+    SetTabStop(target.CursorX(), false, target);
+  } else if (how == 3) {
+    SetTabStop(0, false, target);
+    tab_stops.assign(tab_stops.size(), false);
+  }
+}
+
+// To the next stop, or the last column when none follows.
+void TTermcapEmulator::NextTabStop(TConsoleScreen& target) {
+  const int width = target.GetSize().first;
+  if (tab_stops.size() != size_t(width)) {
+    // The window changed size since: the stops start over.
+    tab_stops.clear();
+    target.PutChar(9);
+    return;
+  }
+  int x = target.CursorX() + 1;
+  while (x < width - 1 && !tab_stops[x]) ++x;
+  target.GotoX(std::min(x, width - 1));
 }
 
 // A VT100 carries out the format effectors (BS, HT, LF, VT, FF, CR) that

@@ -41,6 +41,8 @@ TEST(VtActions, EntryWithTheFlagActsAsAVt100) {
       {"column switch clears and homes", "text\x1b[2;4r\x1b[3;3H\x1b[?3h\x1b[5;1H\n", "|||| @0,4"},
       {"erasing to the line's start takes the cursor's cell", "abcdef\x1b[1;3H\x1b[1K", "   def|||| @2,0"},
       {"erasing to the screen's start too", "abc\x1b[2;1Hdef\x1b[2;2H\x1b[1J", "|  f||| @1,1"},
+      {"tab stops set and cleared", "\x1b[3g\x1b[1;4H\x1bH\x1b[1;7H\x1bH\x1b[0g\r\tA\tB", "   A     B|||| @9,0"},
+      {"tab stops start every 8 columns", "\x1b[1;3H\x1bH\r\tA\tB", "  A     B|||| @9,0"},
       {"backspace inside a sequence", "A\x1b[2\bCB", "A B|||| @3,0"},
       {"carriage return inside a sequence", "AB\x1b[\r2CC", "ABC|||| @3,0"},
       {"vertical tab inside a sequence feeds a line", "\x1b[2;1Hx\x1b[1\vAy", "|xy||| @2,1"},
