@@ -13,6 +13,9 @@ PACKAGES=(
   tmux ncurses-base ncurses-term
   # tests: a raw TCP host with a shell
   socat
+  # tests: an outside check of the emulator (vttest), and the terminal's
+  # size read back by resize (shipped with xterm)
+  vttest xterm
   # tests: SSH peers and keys
   openssh-server openssh-client python3-paramiko
   # tests: an outside auditor of the algorithms Talvine proposes

@@ -107,7 +107,9 @@ void TConsoleScreen::PutChar(uint8_t c) {
 void TConsoleScreen::NewLineForGlyph() {
   pending_wrap = false;
   x = 0;
-  if (y >= height - 1)
+  // A wrap on the region's last row scrolls the region, as a line feed
+  // does; text must not run on into the rows below it.
+  if (y >= height - 1 || y == RegionBottom())
     ScrollUp();
   else
     ++y;
@@ -282,6 +284,11 @@ void TConsoleScreen::SetScrollRegion(int top, int bottom) {
   TLockGuard guard(lock);
   region_top = top;
   region_bottom = bottom;
+}
+
+std::pair<int, int> TConsoleScreen::ScrollRegion() {
+  TLockGuard guard(lock);
+  return {RegionTop(), RegionBottom()};
 }
 
 void TConsoleScreen::ApplyColourOverride() {

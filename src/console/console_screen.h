@@ -66,6 +66,9 @@ class TConsoleScreen {
   void EraseToEndOfScreen();
   void EraseToStartOfScreen();
   void SetScrollRegion(int top, int bottom);
+  // The rows that scroll, first and last; the whole screen when the region
+  // set does not fit it.
+  std::pair<int, int> ScrollRegion();
 
   // Attributes.
   void ResetAttributes();

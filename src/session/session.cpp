@@ -120,7 +120,9 @@ void TSession::Pump() {
       if (emulator->PendingOutput() > 0) {
         TLockGuard guard(connection_lock);
         try {
-          SendPendingOutput(false);
+          // Answers to what the host asked leave before the next read, all
+          // of them, so none waits behind a later key.
+          while (emulator->PendingOutput() > 0) SendPendingOutput(false);
         } catch (const TException&) {
           // An answer for a host that has just gone; the read reports the end.
         }

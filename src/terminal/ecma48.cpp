@@ -70,6 +70,17 @@ TSequenceResult ScanEcma48(const uint8_t* input, size_t length, TEcmaSequence& f
   if (length < 2) return TSequenceResult::Incomplete;
   if (input[1] == '[') return ScanCsi(input, length, found);
   if (IsStringIntroducer(input[1])) return ScanString(input, length, found);
+  if (IsIntermediateByte(input[1])) {
+    size_t p = 1;
+    while (p < length && IsIntermediateByte(input[p])) ++p;
+    if (p >= length) return TSequenceResult::Incomplete;
+    if (input[p] < 0x30 || input[p] > 0x7E) return TSequenceResult::NoMatch;
+    found.kind = TEcmaSequence::kEscape;
+    found.final_byte = input[p];
+    found.body = std::string_view(reinterpret_cast<const char*>(input + 1), p - 1);
+    found.length = p + 1;
+    return TSequenceResult::Match;
+  }
   return TSequenceResult::NoMatch;
 }
 

@@ -14,10 +14,10 @@
 namespace talvine {
 
 struct TEcmaSequence {
-  enum TKind : uint8_t { kCsi, kOsc, kString };
+  enum TKind : uint8_t { kCsi, kOsc, kString, kEscape };
   TKind kind = kCsi;
   size_t length = 0;  // input bytes covered, terminator included
-  // CSI: the parameter bytes, intermediates and final byte. OSC and the
+  // CSI: the parameter and intermediate bytes. OSC and the
   // other strings: the text between introducer and terminator.
   std::string_view body;
   uint8_t final_byte = 0;  // CSI only
@@ -26,7 +26,8 @@ struct TEcmaSequence {
 
 // Matches input that starts with ESC: CSI (ESC [ parameters intermediates
 // final), OSC (ESC ] text, ended by BEL or ESC \), DCS, SOS, PM and APC
-// (ESC P, X, ^, _ text ended by ESC \). A byte the shape does not allow is
+// (ESC P, X, ^, _ text ended by ESC \), and escape sequences with
+// intermediates (ESC # 6, ESC ) B: ESC intermediates final). A byte the shape does not allow is
 // NoMatch: the input is not such a sequence.
 TSequenceResult ScanEcma48(const uint8_t* input, size_t length, TEcmaSequence& found);
 

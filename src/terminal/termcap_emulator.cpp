@@ -17,7 +17,8 @@ enum TTermcapEmulator::TAction : uint8_t {
   aInsertModeOff, aLineFeed, aLineFeeds, aScrollUp, aScrollUps, aLeft, aLeftBy, aRight,
   aRightBy, aUp, aUpBy, aPushCursor, aPopCursor, aBold, aReverse, aAttributesOff,
   aStandoutOn, aStandoutOff, aResetAttributes, aGraphicRendition, aColour, aRepeat,
-  aBeepFrequency, aBeepDuration, aPrintOn, aPrintOff, aSqlForms,
+  aBeepFrequency, aBeepDuration, aPrintOn, aPrintOff, aSqlForms, aNewLine, aAlign,
+  aFullScrollRegion, aPrivateModeSet, aPrivateModeReset, aScrollReverse, aTabSet,
 };
 
 namespace {
@@ -40,7 +41,7 @@ constexpr TNamedAction kActions[] = {
     {"cM", TTermcapEmulator::aRowAddress}, {"ho", TTermcapEmulator::aHome},
     {"add_cursor_home", TTermcapEmulator::aHome}, {"ch", TTermcapEmulator::aColumn},
     {"cv", TTermcapEmulator::aRow}, {"cs", TTermcapEmulator::aScrollRegion},
-    {"al", TTermcapEmulator::aInsertLine}, {"sr", TTermcapEmulator::aInsertLine},
+    {"al", TTermcapEmulator::aInsertLine}, {"sr", TTermcapEmulator::aScrollReverse},
     {"AL", TTermcapEmulator::aInsertLines}, {"SR", TTermcapEmulator::aInsertLines},
     {"dl", TTermcapEmulator::aDeleteLine}, {"DL", TTermcapEmulator::aDeleteLines},
     {"dc", TTermcapEmulator::aDeleteChar}, {"DC", TTermcapEmulator::aDeleteChars},
@@ -65,7 +66,11 @@ constexpr TNamedAction kActions[] = {
     {"x2", TTermcapEmulator::aColour}, {"rep", TTermcapEmulator::aRepeat},
     {"snd_freq", TTermcapEmulator::aBeepFrequency}, {"snd_dur", TTermcapEmulator::aBeepDuration},
     {"po", TTermcapEmulator::aPrintOn}, {"pf", TTermcapEmulator::aPrintOff},
-    {"sqlforms_00", TTermcapEmulator::aSqlForms},
+    {"sqlforms_00", TTermcapEmulator::aSqlForms}, {"cm_hvp", TTermcapEmulator::aCursorAddress},
+    {"nw", TTermcapEmulator::aNewLine}, {"align", TTermcapEmulator::aAlign},
+    {"cs_full", TTermcapEmulator::aFullScrollRegion}, {"tab_set", TTermcapEmulator::aTabSet},
+    {"xterm_mode_set", TTermcapEmulator::aPrivateModeSet},
+    {"xterm_mode_reset", TTermcapEmulator::aPrivateModeReset},
 };
 
 // ANSI colour number to console colour.
@@ -104,7 +109,8 @@ int Bounded(int count, int limit) { return std::clamp(count, 0, limit); }
 
 TTermcapEmulator::TTermcapEmulator(TConsole& console, const THostConfig& options, int screen)
     : TEmulator(console, options, screen),
-      termcap(std::make_unique<TTermcap>(options.Term(), options.Termcap())) {
+      termcap(std::make_unique<TTermcap>(options.Term(), options.Termcap())),
+      reports(*termcap) {
   for (const auto& record : termcap->EscapeSequences()) escape_actions.push_back(ActionOf(&record));
   for (const auto& record : termcap->PlainSequences()) plain_actions.push_back(ActionOf(&record));
   ReloadRecodeTables();
@@ -162,6 +168,22 @@ void TTermcapEmulator::ProcessBuffer(const uint8_t* data, size_t length, TConsol
       PutPlain(data[p++], target);
       continue;
     }
+    // What the host asks the terminal is answered before any record of
+    // the description can take it as a sequence to ignore.
+    if (data[p] == 27 && !print_mode && reports.Answers()) {
+      TReportRequest request = TReportRequest::kNone;
+      size_t covered = 0;
+      const TSequenceResult asked = reports.Find(data + p, length - p, request, covered);
+      if (asked == TSequenceResult::Match) {
+        Report(request, target);
+        p += covered;
+        continue;
+      }
+      if (asked == TSequenceResult::Incomplete && length - p <= kMaxPendingInput) {
+        pending.assign(data + p, data + length);
+        return;
+      }
+    }
     TFoundSequence found;
     TSequenceResult result = termcap->FindSequence(data + p, length - p, found);
     if (result == TSequenceResult::Match) {
@@ -181,6 +203,18 @@ void TTermcapEmulator::ProcessBuffer(const uint8_t* data, size_t length, TConsol
         PerformUnnamed(unnamed, target);
         p += unnamed.length;
         continue;
+      }
+      if (shape == TSequenceResult::NoMatch && result == TSequenceResult::NoMatch) {
+        size_t covered = 0;
+        const TSequenceResult embedded = PerformWithControls(data + p, length - p, covered, target);
+        if (embedded == TSequenceResult::Match) {
+          p += covered;
+          continue;
+        }
+        if (embedded == TSequenceResult::Incomplete && length - p <= kMaxPendingInput) {
+          pending.assign(data + p, data + length);
+          return;
+        }
       }
       if (shape == TSequenceResult::Incomplete || result == TSequenceResult::Incomplete) {
         if (length - p <= kMaxPendingInput) {
@@ -227,13 +261,24 @@ size_t TTermcapEmulator::SkipString(const uint8_t* data, size_t length, size_t p
   return p;
 }
 
+void TTermcapEmulator::Report(TReportRequest request, TConsoleScreen& target) {
+  const int top = origin_mode ? target.ScrollRegion().first : 0;
+  const std::string answer = reports.Answer(request, target.CursorY() - top, target.CursorX());
+  if (!answer.empty() && PendingOutput() < kMaxPendingAnswers) Append(answer);
+}
+
 void TTermcapEmulator::PutPlain(uint8_t byte, TConsoleScreen& target) {
   last_plain = byte;
   if (print_mode) {
     PrintByte(byte);
     return;
   }
-  const uint8_t shown = alternate_mode ? alternate[byte] : recode[byte];
+  uint8_t shown = alternate_mode ? alternate[byte] : recode[byte];
+  if (consumes_unnamed && (shown == 11 || shown == 12)) shown = 10;  // VT and FF feed lines
+  if (shown == 9 && !tab_stops.empty()) {
+    NextTabStop(target);
+    return;
+  }
   if (insert_mode && shown > 31) target.InsertBlanks(1);
   target.PutChar(shown);
   if (shown == 10 && options.ImplicitCr()) target.PutChar(13);
@@ -250,7 +295,10 @@ void TTermcapEmulator::Perform(TAction action, const TFoundSequence& found, TCon
       ResolvePendingWrap(target);
       target.EraseToEndOfLine();
       break;
-    case aEraseToStartOfLine: target.EraseToStartOfLine(); break;
+    case aEraseToStartOfLine:
+      target.EraseToStartOfLine();
+      if (consumes_unnamed) target.EraseChars(1);  // ECMA-48 erases the cursor's cell too
+      break;
     case aEraseLine: target.EraseLine(); break;
     case aEraseToEndOfScreen: target.EraseToEndOfScreen(); break;
     case aClearScreen:
@@ -262,6 +310,7 @@ void TTermcapEmulator::Perform(TAction action, const TFoundSequence& found, TCon
         target.EraseToEndOfScreen();
       } else if (p1 == 1) {
         target.EraseToStartOfScreen();
+        if (consumes_unnamed) target.EraseChars(1);
       } else if (p1 == 2) {
         // The cursor stays where it is; the host's saved cursor is left alone.
         const int cx = target.CursorX(), cy = target.CursorY();
@@ -270,28 +319,40 @@ void TTermcapEmulator::Perform(TAction action, const TFoundSequence& found, TCon
         target.GotoXY(cx, cy);
       }
       break;
-    case aCursorAddress: target.GotoXY(p2, p1); break;
-    case aRowAddress: target.GotoXY(0, p1); break;
-    case aHome: target.GotoXY(0, 0); break;
+    case aCursorAddress: Address(p1, p2, target); break;
+    case aRowAddress: Address(p1, 0, target); break;
+    case aHome: Address(0, 0, target); break;
     case aColumn:
       ResolvePendingWrap(target);
       target.GotoX(p1);
       break;
     case aRow: target.GotoY(p1); break;
-    case aScrollRegion: target.SetScrollRegion(p1, p2); break;
+    case aScrollRegion:
+      target.SetScrollRegion(p1, p2);
+      // An ECMA-48 terminal homes the cursor with every new region.
+      if (consumes_unnamed) Address(0, 0, target);
+      break;
     case aInsertLine: target.InsertLines(1); break;
-    case aInsertLines: target.InsertLines(p1); break;
+    case aScrollReverse:
+      if (consumes_unnamed) ReverseIndex(target);
+      else target.InsertLines(1);
+      break;
+    case aInsertLines: target.InsertLines(Count(p1)); break;
     case aDeleteLine: target.DeleteLines(1); break;
-    case aDeleteLines: target.DeleteLines(p1); break;
+    case aDeleteLines: target.DeleteLines(Count(p1)); break;
     case aDeleteChar: target.DeleteChars(1); break;
-    case aDeleteChars: target.DeleteChars(p1); break;
-    case aEraseChars: target.EraseChars(p1); break;
+    case aDeleteChars: target.DeleteChars(Count(p1)); break;
+    case aEraseChars: target.EraseChars(Count(p1)); break;
     case aInsertBlank: target.InsertBlanks(1); break;
-    case aInsertBlanks: target.InsertBlanks(p1); break;
+    case aInsertBlanks: target.InsertBlanks(Count(p1)); break;
     case aInsertModeOn: insert_mode = true; break;
     case aInsertModeOff: insert_mode = false; break;
     case aLineFeed: target.PutChar(10); break;
     case aLineFeeds:
+      if (consumes_unnamed) {
+        MoveWithinMargins(Count(p1), target);
+        break;
+      }
       for (int i = Bounded(p1, height); i > 0; --i) target.PutChar(10);
       break;
     case aScrollUp: target.ScrollUp(); break;
@@ -299,11 +360,17 @@ void TTermcapEmulator::Perform(TAction action, const TFoundSequence& found, TCon
       for (int i = Bounded(p1, height); i > 0; --i) target.ScrollUp();
       break;
     case aLeft: target.MoveBy(-1, 0); break;
-    case aLeftBy: target.MoveBy(-Bounded(p1, width), 0); break;
+    case aLeftBy: target.MoveBy(-Bounded(Count(p1), width), 0); break;
     case aRight: target.MoveBy(1, 0); break;
-    case aRightBy: target.MoveBy(Bounded(p1, width), 0); break;
-    case aUp: target.MoveBy(0, -1); break;
-    case aUpBy: target.MoveBy(0, -Bounded(p1, height)); break;
+    case aRightBy: target.MoveBy(Bounded(Count(p1), width), 0); break;
+    case aUp:
+      if (consumes_unnamed) MoveWithinMargins(-1, target);
+      else target.MoveBy(0, -1);
+      break;
+    case aUpBy:
+      if (consumes_unnamed) MoveWithinMargins(-Count(p1), target);
+      else target.MoveBy(0, -Bounded(p1, height));
+      break;
     case aPushCursor: target.PushCursor(); break;
     case aPopCursor: target.PopCursor(); break;
     case aBold: target.SetBold(); break;
@@ -359,6 +426,21 @@ void TTermcapEmulator::Perform(TAction action, const TFoundSequence& found, TCon
     case aSqlForms:
       target.SetForeground(7);
       target.SetBackground(0);
+      break;
+    case aNewLine:
+      target.PutChar(13);
+      target.PutChar(10);
+      break;
+    case aAlign: Align(target); break;
+    case aFullScrollRegion:
+      target.SetScrollRegion(0, height - 1);
+      Address(0, 0, target);
+      break;
+    case aTabSet: SetTabStop(target.CursorX(), true, target); break;
+    case aPrivateModeSet:
+    case aPrivateModeReset:
+      // Consumed without effect by entries that are no ECMA-48 terminal.
+      if (consumes_unnamed) SetPrivateMode(p1, action == aPrivateModeSet, target);
       break;
   }
 }
@@ -449,6 +531,10 @@ void TTermcapEmulator::ApplyGraphicRendition(const int* values, int count, TCons
 // and OSC 0 and 2 set the title; the rest has no effect.
 void TTermcapEmulator::PerformUnnamed(const TEcmaSequence& sequence, TConsoleScreen& target) {
   if (sequence.kind == TEcmaSequence::kCsi) {
+    if (sequence.final_byte == 'g' && sequence.plain_parameters) {
+      ClearTabStops(ParseEcmaParameters(sequence.body)[0][0], target);
+      return;
+    }
     if (sequence.final_byte != 'm' || !sequence.plain_parameters) return;
     ResolvePendingWrap(target);
     const auto groups = ParseEcmaParameters(sequence.body);

@@ -10,6 +10,7 @@
 
 #include "terminal/emulator.h"
 #include "terminal/termcap.h"
+#include "terminal/terminal_reports.h"
 
 namespace talvine {
 
@@ -35,6 +36,9 @@ class TTermcapEmulator : public TEmulator {
   // An incomplete sequence longer than this is no sequence: its first byte
   // is shown, so endless parameters cannot pile up.
   static constexpr size_t kMaxPendingInput = 512;
+  // Answers wait with the keys until the session sends them; a host that
+  // asks faster than it reads gets no more answers beyond this.
+  static constexpr size_t kMaxPendingAnswers = 4096;
 
   // What a capability does; one per name of the output table.
   enum TAction : uint8_t;
@@ -57,8 +61,21 @@ class TTermcapEmulator : public TEmulator {
   void PerformUnnamed(const TEcmaSequence& sequence, TConsoleScreen& target);
   size_t SkipString(const uint8_t* data, size_t length, size_t p);
   TAction ActionOf(const TTermcapSequence* sequence) const;
+  void Report(TReportRequest request, TConsoleScreen& target);
+  // What ECMA-48 terminals (entries with ecma) do beyond the classic names.
+  int Count(int parameter) const { return consumes_unnamed && parameter == 0 ? 1 : parameter; }
+  void Address(int row, int column, TConsoleScreen& target) const;
+  void MoveWithinMargins(int rows, TConsoleScreen& target) const;
+  void ReverseIndex(TConsoleScreen& target) const;
+  void Align(TConsoleScreen& target) const;
+  void SetPrivateMode(int mode, bool on, TConsoleScreen& target);
+  void SetTabStop(int column, bool on, TConsoleScreen& target);
+  void ClearTabStops(int how, TConsoleScreen& target);
+  void NextTabStop(TConsoleScreen& target);
+  TSequenceResult PerformWithControls(const uint8_t* data, size_t length, size_t& covered, TConsoleScreen& target);
 
   std::unique_ptr<TTermcap> termcap;
+  const TTerminalReports reports;
   // Actions of the escape and plain lists, by record position.
   std::vector<TAction> escape_actions, plain_actions;
   std::vector<uint8_t> pending;
@@ -74,6 +91,9 @@ class TTermcapEmulator : public TEmulator {
   enum : uint8_t { kNotSkipping, kSkippingOsc, kSkippingString } skipping_string = kNotSkipping;
   bool string_escape = false;  // the last byte of a dropped string was ESC
   bool print_mode = false;
+  bool origin_mode = false;  // rows count from the scroll region's top
+  // Tab stops the host set or cleared, by column; empty: every 8 columns.
+  std::vector<bool> tab_stops;
   uint8_t last_plain = 0;
   int beep_frequency = 0;
 };

@@ -6,6 +6,14 @@ namespace {
 #define ESC "\x1b"
 
 constexpr TOutputCapability kOutput[] = {
+    // Talvine's own names for what VT100-class terminals do and the classic
+    // names cannot say; without defaults, so only entries that name them
+    // change, and first, so that an entry naming one means exactly it.
+    {"cm_hvp", nullptr, true},   // a second cursor address form (HVP)
+    {"nw", nullptr, true},       // carriage return and line feed (NEL)
+    {"align", nullptr, true},    // the screen filled with E (DECALN)
+    {"cs_full", nullptr, true},  // the whole screen scrolls again
+    {"tab_set", nullptr, true},  // a tab stop at the cursor's column (HTS)
     {"rep", ESC "[%db", true},
     {"ac", nullptr, false},  // a character map, never a sequence
     {"ae", nullptr, true},
@@ -116,7 +124,7 @@ constexpr TOutputCapability kOutput[] = {
     {"ignore_9", nullptr, true},
     {"add_cursor_home", ESC "[;H", true},
 };
-static_assert(sizeof(kOutput) / sizeof(kOutput[0]) == 107);
+static_assert(sizeof(kOutput) / sizeof(kOutput[0]) == 112);
 
 constexpr TStandardKey kKeys[] = {
     {"kb", 8, "\b"}, {"ku", 38, nullptr}, {"kd", 40, nullptr}, {"kl", 37, nullptr},

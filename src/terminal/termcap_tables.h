@@ -30,7 +30,7 @@ struct TModifierMark {
   uint32_t mask;
 };
 
-// 107 entries; the order decides which capability wins a match.
+// 112 entries; the order decides which capability wins a match.
 std::span<const TOutputCapability> OutputCapabilities();
 std::span<const TStandardKey> StandardKeys();
 // Searched in order: VK_F10..VK_F12 come before VK_F1.

@@ -98,6 +98,21 @@ TEST_F(ScreenTest, LineFeedOnRegionBottomScrollsOnlyTheRegion) {
   EXPECT_EQ(Row(4)[0], 'e');
 }
 
+TEST_F(ScreenTest, WrapOnRegionBottomScrollsOnlyTheRegion) {
+  for (int r = 0; r < 5; ++r) {
+    screen().GotoXY(0, r);
+    screen().WriteText(std::string(1, static_cast<char>('a' + r)));
+  }
+  screen().SetAutoWrap(true);
+  screen().SetScrollRegion(1, 3);
+  screen().GotoXY(9, 3);
+  screen().WriteText("xy");
+  EXPECT_EQ(screen().CursorY(), 3);
+  EXPECT_EQ(Row(2), std::string("d        x"));
+  EXPECT_EQ(Row(3), std::string("y         "));
+  EXPECT_EQ(Row(4)[0], 'e');
+}
+
 TEST_F(ScreenTest, BadScrollRegionActsAsWholeScreen) {
   screen().SetScrollRegion(4, 1);
   screen().GotoXY(0, 4);

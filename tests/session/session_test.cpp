@@ -199,6 +199,34 @@ TEST_F(HostSessionTest, LineFeedAfterCarriageReturnWhenAsked) {
   EXPECT_EQ(got, "\r\nz");
 }
 
+// What the host asks is answered on the connection: every answer of one
+// read leaves at once, without waiting for a key, and a key typed later
+// follows them.
+TEST_F(HostSessionTest, AnswersReachTheHostWholeAndBeforeLaterKeys) {
+  GlobalConfig().DefaultHost().SetOption("TERM", "vt100");
+  std::string questions, answers;
+  for (int i = 0; i < 300; ++i) {
+    questions += "\x1b[6n";
+    answers += "\x1b[2;1R";
+  }
+  std::atomic<bool> answered{false};
+  std::string got, key;
+  const int port = Serve([&](int s) {
+    WriteAll(s, "ready\r\n" + questions + "asked");
+    got = ReadExactly(s, answers.size());
+    answered = true;
+    key = ReadExactly(s, 1);
+  });
+  Start(Raw(port));
+  ASSERT_TRUE(WaitForText("asked")) << ScreenText();
+  ASSERT_TRUE(WaitUntil([&] { return answered.load(); }));
+  EXPECT_EQ(got, answers);
+  Send(Char('k'));
+  peer->Join();
+  EXPECT_EQ(key, "k");
+  EXPECT_EQ(ScreenText().find('['), std::string::npos) << ScreenText();
+}
+
 TEST_F(HostSessionTest, FloodReachesTheScreenWhole) {
   const size_t total = 8 * 1024 * 1024;
   const int port = Serve([&](int s) {

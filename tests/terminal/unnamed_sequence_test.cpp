@@ -33,6 +33,7 @@ TEST_P(UnnamedSequences, AreConsumedByEntriesWithTheFlag) {
       {"unnamed CSI with intermediate", "\x1b[2 qx", "x", ""},
       {"DCS", "\x1bP1$r0m\x1b\\x", "x", ""},
       {"APC", "\x1b_any\x1b\\x", "x", ""},
+      {"escapes with intermediates", "\x1b#6\x1b)B\x1b Fx", "x", ""},
       {"256 colours", "\x1b[38;5;196mx", "x", "", 0x0C},
       {"256-colour background", "\x1b[48;5;4mx", "x", "", 0x17},
       {"grey ramp", "\x1b[38;5;250mx", "x", "", 0x07},
