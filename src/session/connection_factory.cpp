@@ -3,6 +3,7 @@
 #include "foundation/messages.h"
 #include "ssh/ssh2_connection.h"
 #include "transport/tcp_connection.h"
+#include "transport/telnet_connection.h"
 
 namespace talvine {
 
@@ -12,7 +13,7 @@ std::unique_ptr<TConnection> CreateSessionConnection(THostConfig& host, int scre
   if (!host.SocksAddress().empty()) RAISE_MSG(SESSION_NOT_IN_BUILD, "SOCKS5");
   switch (host.Protocol()) {
     case kProtocolRaw: return std::make_unique<TTCPConnection>(&host, screenIndex);
-    case kProtocolTelnet: RAISE_MSG(SESSION_NOT_IN_BUILD, "Telnet");
+    case kProtocolTelnet: return std::make_unique<TTelnetConnection>(&host, screenIndex);
     case kProtocolSsh: RAISE_MSG(SESSION_NOT_IN_BUILD, "SSH1");
     case kProtocolSsh2: return std::make_unique<TSSH2Connection>(&host, screenIndex);
     case kProtocolSerial: RAISE_MSG(SESSION_NOT_IN_BUILD, "serial");

@@ -184,7 +184,9 @@ void TTCPConnection::Flush() {
 
   LockSend();
   try {
-    PutBuffer(piece, static_cast<int>(k), false);
+    // The queue holds the bytes as they go on the wire (a protocol that
+    // wraps its data did so when it queued them).
+    PutBuffer(piece, static_cast<int>(k), true);
   } catch (...) {
     UnlockSend();
     throw;
