@@ -37,8 +37,11 @@ TTcpEndpoint TTCPConnection::Endpoint() const {
 void TTCPConnection::Connect() {
   const TTcpEndpoint endpoint = Endpoint();
   keep_alive_ms_ = std::max(0, endpoint.keepAliveSeconds) * int64_t{1000};
-  // The proxy already leads to the host; the connection is usable as it is.
+  // The proxy leads to the host once its own handshake is done; it is made
+  // here, after the session has published this connection, so that closing
+  // the session also ends a proxy that does not answer.
   if (proxy) {
+    if (proxy->State() != kConnected) proxy->Connect();
     state = kConnected;
     return;
   }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 
 #include "../peers/line_peers.h"
@@ -20,15 +19,10 @@ using namespace talvine::test;
 TEST(TelnetEndToEnd, LogsInWithTermSizeEchoAndByte255) {
   TTelnetdPeer telnetd;
   TTmuxPane pane("talvine-telnet-e2e");
-  char dir[] = "/tmp/talvine-telnet-e2e-XXXXXX";
-  const std::string home = mkdtemp(dir);
-  talvine::e2e::Run("cp " + Quote(std::string(TALVINE_SOURCE_DIR) + "/data/termcap.ini") + " " + Quote(home));
   // No recoding: the bytes on the wire are the console code page's.
-  std::ofstream(home + "/test.ini") << "TERM = xterm\nINCOMING_RECODE_TABLE = null\nOUTGOING_RECODE_TABLE = null\n";
-  const std::string talvine = std::string(TALVINE_BINARY_DIR) + "/src/app/talvine";
-  pane.Start("cd " + Quote(home) + " && LC_ALL=C.UTF-8 TALVINE_HOME=" + Quote(home) + " " + talvine +
-                 " -nologo -cfg=" + home + "/test.ini; echo exit=$?; sleep 600",
-             100, 30);
+  const std::string home = talvine::e2e::StartTalvineWithConfig(
+      pane, "talvine-telnet-e2e", "TERM = xterm\nINCOMING_RECODE_TABLE = null\nOUTGOING_RECODE_TABLE = null\n", 100,
+      30, "LC_ALL=C.UTF-8 ");
   ASSERT_TRUE(pane.WaitFor("Press Esc to quit, or Alt+A")) << pane.Capture();
   pane.Keys("M-a");
   ASSERT_TRUE(pane.WaitFor("Connect to:")) << pane.Capture();

@@ -20,15 +20,10 @@ namespace {
 
 using namespace telnet;
 using test::Loopback;
+using test::Bytes;
 using test::ReadExactly;
 using test::TLoopbackPeer;
 using test::WriteAll;
-
-std::string Bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s += static_cast<char>(v);
-  return s;
-}
 
 // Records what the scanner hands out, commands and subnegotiations in one
 // readable trace.
