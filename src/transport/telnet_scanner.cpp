@@ -1,5 +1,7 @@
 #include "transport/telnet_scanner.h"
 
+#include <cstring>
+
 #include "transport/telnet_codes.h"
 
 namespace talvine {
@@ -35,12 +37,19 @@ size_t TTelnetScanner::Scan(uint8_t* data, size_t length, THandler& handler) {
   for (size_t i = 0; i < length; ++i) {
     const uint8_t byte = data[i];
     switch (stage_) {
-      case TStage::kData:
-        if (byte == IAC)
+      case TStage::kData: {
+        if (byte == IAC) {
           stage_ = TStage::kIac;
-        else
-          data[kept++] = byte;
+          break;
+        }
+        // Plain data runs up to the next IAC move in one piece.
+        const void* iac = std::memchr(data + i, IAC, length - i);
+        const size_t run = iac ? static_cast<size_t>(static_cast<const uint8_t*>(iac) - (data + i)) : length - i;
+        if (kept != i) std::memmove(data + kept, data + i, run);
+        kept += run;
+        i += run - 1;
         break;
+      }
       case TStage::kIac:
         AfterIac(byte, data, kept, handler);
         break;
