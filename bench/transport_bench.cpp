@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <vector>
@@ -14,39 +15,66 @@
 
 #include "loopback_peer.h"
 #include "transport/tcp_connection.h"
+#include "transport/telnet_connection.h"
 
 namespace talvine {
 namespace {
 
 using test::TLoopbackPeer;
 
-std::unique_ptr<TTCPConnection> ConnectTo(int port) {
-  auto connection = std::make_unique<TTCPConnection>(nullptr, 0);
+template <typename Connection = TTCPConnection>
+std::unique_ptr<Connection> ConnectTo(int port) {
+  auto connection = std::make_unique<Connection>(nullptr, 0);
   connection->SetEndpoint(TTcpEndpoint{"127.0.0.1", port, 0});
   connection->Connect();
   return connection;
 }
 
-// The peer sends `total` bytes of text; the reader takes them the way a
-// session's pump does, into one large buffer.
-void BM_RawTcpThroughput(benchmark::State& state) {
+// The peer sends `total` bytes of `block`s; the reader takes them the way a
+// session's pump does, into one large buffer, and must get `expected` data
+// bytes.
+template <typename Connection>
+void Flood(benchmark::State& state, const std::string& block, size_t expected) {
   const size_t total = 64u << 20;
-  const std::string block(1 << 16, 'x');
   for (auto _ : state) {
     state.PauseTiming();
     TLoopbackPeer peer([&](int s) {
       for (size_t sent = 0; sent < total; sent += block.size()) test::WriteAll(s, block);
     });
-    auto connection = ConnectTo(peer.Port());
+    auto connection = ConnectTo<Connection>(peer.Port());
     static char buffer[131072];
     state.ResumeTiming();
     size_t received = 0;
-    for (int n; (n = connection->GetBuffer(buffer, sizeof buffer, false)) > 0;) received += static_cast<size_t>(n);
-    if (received != total) state.SkipWithError("bytes lost");
+    while (connection->State() == kConnected)
+      received += static_cast<size_t>(std::max(0, connection->GetBuffer(buffer, sizeof buffer, false)));
+    if (received != expected) state.SkipWithError("bytes lost");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
 }
+
+void BM_RawTcpThroughput(benchmark::State& state) {
+  Flood<TTCPConnection>(state, std::string(1 << 16, 'x'), 64u << 20);
+}
 BENCHMARK(BM_RawTcpThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same flood as Telnet data: every 64th byte an escaped 255 and a
+// command now and then, so the scanner has work on every read.
+void BM_TelnetThroughput(benchmark::State& state) {
+  std::string block;
+  while (block.size() < (1 << 16) - 80) {
+    block += std::string(62, 'x') + "\xff\xff";
+    if (block.size() % 4096 < 64) block += "\xff\xf1";  // NOP
+  }
+  block.resize(1 << 16, 'x');
+  struct : TTelnetScanner::THandler {
+    void OnCommand(uint8_t, uint8_t) override {}
+    void OnSubnegotiation(uint8_t, const uint8_t*, size_t) override {}
+  } ignore;
+  std::string scanned = block;
+  const size_t data = TTelnetScanner().Scan(reinterpret_cast<uint8_t*>(scanned.data()), scanned.size(), ignore);
+  Flood<TTelnetConnection>(state, block, data * ((64u << 20) / block.size()));
+}
+BENCHMARK(BM_TelnetThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // An echo peer: every byte comes straight back.
 void Echo(int s) {

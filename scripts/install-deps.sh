@@ -11,11 +11,13 @@ PACKAGES=(
   clang
   # tests: the terminal and its description database
   tmux ncurses-base ncurses-term
-  # tests: a raw TCP host with a shell
+  # tests: a raw TCP host with a shell (also a serial line: a pty pair)
   socat
   # tests: an outside check of the emulator (vttest), and the terminal's
   # size read back by resize (shipped with xterm)
   vttest xterm
+  # tests: a Telnet host and a SOCKS5 proxy
+  inetutils-telnetd microsocks
   # tests: SSH peers and keys
   openssh-server openssh-client python3-paramiko
   # tests: an outside auditor of the algorithms Talvine proposes

@@ -2,23 +2,37 @@
 
 #include "foundation/messages.h"
 #include "ssh/ssh2_connection.h"
+#include "transport/file_connection.h"
+#include "transport/serial_connection.h"
+#include "transport/socks5_connection.h"
 #include "transport/tcp_connection.h"
+#include "transport/telnet_connection.h"
 
 namespace talvine {
 
-std::unique_ptr<TConnection> CreateSessionConnection(THostConfig& host, int screenIndex) {
-  // A proxy would carry the connection; without the SOCKS5 client no
-  // session may silently bypass it.
-  if (!host.SocksAddress().empty()) RAISE_MSG(SESSION_NOT_IN_BUILD, "SOCKS5");
+namespace {
+
+std::unique_ptr<TConnection> CreateByProtocol(THostConfig& host, int screenIndex) {
   switch (host.Protocol()) {
     case kProtocolRaw: return std::make_unique<TTCPConnection>(&host, screenIndex);
-    case kProtocolTelnet: RAISE_MSG(SESSION_NOT_IN_BUILD, "Telnet");
+    case kProtocolTelnet: return std::make_unique<TTelnetConnection>(&host, screenIndex);
     case kProtocolSsh: RAISE_MSG(SESSION_NOT_IN_BUILD, "SSH1");
     case kProtocolSsh2: return std::make_unique<TSSH2Connection>(&host, screenIndex);
-    case kProtocolSerial: RAISE_MSG(SESSION_NOT_IN_BUILD, "serial");
-    case kProtocolFile: RAISE_MSG(SESSION_NOT_IN_BUILD, "file");
+    case kProtocolSerial: return std::make_unique<TSerialConnection>(&host, screenIndex);
+    case kProtocolFile: return std::make_unique<TFileConnection>(&host, screenIndex);
     default: RAISE_MSG(SESSION_UNKNOWN_PROTOCOL);
   }
+}
+
+}  // namespace
+
+std::unique_ptr<TConnection> CreateSessionConnection(THostConfig& host, int screenIndex) {
+  std::unique_ptr<TConnection> connection = CreateByProtocol(host, screenIndex);
+  // The proxy is led to the host when the connection connects; lines and
+  // files do not go through the network.
+  const bool networked = host.Protocol() != kProtocolFile && host.Protocol() != kProtocolSerial;
+  if (networked && !host.SocksAddress().empty()) connection->SetProxy(std::make_unique<TSocks5Connection>(&host, screenIndex));
+  return connection;
 }
 
 }  // namespace talvine

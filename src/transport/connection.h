@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/socket_ops.h"
@@ -64,10 +65,18 @@ class TConnection {
   THostConfig* hostConfig;
   int screenIndex;
   // A transport that carries this connection's bytes instead of its own
-  // socket (a SOCKS5 proxy); owned by the session.
+  // socket (a SOCKS5 proxy).
   TConnection* proxy = nullptr;
+  // Makes `transport` the proxy, living as long as this connection.
+  void SetProxy(std::unique_ptr<TConnection> transport) {
+    owned_proxy_ = std::move(transport);
+    proxy = owned_proxy_.get();
+  }
   // Set when the peer does not echo and the session must.
   std::atomic<bool> localEcho{false};
+
+ private:
+  std::unique_ptr<TConnection> owned_proxy_;
 };
 
 }  // namespace talvine

@@ -37,8 +37,11 @@ TTcpEndpoint TTCPConnection::Endpoint() const {
 void TTCPConnection::Connect() {
   const TTcpEndpoint endpoint = Endpoint();
   keep_alive_ms_ = std::max(0, endpoint.keepAliveSeconds) * int64_t{1000};
-  // The proxy already leads to the host; the connection is usable as it is.
+  // The proxy leads to the host once its own handshake is done; it is made
+  // here, after the session has published this connection, so that closing
+  // the session also ends a proxy that does not answer.
   if (proxy) {
+    if (proxy->State() != kConnected) proxy->Connect();
     state = kConnected;
     return;
   }
@@ -184,7 +187,9 @@ void TTCPConnection::Flush() {
 
   LockSend();
   try {
-    PutBuffer(piece, static_cast<int>(k), false);
+    // The queue holds the bytes as they go on the wire (a protocol that
+    // wraps its data did so when it queued them).
+    PutBuffer(piece, static_cast<int>(k), true);
   } catch (...) {
     UnlockSend();
     throw;

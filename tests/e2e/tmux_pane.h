@@ -106,4 +106,24 @@ inline std::string StartTalvine(const TTmuxPane& pane, const std::string& prefix
   return home;
 }
 
+// StartTalvine with `configText` as the configuration file (-cfg=) of the
+// fresh home; waits for the main screen. The home's path.
+inline std::string StartTalvineWithConfig(const TTmuxPane& pane, const std::string& prefix,
+                                          const std::string& configText, int columns, int rows,
+                                          const std::string& environment = "") {
+  std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+  const std::string home = mkdtemp(pattern.data());
+  Run("cp " + Quote(std::string(TALVINE_SOURCE_DIR) + "/data/termcap.ini") + " " + Quote(home));
+  if (FILE* f = std::fopen((home + "/test.ini").c_str(), "w")) {
+    std::fwrite(configText.data(), 1, configText.size(), f);
+    std::fclose(f);
+  }
+  const std::string talvine = std::string(TALVINE_BINARY_DIR) + "/src/app/talvine";
+  pane.Start("cd " + Quote(home) + " && " + environment + "TALVINE_HOME=" + Quote(home) + " " + talvine +
+                 " -nologo -cfg=" + Quote(home + "/test.ini") + "; echo exit=$?; sleep 600",
+             columns, rows);
+  pane.WaitFor("Press Esc to quit, or Alt+A");
+  return home;
+}
+
 }  // namespace talvine::e2e

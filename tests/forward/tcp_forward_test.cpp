@@ -8,6 +8,7 @@
 
 #include "forward/forward_fixture.h"
 #include "forward/forward_log.h"
+#include "peers/line_peers.h"
 #include "e2e/tmux_pane.h"
 #include "foundation/messages.h"
 #include "ssh/channel.h"
@@ -167,6 +168,19 @@ TEST_F(ForwardTest, TargetThatSpeaksAndLeavesAtOnceIsDeliveredWhole) {
             "hello\n");
   EXPECT_EQ(talvine::e2e::Run("socat -t 20 -T 20 TCP:127.0.0.1:" + std::to_string(port) + " - </dev/null | head -c 1"),
             "h");
+}
+
+TEST_F(ForwardTest, LoginsGoThroughTheSectionsSocksProxy) {
+  TrustServer();
+  TMicrosocksPeer proxy("proxyuser", "proxy-pw");
+  const int port = FreePort();
+  LoadAndStart(Section("viaproxy", port, echoPort,
+                       "SOCKS_ADDRESS = 127.0.0.1:" + std::to_string(proxy.Port()) +
+                           "\nSOCKS_USER = proxyuser\nSOCKS_PASSWORD = proxy-pw\n"));
+  ASSERT_TRUE(WaitForListener(port));
+  EXPECT_EQ(talvine::e2e::Run("echo through-socks | socat -t 20 -T 20 - TCP:127.0.0.1:" + std::to_string(port)),
+            "through-socks\n");
+  EXPECT_TRUE(WaitForLog("viaproxy: Logged in 127.0.0.1 port " + std::to_string(sshd->Port())));
 }
 
 TEST_F(ForwardTest, DefaultInterfaceIsTheLoopbackOnly) {

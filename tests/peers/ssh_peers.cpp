@@ -45,7 +45,6 @@ bool PortAccepts(int port) {
   return ok;
 }
 
-namespace {
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path);
@@ -54,8 +53,6 @@ std::string ReadText(const std::string& path) {
   return s.str();
 }
 
-// Starts argv with stdout and stderr going to `logPath`; the child dies
-// with the test process.
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& logPath) {
   const pid_t parent = getpid();
   const pid_t pid = fork();
@@ -94,8 +91,6 @@ bool WaitFor(const std::function<bool()>& done) {
   return done();
 }
 
-// Waits until the peer started as `pid` is `ready`; one that does not get
-// there is stopped, its directory removed and its log raised.
 void AwaitStart(pid_t pid, const std::string& dir, const std::string& logPath, const std::function<bool()>& ready,
                 const std::string& what) {
   if (WaitFor(ready)) return;
@@ -113,7 +108,6 @@ void EnsureTestUser() {
     throw std::runtime_error("cannot set the SSH test user's password");
 }
 
-}  // namespace
 
 int RunCommand(const std::string& command) {
   const int status = std::system(command.c_str());

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,21 @@ bool PortAccepts(int port);
 // A fresh temporary directory (removed by the caller).
 std::string MakeTempDir(const char* prefix);
 void RemoveTree(const std::string& path);
+std::string ReadText(const std::string& path);
+
+// Starts argv with stdout and stderr going to `logPath`; the child dies
+// with the test process.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& logPath);
+// SIGTERM, then SIGKILL when the peer does not end.
+void Stop(pid_t pid);
+// Polls `done` for about three seconds.
+bool WaitFor(const std::function<bool()>& done);
+// Waits until the peer started as `pid` is `ready`; one that does not get
+// there is stopped, its directory removed and its log raised.
+void AwaitStart(pid_t pid, const std::string& dir, const std::string& logPath, const std::function<bool()>& ready,
+                const std::string& what);
+// The test user with its password (the tests run as root).
+void EnsureTestUser();
 
 // kLegacy offers only the classic algorithms (diffie-hellman-group1-sha1,
 // ssh-rsa and ssh-dss, the CBC ciphers, the MD5 and SHA-1 MACs); kStock is

@@ -3,6 +3,9 @@
 // open), the close question, the wait after the end, and the errors a user
 // meets.
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 #include <sys/socket.h>
 
 #include <unistd.h>
@@ -72,6 +75,34 @@ TEST_F(HostSessionTest, OutputShowsAndKeysTypedBeforeTheConnectionArriveInOrder)
   EXPECT_EQ(session->received.load(), 9);
   EXPECT_EQ(session->Name(), Raw(port));
   EXPECT_EQ(HostHistory().front(), Raw(port));
+}
+
+// A Telnet host that does not echo: typed characters show locally until
+// the host offers to echo (WILL ECHO), and then only what it sends back.
+TEST_F(HostSessionTest, TelnetTypingEchoesLocallyUntilTheHostEchoes) {
+  std::atomic<int> stage{0};
+  std::string typed;
+  const int port = Serve([&](int s) {
+    WriteAll(s, "hi\r\n");
+    typed = ReadExactly(s, 2);
+    WaitUntil([&] { return stage.load() == 1; });
+    WriteAll(s, "\xff\xfb\x01");  // IAC WILL ECHO
+    ReadExactly(s, 3);              // IAC DO ECHO
+    stage = 2;
+    typed += ReadExactly(s, 1);
+    WriteAll(s, "[Z]");
+    ReadExactly(s, 1);  // until the session goes
+  });
+  Start("telnet:127.0.0.1:" + std::to_string(port));
+  ASSERT_TRUE(WaitForText("hi")) << ScreenText();
+  Send(Char('a'));
+  Send(Char('b'));
+  ASSERT_TRUE(WaitForText("hi\nab\n")) << ScreenText();
+  stage = 1;
+  ASSERT_TRUE(WaitUntil([&] { return stage.load() == 2; }));
+  Send(Char('z'));
+  ASSERT_TRUE(WaitForText("ab[Z]\n")) << ScreenText();
+  EXPECT_EQ(typed, "abz");
 }
 
 // While the user reads the scroll-back view the host's output waits; it
@@ -253,7 +284,8 @@ TEST_F(HostSessionTest, FailuresShowOnTheScreenUntilEnter) {
       {Raw(refused), FORMAT_MSG(TCP_CONNECT, "127.0.0.1", refused, 10061, "Connection refused")},
       {"raw:no-such-host.invalid:23", "Cannot resolve the host name no-such-host.invalid"},
       {"tunnel", FORMAT_MSG(ERROR_CONNECT_TO_TCP_FORWARD, "tunnel")},
-      {"telnet:127.0.0.1:23", FORMAT_MSG(SESSION_NOT_IN_BUILD, "Telnet")},
+      {"file:/nonexistent/capture.log", FORMAT_MSG(FILE_ERROR_OPEN, "/nonexistent/capture.log", std::strerror(ENOENT))},
+      {"serial:/dev/ttyTalvineNone", FORMAT_MSG(SERIAL_ERROR_OPEN, "/dev/ttyTalvineNone")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);

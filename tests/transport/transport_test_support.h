@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "foundation/catalogue.h"
@@ -14,6 +15,13 @@ namespace talvine::test {
 // The text a TException carries for `formatted` (raising wraps it).
 inline std::string RaisedText(const std::string& formatted) {
   return WrapText(formatted, MessageWidth());
+}
+
+// The bytes of `values`, for protocol messages written as numbers.
+inline std::string Bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s += static_cast<char>(v);
+  return s;
 }
 
 // A raw TCP connection to 127.0.0.1:`port`, not yet connected.

@@ -1,0 +1,66 @@
+// Peers for the Telnet, SOCKS5 and serial tests on 127.0.0.1: inetutils'
+// telnetd behind a one-service inetd, microsocks with or without a login,
+// a shell on a TCP port, and a shell at the far end of a pseudo-terminal
+// pair that stands in for a serial line. Each is stopped when the object
+// goes, also when a test fails.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace talvine::test {
+
+// One spawned peer process with its own temporary directory; both go with
+// the object.
+class TSpawnedPeer {
+ public:
+  TSpawnedPeer() = default;
+  ~TSpawnedPeer();
+  TSpawnedPeer(const TSpawnedPeer&) = delete;
+  TSpawnedPeer& operator=(const TSpawnedPeer&) = delete;
+  int Port() const { return port; }
+
+ protected:
+  std::string dir;
+  int port = 0;
+  pid_t pid = -1;
+};
+
+class TTelnetdPeer : public TSpawnedPeer {
+ public:
+  TTelnetdPeer();
+};
+
+class TMicrosocksPeer : public TSpawnedPeer {
+ public:
+  // With a user the proxy insists on the username/password login.
+  explicit TMicrosocksPeer(const std::string& user = "", const std::string& password = "");
+};
+
+// sh on a TCP port, one shell per client, on a pseudo-terminal.
+class TShellHostPeer : public TSpawnedPeer {
+ public:
+  TShellHostPeer();
+};
+
+// Two connected pseudo-terminals from socat; a shell runs on the far one
+// with the line settings the near side made, so `stty -a` there shows them.
+class TSerialPairPeer : public TSpawnedPeer {
+ public:
+  TSerialPairPeer();
+  ~TSerialPairPeer();
+  // The device Talvine opens.
+  const std::string& Near() const { return near; }
+  const std::string& Far() const { return far; }
+  // Starts a shell on the far device.
+  void StartShell();
+  // Ends socat: both devices disappear.
+  void Unplug();
+
+ private:
+  std::string near, far;
+  pid_t shell = -1;
+};
+
+}  // namespace talvine::test
