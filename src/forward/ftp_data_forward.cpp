@@ -47,6 +47,8 @@ int TFTPDataForwardThread::Open(int port) {
     std::lock_guard<std::mutex> guard(mutex);
     remote = std::move(created);
     listener = std::make_unique<TServerTCPConnection>(&settings, screenIndex);
+    // A Stop before this found nothing to end; the connect must not wait.
+    if (!runningFlag.load()) remote->Shutdown();
   }
   remote->Connect();
   for (int local = kFirstDataPort; local <= 65535; ++local) {

@@ -99,7 +99,15 @@ void TFTPForwardClientThread::FromServer(const char* bytes, int length) {
 std::string TFTPForwardClientThread::OpenDataStream(const std::string& line, int port) {
   // A client asks for a new stream only when done with the last one.
   EndDataStream();
-  auto stream = std::make_unique<TFTPDataForwardThread>(control, screenIndex, client);
+  TFTPDataForwardThread* stream;
+  {
+    auto created = std::make_unique<TFTPDataForwardThread>(control, screenIndex, client);
+    std::lock_guard<std::mutex> guard(mutex);
+    if (!runningFlag.load()) return std::string();
+    // Current before it connects, so that Stop also ends a slow connect.
+    stream = created.get();
+    data = std::move(created);
+  }
   const int localPort = stream->Open(port);
   ForwardLog(*host, "Data connection to %s port %d relayed on 127.0.0.1 port %d", control.Address().c_str(), port,
              localPort);
@@ -108,7 +116,6 @@ std::string TFTPForwardClientThread::OpenDataStream(const std::string& line, int
     // Stopped meanwhile: the dialogue is over, the reply goes nowhere.
     if (!runningFlag.load()) return std::string();
     stream->Start();
-    data = std::move(stream);
   }
   return LocalPassiveReply(line, localPort);
 }
