@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -211,6 +212,11 @@ TEST_F(FtpForwardTest, PassiveReplyNamesTheLoopbackAndOnlyTheClientGetsTheStream
   EXPECT_EQ(ftp.Reply().substr(0, 4), "220 ");
   EXPECT_EQ(ftp.Command(std::string("USER ") + kFtpUser).substr(0, 4), "331 ");
   EXPECT_EQ(ftp.Command(std::string("PASS ") + kFtpPassword).substr(0, 4), "230 ");
+  // A passive request while a listener still waits replaces it.
+  const std::string first = ftp.Command("EPSV");
+  int firstPort = 0;
+  ASSERT_EQ(std::sscanf(first.c_str(), "229 Entering Extended Passive Mode (|||%d|)\r\n", &firstPort), 1) << first;
+  const int early = TFtpDialogue::Connect("127.0.0.1", firstPort);
   // The server announces 10.1.2.3; the relay goes to 127.0.0.1 all the same.
   const std::string reply = ftp.Command("PASV");
   int p1 = 0, p2 = 0;
@@ -219,6 +225,11 @@ TEST_F(FtpForwardTest, PassiveReplyNamesTheLoopbackAndOnlyTheClientGetsTheStream
   EXPECT_GE(dataPort, 40001);
   EXPECT_TRUE(WaitForForwardLog("Data connection to 127.0.0.1 port "));
   EXPECT_TRUE(WaitForForwardLog("relayed on 127.0.0.1 port " + std::to_string(dataPort)));
+  // Ended, not left to the time limit: the end of the stream or a reset.
+  char byte;
+  const ssize_t ended = recv(early, &byte, 1, 0);
+  EXPECT_TRUE(ended == 0 || (ended < 0 && errno != EAGAIN)) << ended << " " << errno;
+  close(early);
 
   const int stranger = TFtpDialogue::Connect("127.0.0.2", dataPort);
   EXPECT_EQ(TFtpDialogue::ReadAll(stranger), "");
@@ -231,9 +242,8 @@ TEST_F(FtpForwardTest, PassiveReplyNamesTheLoopbackAndOnlyTheClientGetsTheStream
   EXPECT_EQ(TFtpDialogue::ReadAll(data), "hello over ftp\n");
   close(data);
   EXPECT_EQ(ftp.Reply().substr(0, 4), "226 ");
-  // A passive request while a listener still waits replaces it.
-  const std::string again = ftp.Command("EPSV");
-  EXPECT_EQ(again.substr(0, 39), "229 Entering Extended Passive Mode (|||") << again;
+  // A listener nobody took ends with the dialogue.
+  EXPECT_EQ(ftp.Command("EPSV").substr(0, 4), "229 ");
   EXPECT_EQ(ftp.Command("QUIT").substr(0, 4), "221 ");
 }
 
