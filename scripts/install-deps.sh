@@ -27,6 +27,8 @@ PACKAGES=(
   xvfb xauth x11-utils iproute2
   # tests: an HTTP server and its client through port forwards
   python3 curl
+  # tests: an FTP server behind the FTP relay
+  python3-pyftpdlib
 )
 
 missing=()

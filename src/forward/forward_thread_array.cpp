@@ -1,7 +1,7 @@
 #include "forward/forward_thread_array.h"
 
 #include "config/global_config.h"
-#include "forward/tcp_forward_client.h"
+#include "forward/ftp_forward_thread.h"
 
 namespace talvine {
 
@@ -14,9 +14,14 @@ void CForwardThreadArray::StartAll(int screen) {
   TGlobalConfig& config = GlobalConfig();
   for (int i = 0; i < config.host_count; ++i) {
     THostConfig& record = config.hosts[static_cast<size_t>(i)];
-    // FTP forwarding sections have no switch that turns them on.
-    if (!record.IsPortForwarding() || record.ForwardPort() == 0 || record.ForwardTargetPort() == 0) continue;
-    auto server = std::make_unique<TTCPForwardServerThread>(&record, screen);
+    std::unique_ptr<TTCPForwardThread> server;
+    if (record.IsPortForwarding() && record.ForwardPort() != 0 && record.ForwardTargetPort() != 0)
+      server = std::make_unique<TTCPForwardServerThread>(&record, screen);
+    // An FTP relay needs only its local port: the server is the section's address.
+    else if (record.IsFtpForwarding() && record.ForwardPort() != 0)
+      server = std::make_unique<TFTPForwardServerThread>(&record, screen);
+    else
+      continue;
     server->Start();
     threads.push_back(std::move(server));
   }

@@ -14,9 +14,11 @@ void TTCPForwardThread::Stop() {
   runningFlag = 0;
 }
 
-TTCPForwardServerThread::~TTCPForwardServerThread() {
+TTCPForwardServerThread::~TTCPForwardServerThread() { StopAndWait(); }
+
+void TTCPForwardServerThread::StopAndWait() {
   runningFlag = 0;
-  std::vector<std::unique_ptr<TTCPForwardClientThread>> left;
+  std::vector<std::unique_ptr<TTCPForwardThread>> left;
   {
     std::lock_guard<std::mutex> guard(mutex);
     if (m_Server) m_Server->CloseSocket();
@@ -51,7 +53,7 @@ void TTCPForwardServerThread::Serve() {
   in_addr address{};
   // The configuration accepted only dotted IPv4 addresses.
   inet_pton(AF_INET, host->ForwardInterface().c_str(), &address);
-  ForwardLog(*host, "Starting TCP forwarding server on port %d. Interface(s): %s", port,
+  ForwardLog(*host, "Starting %s forwarding server on port %d. Interface(s): %s", KindName(), port,
              address.s_addr == 0 ? "*" : host->ForwardInterface().c_str());
   TServerTCPConnection* server;
   {
@@ -67,7 +69,7 @@ void TTCPForwardServerThread::Serve() {
     inet_ntop(AF_INET, &server->peerAddress.sin_addr, peer, sizeof peer);
     ForwardLog(*host, "Accepted connection on %s port %d", peer, port);
     ReapClients();
-    auto client = std::make_unique<TTCPForwardClientThread>(host, screenIndex, std::move(local));
+    std::unique_ptr<TTCPForwardThread> client = NewClient(std::move(local), server->peerAddress);
     std::lock_guard<std::mutex> guard(mutex);
     if (!runningFlag.load()) return;
     client->Start();
@@ -75,8 +77,13 @@ void TTCPForwardServerThread::Serve() {
   }
 }
 
+std::unique_ptr<TTCPForwardThread> TTCPForwardServerThread::NewClient(std::unique_ptr<TTCPConnection> local,
+                                                                     const sockaddr_in&) {
+  return std::make_unique<TTCPForwardClientThread>(host, screenIndex, std::move(local));
+}
+
 void TTCPForwardServerThread::ReapClients() {
-  std::vector<std::unique_ptr<TTCPForwardClientThread>> done;
+  std::vector<std::unique_ptr<TTCPForwardThread>> done;
   {
     std::lock_guard<std::mutex> guard(mutex);
     for (auto it = clients.begin(); it != clients.end();) {

@@ -3,6 +3,8 @@
 // thread of its own with a login of its own to the section's host.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -13,8 +15,6 @@
 #include "transport/server_tcp_connection.h"
 
 namespace talvine {
-
-class TTCPForwardClientThread;
 
 class TTCPForwardThread : public TSimpleThread {
  public:
@@ -40,6 +40,16 @@ class TTCPForwardServerThread : public TTCPForwardThread {
   // Also ends the streams of every client.
   void Stop() override;
 
+ protected:
+  // The thread that serves one accepted client from `peer`.
+  virtual std::unique_ptr<TTCPForwardThread> NewClient(std::unique_ptr<TTCPConnection> local,
+                                                       const sockaddr_in& peer);
+  // Names the server in its start line.
+  virtual const char* KindName() const { return "TCP"; }
+  // The destructor's work; a derived server calls it first, while the
+  // overrides above still exist.
+  void StopAndWait();
+
  private:
   void Serve();
   // Frees the threads of clients that have finished.
@@ -47,7 +57,7 @@ class TTCPForwardServerThread : public TTCPForwardThread {
 
   std::mutex mutex;  // m_Server and the client list
   std::unique_ptr<TServerTCPConnection> m_Server;
-  std::vector<std::unique_ptr<TTCPForwardClientThread>> clients;
+  std::vector<std::unique_ptr<TTCPForwardThread>> clients;
 };
 
 }  // namespace talvine

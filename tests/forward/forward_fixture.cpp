@@ -43,6 +43,17 @@ bool WaitForListener(int port) {
   return false;
 }
 
+bool Reachable(const char* address, int port) {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, address, &a.sin_addr);
+  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
+}
+
 TSshdPeer* ForwardTest::sshd = nullptr;
 std::string ForwardTest::siteDir;
 int ForwardTest::httpPort = 0;
@@ -111,7 +122,7 @@ void ForwardTest::LoadAndStart(const std::string& configText) {
   forwards->StartAll(0);
 }
 
-std::vector<std::string> ForwardTest::Messages() {
+std::vector<std::string> ForwardLogMessages() {
   std::vector<std::string> messages;
   // "Dec 13 14:05:01 " leads every line of a section.
   for (const std::string& line : ForwardLogLines())
@@ -119,11 +130,11 @@ std::vector<std::string> ForwardTest::Messages() {
   return messages;
 }
 
-bool ForwardTest::WaitForLog(const std::string& text, int count) {
+bool WaitForForwardLog(const std::string& text, int count) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
     int found = 0;
-    for (const std::string& line : Messages())
+    for (const std::string& line : ForwardLogMessages())
       if (line.find(text) != std::string::npos) ++found;
     if (found >= count) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -30,6 +30,12 @@ class TBackgroundProcess {
 
 // Waits until something accepts on 127.0.0.1:port.
 bool WaitForListener(int port);
+// Connects to address:port; true when something accepted.
+bool Reachable(const char* address, int port);
+// The forwarding log without time stamps.
+std::vector<std::string> ForwardLogMessages();
+// Waits until `count` lines of the log contain `text`.
+bool WaitForForwardLog(const std::string& text, int count = 1);
 
 class ForwardTest : public ::testing::Test {
  protected:
@@ -44,9 +50,8 @@ class ForwardTest : public ::testing::Test {
   // test user's password, plus `extra` option lines.
   std::string Section(const std::string& name, int localPort, int targetPort, const std::string& extra = "");
   void LoadAndStart(const std::string& configText);
-  // The log without time stamps, waiting until `count` lines contain `text`.
-  bool WaitForLog(const std::string& text, int count = 1);
-  std::vector<std::string> Messages();
+  bool WaitForLog(const std::string& text, int count = 1) { return WaitForForwardLog(text, count); }
+  std::vector<std::string> Messages() { return ForwardLogMessages(); }
 
   static TSshdPeer* sshd;
   static std::string siteDir;  // the HTTP server's files

@@ -23,18 +23,6 @@ std::string Curl(int port, const std::string& path, const std::string& out) {
                 "/" + path);
 }
 
-// Connects to address:port; true when something accepted.
-bool Reachable(const char* address, int port) {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, address, &a.sin_addr);
-  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
-
 TEST_F(ForwardTest, TwoSectionsRelayHttpAndEchoWhole) {
   TrustServer();
   const int web = FreePort(), echoed = FreePort();

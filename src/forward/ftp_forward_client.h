@@ -1,0 +1,48 @@
+// One FTP control connection through the relay: the dialogue is relayed
+// line by line, and every passive-mode reply is answered with a data
+// listener of the relay's own on the loopback.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "forward/ftp_control_lines.h"
+#include "forward/ftp_data_forward.h"
+#include "forward/tcp_forward_thread.h"
+
+namespace talvine {
+
+class TFTPForwardClientThread : public TTCPForwardThread {
+ public:
+  // `client` is the address the control connection came from; the data
+  // listeners accept it alone.
+  TFTPForwardClientThread(THostConfig* host, int screenIndex, std::unique_ptr<TTCPConnection> local, in_addr client);
+  ~TFTPForwardClientThread() override;
+
+  int Run() override;
+  // Ends the control connection and its data stream at once.
+  void Stop() override;
+
+ private:
+  void Forward();
+  void FromClient(const char* data, int length);
+  void FromServer(const char* data, int length);
+  // A listener for the passive reply `line` announcing `port`; the reply
+  // that sends the client there.
+  std::string OpenDataStream(const std::string& line, int port);
+  // Stops the current data thread, if any, and waits for it.
+  void EndDataStream();
+
+  THostConfig control;  // the section's, always plain TCP
+  const in_addr client;
+  std::mutex mutex;  // the connections and the data thread against Stop
+  std::unique_ptr<TTCPConnection> local;
+  std::unique_ptr<TConnection> server;
+  std::unique_ptr<TFTPDataForwardThread> data;
+  TFtpLineAssembler clientLines, serverLines;
+};
+
+}  // namespace talvine

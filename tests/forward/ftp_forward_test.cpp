@@ -1,0 +1,273 @@
+// The FTP relay between curl (and a hand-typed dialogue) and pyftpdlib on
+// the loopback: listings, large transfers both ways in EPSV and PASV mode,
+// several transfers on one control connection, a slow server, and what
+// the relay lets other addresses and the log see.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "config/config_file.h"
+#include "config/global_config.h"
+#include "e2e/tmux_pane.h"
+#include "forward/forward_fixture.h"
+#include "forward/forward_log.h"
+#include "foundation/catalogue.h"
+#include "foundation/exception.h"
+
+namespace talvine::test {
+namespace {
+
+constexpr char kFtpUser[] = "relayuser";
+constexpr char kFtpPassword[] = "Ftp-Relay-Pw7";
+
+std::string StartFtpServer(int port, const std::string& root, int rate = 0) {
+  return "/usr/bin/python3 " TALVINE_SOURCE_DIR "/tests/forward/ftp_server.py " + std::to_string(port) + " " + root +
+         " " + kFtpUser + " " + kFtpPassword + (rate ? " " + std::to_string(rate) : std::string()) +
+         " >/dev/null 2>&1";
+}
+
+std::string Sha256(const std::string& path) { return talvine::e2e::Run("sha256sum < " + path + " | cut -d' ' -f1"); }
+
+class FtpForwardTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root = MakeTempDir("talvine-ftp-root");
+    RunCommand("printf 'hello over ftp\\n' > " + root + "/small.txt");
+    RunCommand("head -c 786432 /dev/urandom > " + root + "/mid.bin");
+    RunCommand("head -c 52428800 /dev/urandom > " + root + "/big.bin");
+    ftpPort = FreePort();
+    server = new TBackgroundProcess(StartFtpServer(ftpPort, root));
+    if (!WaitForListener(ftpPort)) throw std::runtime_error("pyftpdlib did not start");
+  }
+
+  static void TearDownTestSuite() {
+    delete server;
+    RemoveTree(root);
+  }
+
+  void SetUp() override {
+    LoadCatalogue("TAEng.lng");
+    SetMessageWidth(1000);
+    home = MakeTempDir("talvine-ftp-home");
+    GlobalConfig().Reset();
+    GlobalConfig().directory_options_enabled = true;
+    ConfigLineCounter() = 0;
+    ClearForwardLog();
+  }
+
+  void TearDown() override {
+    forwards.reset();
+    RemoveTree(home);
+    GlobalConfig().Reset();
+  }
+
+  // A relay section in front of `serverPort`; its full log in the home.
+  int StartRelay(int serverPort, const std::string& extra = "") {
+    const int relay = FreePort();
+    LoadConfigText("DEFINE_FTP_FORWARDING ftp {\nADDRESS = raw:127.0.0.1:" + std::to_string(serverPort) +
+                       "\nFORWARD_PORT = " + std::to_string(relay) + "\nLOG_DIRECTORY = " + home +
+                       "\nLOG_FILE = full:ftp.log\n" + extra + "}\n",
+                   "test.ini");
+    forwards = std::make_unique<CForwardThreadArray>();
+    forwards->StartAll(0);
+    if (!WaitForListener(relay)) throw std::runtime_error("the relay did not start");
+    return relay;
+  }
+
+  static std::string Url(int relay, const std::string& path) {
+    return std::string("ftp://") + kFtpUser + ":" + kFtpPassword + "@127.0.0.1:" + std::to_string(relay) + "/" + path;
+  }
+
+  // curl's exit status with `arguments`.
+  static int Curl(const std::string& arguments) { return RunCommand("curl -s -S --max-time 120 " + arguments); }
+
+  static std::string root;
+  static int ftpPort;
+  static TBackgroundProcess* server;
+
+  std::string home;
+  std::unique_ptr<CForwardThreadArray> forwards;
+};
+
+std::string FtpForwardTest::root;
+int FtpForwardTest::ftpPort = 0;
+TBackgroundProcess* FtpForwardTest::server = nullptr;
+
+TEST_F(FtpForwardTest, ListsDownloadsAndUploadsInBothPassiveModes) {
+  const int relay = StartRelay(ftpPort);
+  EXPECT_TRUE(WaitForForwardLog("ftp: Starting FTP forwarding server on port " + std::to_string(relay) +
+                                ". Interface(s): 127.0.0.1"));
+  const std::string bigHash = Sha256(root + "/big.bin");
+  struct Mode {
+    const char* name;
+    const char* option;
+    const char* reply;
+  } modes[] = {{"epsv", "", "< 229 "}, {"pasv", "--disable-epsv ", "< 227 "}};
+  for (const Mode& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    ClearForwardLog();
+    const std::string listing = home + "/list-" + mode.name;
+    ASSERT_EQ(Curl(mode.option + std::string("-o ") + listing + " " + Url(relay, "")), 0);
+    const std::string names = talvine::e2e::Run("cat " + listing);
+    for (const char* name : {"small.txt", "mid.bin", "big.bin"}) EXPECT_NE(names.find(name), std::string::npos) << names;
+
+    const std::string down = home + "/down-" + mode.name;
+    ASSERT_EQ(Curl(mode.option + std::string("-o ") + down + " " + Url(relay, "big.bin")), 0);
+    EXPECT_EQ(Sha256(down), bigHash);
+
+    const std::string up = std::string("up-") + mode.name + ".bin";
+    ASSERT_EQ(Curl(mode.option + std::string("-T ") + down + " " + Url(relay, up)), 0);
+    EXPECT_EQ(Sha256(root + "/" + up), bigHash);
+    RunCommand("rm -f " + root + "/" + up);
+    EXPECT_TRUE(WaitForForwardLog(mode.reply, 3));
+    EXPECT_TRUE(WaitForForwardLog("Data connection closed: 52428800 bytes to the client, 0 to the server"));
+    EXPECT_TRUE(WaitForForwardLog("Data connection closed: 0 bytes to the client, 52428800 to the server"));
+  }
+}
+
+TEST_F(FtpForwardTest, FiveTransfersOnOneControlConnection) {
+  const int relay = StartRelay(ftpPort);
+  std::string arguments;
+  for (int i = 0; i < 5; ++i)
+    arguments += " -o " + home + "/copy" + std::to_string(i) + " " + Url(relay, i % 2 ? "mid.bin" : "small.txt");
+  ASSERT_EQ(Curl(arguments), 0);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(Sha256(home + "/copy" + std::to_string(i)), Sha256(root + (i % 2 ? "/mid.bin" : "/small.txt")));
+  EXPECT_TRUE(WaitForForwardLog("Data connection closed", 5));
+  // One login: the start-up probe of the listener connects but never logs in.
+  int logins = 0;
+  for (const std::string& line : ForwardLogMessages())
+    if (line.find("> USER") != std::string::npos) ++logins;
+  EXPECT_EQ(logins, 1) << testing::PrintToString(ForwardLogMessages());
+}
+
+TEST_F(FtpForwardTest, ASlowTransferIsDeliveredWhole) {
+  const int slowPort = FreePort();
+  // 768 KiB at 256 KiB a second: the stream outlasts any short grace after "226".
+  TBackgroundProcess slow(StartFtpServer(slowPort, root, 262144));
+  ASSERT_TRUE(WaitForListener(slowPort));
+  const int relay = StartRelay(slowPort);
+  for (const char* option : {"", "--disable-epsv "}) {
+    const std::string down = home + "/slow" + (*option ? "-pasv" : "-epsv");
+    ASSERT_EQ(Curl(option + std::string("-o ") + down + " " + Url(relay, "mid.bin")), 0);
+    EXPECT_EQ(Sha256(down), Sha256(root + "/mid.bin")) << option;
+  }
+}
+
+// A control connection typed by hand, to see the relay's own replies.
+class TFtpDialogue {
+ public:
+  explicit TFtpDialogue(int port) : socket(Connect("127.0.0.1", port)) {}
+  ~TFtpDialogue() { close(socket); }
+
+  static int Connect(const char* from, int port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval limit{20, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &a.sin_addr);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    return s;
+  }
+
+  // Everything the socket sends until its end (or the time limit).
+  static std::string ReadAll(int s) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = recv(s, buffer, sizeof buffer, 0)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    return text;
+  }
+
+  std::string Reply() {
+    std::string line;
+    char c;
+    while (recv(socket, &c, 1, 0) == 1) {
+      line += c;
+      if (c == '\n') break;
+    }
+    return line;
+  }
+
+  std::string Command(const std::string& command) {
+    const std::string text = command + "\r\n";
+    send(socket, text.data(), text.size(), MSG_NOSIGNAL);
+    return Reply();
+  }
+
+ private:
+  int socket;
+};
+
+TEST_F(FtpForwardTest, PassiveReplyNamesTheLoopbackAndOnlyTheClientGetsTheStream) {
+  const int relay = StartRelay(ftpPort);
+  TFtpDialogue ftp(relay);
+  EXPECT_EQ(ftp.Reply().substr(0, 4), "220 ");
+  EXPECT_EQ(ftp.Command(std::string("USER ") + kFtpUser).substr(0, 4), "331 ");
+  EXPECT_EQ(ftp.Command(std::string("PASS ") + kFtpPassword).substr(0, 4), "230 ");
+  // A passive request while a listener still waits replaces it.
+  const std::string first = ftp.Command("EPSV");
+  int firstPort = 0;
+  ASSERT_EQ(std::sscanf(first.c_str(), "229 Entering Extended Passive Mode (|||%d|)\r\n", &firstPort), 1) << first;
+  const int early = TFtpDialogue::Connect("127.0.0.1", firstPort);
+  // The server announces 10.1.2.3; the relay goes to 127.0.0.1 all the same.
+  const std::string reply = ftp.Command("PASV");
+  int p1 = 0, p2 = 0;
+  ASSERT_EQ(std::sscanf(reply.c_str(), "227 Entering Passive Mode (127,0,0,1,%d,%d)\r\n", &p1, &p2), 2) << reply;
+  const int dataPort = p1 * 256 + p2;
+  EXPECT_GE(dataPort, 40001);
+  EXPECT_TRUE(WaitForForwardLog("Data connection to 127.0.0.1 port "));
+  EXPECT_TRUE(WaitForForwardLog("relayed on 127.0.0.1 port " + std::to_string(dataPort)));
+  // Ended, not left to the time limit: the end of the stream or a reset.
+  char byte;
+  const ssize_t ended = recv(early, &byte, 1, 0);
+  EXPECT_TRUE(ended == 0 || (ended < 0 && errno != EAGAIN)) << ended << " " << errno;
+  close(early);
+
+  const int stranger = TFtpDialogue::Connect("127.0.0.2", dataPort);
+  EXPECT_EQ(TFtpDialogue::ReadAll(stranger), "");
+  close(stranger);
+  EXPECT_TRUE(WaitForForwardLog("Refused data connection from 127.0.0.2"));
+
+  EXPECT_EQ(ftp.Command("TYPE I").substr(0, 4), "200 ");
+  const int data = TFtpDialogue::Connect("127.0.0.1", dataPort);
+  EXPECT_EQ(ftp.Command("RETR small.txt").substr(0, 4), "125 ");
+  EXPECT_EQ(TFtpDialogue::ReadAll(data), "hello over ftp\n");
+  close(data);
+  EXPECT_EQ(ftp.Reply().substr(0, 4), "226 ");
+  // A listener nobody took ends with the dialogue.
+  EXPECT_EQ(ftp.Command("EPSV").substr(0, 4), "229 ");
+  EXPECT_EQ(ftp.Command("QUIT").substr(0, 4), "221 ");
+}
+
+TEST_F(FtpForwardTest, OtherAddressesAndTheLogSeeNothingOfTheUser) {
+  testing::internal::CaptureStdout();
+  const int relay = StartRelay(ftpPort);
+  ASSERT_EQ(Curl("-o " + home + "/small " + Url(relay, "small.txt")), 0);
+  // 127.0.0.2 stands for the machine's other addresses; real ones too, if any.
+  EXPECT_FALSE(Reachable("127.0.0.2", relay));
+  std::istringstream addresses(talvine::e2e::Run("hostname -I 2>/dev/null"));
+  for (std::string address; addresses >> address;)
+    if (address.find(':') == std::string::npos) EXPECT_FALSE(Reachable(address.c_str(), relay)) << address;
+  EXPECT_TRUE(WaitForForwardLog("Connection to 127.0.0.1 port " + std::to_string(ftpPort) + " closed"));
+  forwards.reset();
+  const std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(output.find(kFtpPassword), std::string::npos);
+  EXPECT_TRUE(WaitForForwardLog("> PASS ****"));
+  for (const std::string& line : ForwardLogLines()) EXPECT_EQ(line.find(kFtpPassword), std::string::npos) << line;
+  std::ifstream file(home + "/ftp.log");
+  std::stringstream logged;
+  logged << file.rdbuf();
+  EXPECT_NE(logged.str().find("ftp: > USER relayuser"), std::string::npos) << logged.str();
+  EXPECT_EQ(logged.str().find(kFtpPassword), std::string::npos);
+}
+
+}  // namespace
+}  // namespace talvine::test

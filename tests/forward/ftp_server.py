@@ -1,0 +1,25 @@
+#!/usr/bin/python3
+# An FTP server on 127.0.0.1:PORT serving ROOT to one user with a password.
+# Its 227 replies name 10.1.2.3, an address a relay must not connect to;
+# with RATE (bytes a second) its data streams are throttled both ways.
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
+from pyftpdlib.servers import FTPServer
+
+port, root, user, password = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+rate = int(sys.argv[5]) if len(sys.argv) > 5 else 0
+
+authorizer = DummyAuthorizer()
+authorizer.add_user(user, password, root, perm="elradfmw")
+handler = FTPHandler
+handler.authorizer = authorizer
+handler.masquerade_address = "10.1.2.3"
+if rate:
+    dtp = ThrottledDTPHandler
+    dtp.read_limit = rate
+    dtp.write_limit = rate
+    handler.dtp_handler = dtp
+server = FTPServer(("127.0.0.1", port), handler)
+server.serve_forever()
