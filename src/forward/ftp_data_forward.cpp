@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <vector>
@@ -26,11 +27,10 @@ void WaitForEitherSocket(const int sockets[2], bool ready[2], const char* failur
 }
 
 void ShutdownSendOf(TConnection& connection) {
-  if (connection.proxy) {
-    ShutdownSendOf(*connection.proxy);
-    return;
-  }
-  if (auto* tcp = dynamic_cast<TBaseTCPConnection*>(&connection)) tcp->ShutdownSend();
+  // The socket the bytes leave by, also under a SOCKS5 proxy (which is no
+  // TCP connection class of its own).
+  const int socket = connection.GetSocket();
+  if (socket != kNoSocket) shutdown(socket, SHUT_WR);
 }
 
 TFTPDataForwardThread::TFTPDataForwardThread(const THostConfig& section, int screenIndex, in_addr client)

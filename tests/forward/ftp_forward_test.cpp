@@ -17,6 +17,7 @@
 #include "forward/forward_log.h"
 #include "foundation/catalogue.h"
 #include "foundation/exception.h"
+#include "peers/line_peers.h"
 
 namespace talvine::test {
 namespace {
@@ -156,6 +157,43 @@ TEST_F(FtpForwardTest, ASlowTransferIsDeliveredWhole) {
     ASSERT_EQ(Curl(option + std::string("-o ") + down + " " + Url(relay, "mid.bin")), 0);
     EXPECT_EQ(Sha256(down), Sha256(root + "/mid.bin")) << option;
   }
+}
+
+TEST_F(FtpForwardTest, ControlAndDataGoThroughTheSectionsSocksProxy) {
+  TMicrosocksPeer proxy("proxyuser", "proxy-pw");
+  const int relay = StartRelay(ftpPort, "SOCKS_ADDRESS = 127.0.0.1:" + std::to_string(proxy.Port()) +
+                                            "\nSOCKS_USER = proxyuser\nSOCKS_PASSWORD = proxy-pw\n");
+  RunCommand("head -c 4194304 /dev/urandom > " + root + "/socks.bin");
+  const std::string hash = Sha256(root + "/socks.bin");
+  const std::string control = "connected to 127.0.0.1:" + std::to_string(ftpPort);
+  for (const char* option : {"", "--disable-epsv "}) {
+    SCOPED_TRACE(option);
+    ClearForwardLog();
+    const std::string before = proxy.Log();
+    const std::string listing = home + "/socks-list";
+    ASSERT_EQ(Curl(option + std::string("-o ") + listing + " " + Url(relay, "")), 0);
+    EXPECT_NE(talvine::e2e::Run("cat " + listing).find("socks.bin"), std::string::npos);
+    const std::string down = home + "/socks-down";
+    ASSERT_EQ(Curl(option + std::string("-o ") + down + " " + Url(relay, "socks.bin")), 0);
+    EXPECT_EQ(Sha256(down), hash);
+    ASSERT_EQ(Curl(option + std::string("-T ") + down + " " + Url(relay, "socks-up.bin")), 0);
+    EXPECT_EQ(Sha256(root + "/socks-up.bin"), hash);
+    RunCommand("rm -f " + root + "/socks-up.bin");
+    EXPECT_TRUE(WaitForForwardLog(*option ? "< 227 " : "< 229 ", 3));
+    EXPECT_TRUE(WaitForForwardLog("Data connection closed: 0 bytes to the client, 4194304 to the server"));
+    // Three data streams to the server's passive ports, made by the proxy
+    // like the control connections (one more may be the relay's start-up
+    // probe, which connects late).
+    std::istringstream lines(proxy.Log().substr(before.size()));
+    int controls = 0, streams = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("connected to 127.0.0.1:") == std::string::npos) continue;
+      ++(line.ends_with(control) ? controls : streams);
+    }
+    EXPECT_GE(controls, 3) << proxy.Log();
+    EXPECT_EQ(streams, 3) << proxy.Log();
+  }
+  RunCommand("rm -f " + root + "/socks.bin");
 }
 
 // A control connection typed by hand, to see the relay's own replies.

@@ -50,6 +50,8 @@ TMicrosocksPeer::TMicrosocksPeer(const std::string& user, const std::string& pas
   AwaitStart(pid, dir, dir + "/microsocks.log", [this] { return PortAccepts(port); }, "microsocks");
 }
 
+std::string TMicrosocksPeer::Log() const { return ReadText(dir + "/microsocks.log"); }
+
 TShellHostPeer::TShellHostPeer() {
   Require("/usr/bin/socat", "socat");
   dir = MakeTempDir("talvine-shellhost");

@@ -36,6 +36,8 @@ class TMicrosocksPeer : public TSpawnedPeer {
  public:
   // With a user the proxy insists on the username/password login.
   explicit TMicrosocksPeer(const std::string& user = "", const std::string& password = "");
+  // What the proxy printed: a "connected to HOST:PORT" line for each stream.
+  std::string Log() const;
 };
 
 // sh on a TCP port, one shell per client, on a pseudo-terminal.
