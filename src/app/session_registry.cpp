@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "app/connect_session.h"
+#include "app/lock_session.h"
 #include "config/config_file.h"
 #include "config/global_config.h"
 #include "forward/tcp_forward_session.h"
@@ -245,8 +246,16 @@ bool TSessionRegistry::HandleRecord(TInputRecord& record) {
       }
       break;
     case 'L':
+      // While locked the lock refuses, and the key is its own.
+      if (SelectSession(-1)) {
+        AddSession(std::make_unique<TLockSession>(console, console.AllocScreen()));
+        RefreshTitle();
+      } else {
+        to_current();
+      }
+      break;
     case 'S':
-      // The lock and the statistics view come with their own sessions.
+      // The statistics view comes with its own session.
       console.Bell();
       break;
     default: to_current();
