@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <regex>
 #include <string>
 
 #include "../peers/line_peers.h"
@@ -110,6 +111,66 @@ TEST_F(ConsoleViewsEndToEnd, AnEmptyPasswordLocksAndEnterUnlocks) {
   ASSERT_TRUE(pane.WaitForGone("The console is locked")) << pane.Capture();
   pane.Keys("Escape");
   EXPECT_TRUE(pane.WaitFor("exit=0")) << pane.Capture();
+}
+
+// The kilobytes received in the row of session `number`, -1 when absent.
+long ReceivedKilobytes(const std::string& screen, int number) {
+  const std::regex row("(^|\\n) *" + std::to_string(number) + " .* [0-9]+:[0-9]{2}:[0-9]{2} +([0-9]+)\\n");
+  std::smatch found;
+  return std::regex_search(screen, found, row) ? std::stol(found[2]) : -1;
+}
+
+TEST_F(ConsoleViewsEndToEnd, StatisticsListTheSessionsAndJumpOrGoBack) {
+  TSshdPeer sshd({}, TSshdSetup::kStock);
+  Start("DEFINE_HOST a-very-long-raw-shell-section {\nADDRESS = raw:127.0.0.1:" + std::to_string(shell.Port()) +
+        "\n}\nDEFINE_HOST sshhost {\nADDRESS = ssh2:" + kSshTestUser + "@127.0.0.1:" + std::to_string(sshd.Port()) +
+        "\nSSH_AUTH = pwd:" + kSshTestPassword + "\nSSH_CIPHER = aes256-ctr\n}\n");
+  Open("a-very-long-raw-shell-section");
+  pane.Line("echo raw-$((4*4))");
+  ASSERT_TRUE(pane.WaitFor("raw-16")) << pane.Capture();
+  Open("sshhost");
+  ASSERT_TRUE(pane.WaitFor("(yes/no)?")) << pane.Capture();
+  pane.Line("yes");
+  pane.Line("echo ssh-$((5*5))");
+  ASSERT_TRUE(pane.WaitFor("ssh-25")) << pane.Capture();
+  // Output that goes on while the view is shown.
+  pane.Line("sleep 1; seq 1 30000; echo seq-done");
+
+  pane.Keys("M-s");
+  ASSERT_TRUE(pane.WaitFor("Traf.out/K")) << pane.Capture();
+  std::string screen = pane.Capture();
+  EXPECT_NE(screen.find("  1  a-very-long-raw-s...    raw"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("sshhost   ssh2"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("aes256-ctr"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("0:00:0"), std::string::npos) << screen;
+  EXPECT_NE(pane.Title().find("Talvine - (3): Statistics"), std::string::npos) << pane.Title();
+  // The table follows the traffic by itself (seq sends about 170 KiB).
+  ASSERT_TRUE(pane.WaitUntil([](const std::string& s) { return ReceivedKilobytes(s, 2) >= 150; })) << pane.Capture();
+
+  // Alt+1 jumps to the first session and the view closes.
+  pane.Keys("M-1");
+  ASSERT_TRUE(pane.WaitFor("raw-16")) << pane.Capture();
+  ASSERT_TRUE(pane.WaitForGone("Traf.out/K")) << pane.Capture();
+  EXPECT_NE(pane.Title().find("Talvine - (1): a-very-long-raw-shell-section"), std::string::npos) << pane.Title();
+
+  // Alt+S and Esc go back to where the view was opened from.
+  pane.Keys("M-s");
+  ASSERT_TRUE(pane.WaitFor("Traf.out/K")) << pane.Capture();
+  pane.Keys("Escape");
+  ASSERT_TRUE(pane.WaitFor("raw-16")) << pane.Capture();
+
+  // From the connect prompt: the typed text waits for the view to close.
+  pane.Keys("M-a");
+  ASSERT_TRUE(pane.WaitFor("Connect to:")) << pane.Capture();
+  pane.Keys("half-typed");
+  ASSERT_TRUE(pane.WaitFor("half-typed")) << pane.Capture();
+  pane.Keys("M-s");
+  ASSERT_TRUE(pane.WaitFor("Traf.out/K")) << pane.Capture();
+  // A second Alt+S in the view closes it.
+  pane.Keys("M-s");
+  ASSERT_TRUE(pane.WaitFor("Connect to: half-typed")) << pane.Capture();
+  pane.Keys("Escape");
+  ASSERT_TRUE(pane.WaitFor("raw-16")) << pane.Capture();
 }
 
 }  // namespace
