@@ -166,9 +166,15 @@ TEST_F(ConsoleViewsEndToEnd, StatisticsListTheSessionsAndJumpOrGoBack) {
   ASSERT_TRUE(pane.WaitFor("half-typed")) << pane.Capture();
   pane.Keys("M-s");
   ASSERT_TRUE(pane.WaitFor("Traf.out/K")) << pane.Capture();
-  // A second Alt+S in the view closes it.
+  // A second Alt+S in the view closes it, and so does Esc.
   pane.Keys("M-s");
   ASSERT_TRUE(pane.WaitFor("Connect to: half-typed")) << pane.Capture();
+  pane.Keys("x y z");
+  ASSERT_TRUE(pane.WaitFor("half-typedxyz")) << pane.Capture();
+  pane.Keys("M-s");
+  ASSERT_TRUE(pane.WaitFor("Traf.out/K")) << pane.Capture();
+  pane.Keys("Escape");
+  ASSERT_TRUE(pane.WaitFor("Connect to: half-typedxyz")) << pane.Capture();
   pane.Keys("Escape");
   ASSERT_TRUE(pane.WaitFor("raw-16")) << pane.Capture();
 }
