@@ -6,6 +6,8 @@
 #include <cerrno>
 
 #include "app/connect_session.h"
+#include "app/lock_session.h"
+#include "app/statistics_session.h"
 #include "config/config_file.h"
 #include "config/global_config.h"
 #include "forward/tcp_forward_session.h"
@@ -40,7 +42,10 @@ TSessionRegistry::~TSessionRegistry() {
 void TSessionRegistry::AddSession(std::unique_ptr<TSimpleSession> session) {
   TSimpleSession* added = session.get();
   current = added;
-  sessions.push_back(std::move(session));
+  {
+    std::lock_guard<std::mutex> guard(sessions_mutex);
+    sessions.push_back(std::move(session));
+  }
   window.Introduce(*added);
   added->Start();
   recent.erase(std::remove(recent.begin(), recent.end(), added), recent.end());
@@ -103,16 +108,58 @@ void TSessionRegistry::RefreshTitle() {
 
 std::unique_ptr<TSimpleSession> TSessionRegistry::Remove(int position) {
   statistics_open = false;
-  std::unique_ptr<TSimpleSession> removed = std::move(sessions[static_cast<size_t>(position)]);
-  sessions.erase(sessions.begin() + position);
+  std::unique_ptr<TSimpleSession> removed;
+  {
+    std::lock_guard<std::mutex> guard(sessions_mutex);
+    removed = std::move(sessions[static_cast<size_t>(position)]);
+    sessions.erase(sessions.begin() + position);
+  }
   recent.erase(std::remove(recent.begin(), recent.end(), removed.get()), recent.end());
-  if (keep_current_once) {
+  // A view left by a switch closes behind the user's back; the switch stands.
+  const bool view_left = removed->Kind() == TStatisticsSession::kStatisticsKind && current &&
+                         current != removed.get();
+  if (keep_current_once || view_left) {
     keep_current_once = false;
   } else {
     current = sessions.empty() ? nullptr : sessions.front().get();
     if (!recent.empty()) current = recent.front();
   }
   return removed;
+}
+
+std::vector<TStatisticsLine> TSessionRegistry::CollectStatistics(const TSimpleSession* view,
+                                                                 const TSimpleSession* highlighted) {
+  std::vector<TStatisticsLine> lines;
+  std::lock_guard<std::mutex> guard(sessions_mutex);
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    TSimpleSession* s = sessions[i].get();
+    if (s == view) continue;
+    TStatisticsLine line;
+    line.number = static_cast<int>(i) + 1;
+    line.highlighted = s == highlighted;
+    s->GetStatistics(line.record);
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+bool TSessionRegistry::MakeCurrentFromView(int position, const TSimpleSession* view) {
+  TSimpleSession* chosen = SessionAt(position);
+  if (!chosen || chosen == view) return false;
+  current = chosen;
+  keep_current_once = true;
+  return true;
+}
+
+bool TSessionRegistry::TakeReturnToPrompt() {
+  const bool was = return_to_prompt;
+  return_to_prompt = false;
+  return was;
+}
+
+void TSessionRegistry::ReturnFromView(bool parkedReturnToPrompt) {
+  keep_current_once = false;
+  if (parkedReturnToPrompt) return_to_prompt = true;
 }
 
 void TSessionRegistry::FreeSession(std::unique_ptr<TSimpleSession> session) {
@@ -197,7 +244,10 @@ bool TSessionRegistry::HandleRecord(TInputRecord& record) {
     return false;
   if (vk >= VK_F1 && vk < VK_F1 + 12 && (key.control_key_state & kAltPressed)) {
     const int position = vk - VK_F1;
-    if (position >= Count()) {
+    if (current && current->Kind() == TStatisticsSession::kStatisticsKind) {
+      // The view jumps itself, so that the chosen session outlasts it.
+      to_current();
+    } else if (position >= Count()) {
       console.Bell();
     } else if (SelectSession(position)) {
       RefreshTitle();
@@ -225,14 +275,17 @@ bool TSessionRegistry::HandleRecord(TInputRecord& record) {
       }
       break;
     case 'K': WriteConfiguration(); break;
-    case 'A':
+    case 'A': {
+      const bool prompt_was_waiting = return_to_prompt;
       if (SelectSession(-1)) {
-        if (Count() < kPromptSessionLimit)
+        if (Count() < kPromptSessionLimit) {
+          if (prompt_was_waiting) prompt_default = prompt_saved;
           OpenConnectPrompt();
-        else
+        } else
           console.Bell();
       }
       break;
+    }
     case 'F':
       // One forwarding log screen at most; with one open the key is its own.
       if (std::none_of(sessions.begin(), sessions.end(),
@@ -245,13 +298,37 @@ bool TSessionRegistry::HandleRecord(TInputRecord& record) {
       }
       break;
     case 'L':
+      // While locked the lock refuses, and the key is its own.
+      if (SelectSession(-1)) {
+        AddSession(std::make_unique<TLockSession>(console, console.AllocScreen()));
+        RefreshTitle();
+      } else {
+        to_current();
+      }
+      break;
     case 'S':
-      // The lock and the statistics view come with their own sessions.
-      console.Bell();
+      // One view at a time; inside the view the key is its own.
+      if (Count() > 0 && !(current && current->Kind() == TStatisticsSession::kStatisticsKind) &&
+          SelectSession(-1)) {
+        if (!statistics_open) {
+          TSimpleSession* was_current = current;
+          AddSession(std::make_unique<TStatisticsSession>(console, console.AllocScreen(), *this, was_current));
+          statistics_open = true;
+          RefreshTitle();
+        }
+      } else {
+        to_current();
+      }
       break;
     default: to_current();
   }
   return true;
+}
+
+bool TSessionRegistry::OpensStatisticsFromPrompt(const TInputRecord& record) const {
+  // With nothing to show, or a view already open, the key is the prompt's.
+  return KeyDown(record) && record.event.key.virtual_key_code == 'S' && IsAlt(record.event.key) && Count() > 0 &&
+         !statistics_open;
 }
 
 void TSessionRegistry::OpenConnectPrompt() {
@@ -264,6 +341,7 @@ void TSessionRegistry::OpenConnectPrompt() {
   RefreshTitle();
 
   std::string line;
+  bool by_statistics_key = false;
   {
     TSimpleSession prompt(console, main_screen);
     const std::vector<std::string> history = HostHistory();
@@ -278,12 +356,21 @@ void TSessionRegistry::OpenConnectPrompt() {
       }
       TInputRecord record{};
       console.ReadInput(record);
-      if (record.event_type != kNoEvent) prompt.HandleInput(record);
+      if (record.event_type == kNoEvent) continue;
+      if (OpensStatisticsFromPrompt(record)) {
+        // The main loop opens the view; the prompt comes back after it.
+        prompt_saved = prompt.CurrentLine();
+        console.PushInput(record);
+        return_to_prompt = true;
+        by_statistics_key = true;
+        break;
+      }
+      prompt.HandleInput(record);
     }
-    line = prompt.ReadLine();
+    if (!by_statistics_key) line = prompt.ReadLine();
   }
-  return_to_prompt = false;
-  if (!line.empty()) {
+  if (!by_statistics_key) return_to_prompt = false;
+  if (!line.empty() && !by_statistics_key) {
     OpenHostInNewScreen(line);
     RefreshTitle();
     return;
@@ -298,7 +385,7 @@ void TSessionRegistry::OpenConnectPrompt() {
   if (remembered && std::any_of(sessions.begin(), sessions.end(),
                                 [&](const auto& s) { return s.get() == remembered && !s->HasEnded(); })) {
     current = remembered;
-    RefreshTitle();
+    if (!by_statistics_key) RefreshTitle();
   }
 }
 

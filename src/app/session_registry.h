@@ -4,10 +4,12 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "console/console.h"
+#include "app/statistics_table.h"
 #include "app/window_follower.h"
 #include "session/simple_session.h"
 
@@ -41,6 +43,17 @@ class TSessionRegistry {
   bool HandleRecord(TInputRecord& record);
   // Closes every session whose thread has ended or that the user ended.
   void CloseEndedSessions();
+  // Any thread: the statistics of every session but `view`.
+  std::vector<TStatisticsLine> CollectStatistics(const TSimpleSession* view, const TSimpleSession* highlighted);
+  // The statistics view's jumps: the session at `position` becomes current
+  // and stays so when the view closes. False when there is none but the view.
+  bool MakeCurrentFromView(int position, const TSimpleSession* view);
+  // Clears return-to-prompt and says whether it was set.
+  bool TakeReturnToPrompt();
+  // The view closes without a jump; the prompt comes back when it was
+  // waiting for that.
+  void ReturnFromView(bool parkedReturnToPrompt);
+
   // Sessions the user closed whose threads have not left yet.
   int EndingCount() const { return static_cast<int>(ending.size()); }
 
@@ -52,9 +65,12 @@ class TSessionRegistry {
   std::unique_ptr<TSimpleSession> Remove(int position);
   void FreeSession(std::unique_ptr<TSimpleSession> session);
   void WriteConfiguration();
+  bool OpensStatisticsFromPrompt(const TInputRecord& record) const;
 
   TConsole& console;
   const int main_screen;
+  // The statistics view reads the list from its own thread.
+  std::mutex sessions_mutex;
   std::vector<std::unique_ptr<TSimpleSession>> sessions;
   std::vector<TSimpleSession*> recent;
   TSimpleSession* current = nullptr;

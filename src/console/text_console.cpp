@@ -155,6 +155,11 @@ std::string TTextConsole::TakePastedText() { return decoder.TakePaste(); }
 
 int TTextConsole::GetInputHandle() { return epoll_fd; }
 
+void TTextConsole::PushInput(const TInputRecord& record) {
+  TConsole::PushInput(record);
+  UpdateReadiness();
+}
+
 void TTextConsole::UpdateReadiness() {
   const bool now = HasInjected() || decoder.HasRecord() || decoder.WaitMilliseconds() >= 0;
   if (now == ready || ready_fd < 0) return;

@@ -34,6 +34,8 @@ class TTextConsole : public TConsole {
   std::pair<int, int> GetWindowSize() override;
   int GetInputHandle() override;
   int ReadInput(TInputRecord& record) override;
+  // A record put back is ready at once: the input handle says so.
+  void PushInput(const TInputRecord& record) override;
   void Resize(int columns, int rows) override;
   void Flush() override;
   void Bell() override;

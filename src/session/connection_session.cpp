@@ -1,6 +1,9 @@
 #include "session/connection_session.h"
 
+#include <cstring>
+
 #include "config/global_config.h"
+#include "config/host_options.h"
 #include "console/screen_options.h"
 #include "console/screen_print.h"
 #include "foundation/messages.h"
@@ -47,6 +50,53 @@ std::string TConnectionSession::Name() {
   return name;
 }
 
+namespace {
+
+std::string RecodeTableName(int index) {
+  const std::vector<TRecodeTable>& tables = GlobalConfig().recode_tables;
+  if (index < 0 || static_cast<size_t>(index) >= tables.size()) return std::string();
+  return std::string(tables[static_cast<size_t>(index)].name, strnlen(tables[static_cast<size_t>(index)].name, 64));
+}
+
+}  // namespace
+
+void TConnectionSession::GetStatistics(TSessionStatistics& record) {
+  TSimpleSession::GetStatistics(record);
+  std::lock_guard<std::mutex> guard(name_mutex);
+  if (!facts.host_known) return;
+  record.host_known = true;
+  record.protocol = facts.protocol;
+  record.term = facts.term;
+  record.table_in = facts.table_in;
+  record.table_out = facts.table_out;
+  record.address = facts.address;
+  record.port = facts.port;
+  record.cipher = facts.cipher;
+}
+
+void TConnectionSession::PublishHostFacts() {
+  TSessionStatistics now;
+  now.host_known = true;
+  try {
+    now.protocol = EnumName(THostOptions::ProtocolNames(), host.Protocol());
+  } catch (const TException&) {
+    now.protocol = std::to_string(host.Protocol());
+  }
+  now.term = host.Term();
+  now.table_in = RecodeTableName(host.IncomingRecodeTable());
+  now.table_out = RecodeTableName(host.OutgoingRecodeTable());
+  now.address = host.Address();
+  now.port = host.Port();
+  std::lock_guard<std::mutex> guard(name_mutex);
+  now.cipher = std::move(facts.cipher);
+  facts = std::move(now);
+}
+
+void TConnectionSession::PublishCipher(const std::string& cipher) {
+  std::lock_guard<std::mutex> guard(name_mutex);
+  facts.cipher = cipher;
+}
+
 void TConnectionSession::ResolveHost() {
   TGlobalConfig& config = GlobalConfig();
   const THostConfig* found = nullptr;
@@ -70,6 +120,7 @@ void TConnectionSession::ResolveHost() {
     std::lock_guard<std::mutex> guard(name_mutex);
     name = host.Name();
   }
+  PublishHostFacts();
   SessionNamesChanged().Fire();
   host_resolved.Fire();
 }

@@ -22,6 +22,7 @@ class TConnectionSession : public TSimpleSession {
 
   bool HandleInput(TInputRecord& event) override;
   std::string Name() override;
+  void GetStatistics(TSessionStatistics& record) override;
   void RequestEnd() override;
   void WindowResized(int columns, int rows) override;
 
@@ -46,6 +47,11 @@ class TConnectionSession : public TSimpleSession {
   // Leaves the view, writes the press-Enter text and waits for Enter.
   void WaitAfterClose();
   void CloseConnection();
+  // Copies what the statistics view shows of the host, so that the view
+  // never reads the host options while they change.
+  void PublishHostFacts();
+  // Session thread, once the connection is up.
+  void PublishCipher(const std::string& cipher);
 
   THostConfig host;
   TCriticalSection connection_lock;
@@ -60,6 +66,7 @@ class TConnectionSession : public TSimpleSession {
  private:
   std::mutex name_mutex;  // the name changes once the host is resolved
   std::string name;
+  TSessionStatistics facts;  // under name_mutex
   std::mutex connection_mutex;  // publishing against an end request
   std::unique_ptr<TConnection> connection;
 };

@@ -1,12 +1,13 @@
 #include "session/emulator_factory.h"
 
 #include "terminal/termcap_emulator.h"
+#include "terminal/vtnt_emulator.h"
 
 namespace talvine {
 
 std::unique_ptr<TEmulator> CreateEmulator(TConsole& console, const THostConfig& host, int screenIndex) {
-  // The VTNT emulator is not part of this build: a TERM of "VTNT" is read
-  // from the termcap file like any other.
+  // Exactly "VTNT": a host that paints its own console.
+  if (host.Term() == "VTNT") return std::make_unique<TVTNTEmulator>(console, host, screenIndex);
   return std::make_unique<TTermcapEmulator>(console, host, screenIndex);
 }
 

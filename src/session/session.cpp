@@ -67,6 +67,8 @@ void TSession::Open() {
     Connection()->Connect();
     Connection()->StartShell();
   }
+  // The cipher is known once the connection is up.
+  PublishCipher(Connection()->GetCipherName());
   CheckQuit();
   {
     std::lock_guard<std::mutex> guard(emulator_mutex);
@@ -225,6 +227,7 @@ void TSession::NextRecodeTable() {
   std::lock_guard<std::mutex> guard(emulator_mutex);
   if (emulator) emulator->ReloadRecodeTables();
   console.RedrawScreen(screen);
+  PublishHostFacts();
 }
 
 void TSession::GetStatistics(TSessionStatistics& record) {

@@ -113,6 +113,11 @@ bool TSimpleSession::IsReadingLine() {
   return reading;
 }
 
+std::string TSimpleSession::CurrentLine() {
+  TLockGuard guard(reader_lock);
+  return line;
+}
+
 void TSimpleSession::GetStatistics(TSessionStatistics& record) {
   record.name = Name();
   record.seconds = (NowMs() - start_ms) / 1000;

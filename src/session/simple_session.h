@@ -34,6 +34,10 @@ struct TSessionStatistics {
   int64_t sent = 0;
   int reserved = 0;
   std::string host;
+  // Host sessions only: what their host options and connection say.
+  bool host_known = false;
+  std::string protocol, term, table_in, table_out, address, cipher;
+  int port = -1;
 };
 
 // Pauses a session's output: the pump holds it for each chunk it shows, the
@@ -69,6 +73,8 @@ class TSimpleSession : public TSimpleThread, public TSessionStringReader {
   // The title the host set for itself, empty when none.
   virtual std::string HostTitle() { return {}; }
   virtual bool IsReadingLine();
+  // Main thread: the line typed so far, the prompt still open.
+  std::string CurrentLine();
   virtual bool Deactivate() { return true; }
   virtual bool Activate() { return true; }
   virtual void GetStatistics(TSessionStatistics& record);

@@ -27,7 +27,8 @@ TEmulator::TEmulator(TConsole& console, const THostConfig& options, int screen)
       incoming_high(TableAt(options.IncomingRecodeTable(), true)),
       incoming_low(TableAt(options.IncomingRecodeTableLow(), false)),
       outgoing_high(TableAt(options.OutgoingRecodeTable(), true)),
-      outgoing_low(TableAt(options.OutgoingRecodeTableLow(), false)) {}
+      outgoing_low(TableAt(options.OutgoingRecodeTableLow(), false)),
+      print_high(TableAt(options.PrintRecodeTable(), true)) {}
 
 TEmulator::~TEmulator() = default;
 
@@ -36,6 +37,7 @@ void TEmulator::ReloadRecodeTables() {
   incoming_low = TableAt(options.IncomingRecodeTableLow(), false);
   outgoing_high = TableAt(options.OutgoingRecodeTable(), true);
   outgoing_low = TableAt(options.OutgoingRecodeTableLow(), false);
+  print_high = TableAt(options.PrintRecodeTable(), true);
 }
 
 void TEmulator::ProcessInput(const uint8_t* bytes, size_t length) {

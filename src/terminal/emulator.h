@@ -67,6 +67,7 @@ class TEmulator {
   const int screen;
   // Copies of the host's four recoding tables.
   TRecodeTable incoming_high, incoming_low, outgoing_high, outgoing_low;
+  TRecodeTable print_high;  // printed bytes 128-255
   void SetHostTitle(std::string title);
 
  private:

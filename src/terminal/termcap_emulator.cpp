@@ -602,4 +602,12 @@ void TTermcapEmulator::ProcessKey(const TInputRecord& record) {
   Append(termcap->GetKeySequence(key.virtual_key_code));
 }
 
+void TTermcapEmulator::StartPrinting() { print_file.Open(options.Printer()); }
+
+void TTermcapEmulator::PrintByte(uint8_t byte) {
+  print_file.Write(byte < 128 ? byte : print_high.table[byte - 128]);
+}
+
+void TTermcapEmulator::StopPrinting() { print_file.Close(); }
+
 }  // namespace talvine

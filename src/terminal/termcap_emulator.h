@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "terminal/emulator.h"
+#include "terminal/print_file.h"
 #include "terminal/termcap.h"
 #include "terminal/terminal_reports.h"
 
@@ -44,10 +45,10 @@ class TTermcapEmulator : public TEmulator {
   enum TAction : uint8_t;
 
  protected:
-  // Printer controller mode; printing itself writes the print file.
-  virtual void StartPrinting() {}
-  virtual void PrintByte(uint8_t /*byte*/) {}
-  virtual void StopPrinting() {}
+  // Printer controller mode: bytes go to the PRINTER target.
+  virtual void StartPrinting();
+  virtual void PrintByte(uint8_t byte);
+  virtual void StopPrinting();
   // snd_dur: a tone of the given frequency and length.
   virtual void Beep(int frequency, int milliseconds);
 
@@ -91,6 +92,7 @@ class TTermcapEmulator : public TEmulator {
   enum : uint8_t { kNotSkipping, kSkippingOsc, kSkippingString } skipping_string = kNotSkipping;
   bool string_escape = false;  // the last byte of a dropped string was ESC
   bool print_mode = false;
+  TPrintFile print_file;
   bool origin_mode = false;  // rows count from the scroll region's top
   // Tab stops the host set or cleared, by column; empty: every 8 columns.
   std::vector<bool> tab_stops;

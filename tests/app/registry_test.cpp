@@ -28,6 +28,7 @@ class TWaitingSession : public TSimpleSession {
     });
   }
   std::string Name() override { return name; }
+  bool Deactivate() override { return !refuse_switch; }
   bool HandleInput(TInputRecord& event) override {
     ++inputs;
     return TSimpleSession::HandleInput(event);
@@ -35,6 +36,7 @@ class TWaitingSession : public TSimpleSession {
 
   std::string name;
   bool ignore_end = false;  // an end request does not reach its wait
+  bool refuse_switch = false;  // as the console lock does
   TGateEvent release{false};
   int inputs = 0;
 };
@@ -138,10 +140,15 @@ TEST_F(RegistryTest, KeysThatAreNotTheManagersGoToTheCurrentSession) {
   Plain('A', 'a');
   Alt('X');  // the session's own close key
   EXPECT_EQ(one->inputs, 2);
-  const int bells = console.bells;
-  Alt('L');  // the lock is not part of this build yet
-  EXPECT_EQ(console.bells, bells + 1);
-  EXPECT_EQ(one->inputs, 2);
+  // A session that holds the keyboard gets the commands that would leave it.
+  one->refuse_switch = true;
+  Alt('L');
+  Alt('S');
+  Alt(VK_F1);
+  EXPECT_EQ(one->inputs, 5);
+  EXPECT_EQ(registry.Count(), 1);
+  EXPECT_EQ(CurrentName(), "one");
+  one->refuse_switch = false;
 }
 
 TEST_F(RegistryTest, ConnectPromptIsRefusedWithTwelveSessions) {

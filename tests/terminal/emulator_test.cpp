@@ -2,6 +2,11 @@
 // leave (text, attributes, cursor), and keys into bytes for the host.
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <string>
 #include <vector>
@@ -360,6 +365,41 @@ TEST_F(EmulatorTest, PrinterModeSendsTheBytesToThePrinter) {
   EXPECT_EQ(h.emulator->starts, 1);
   EXPECT_EQ(h.emulator->stops, 1);
   EXPECT_FALSE(h.emulator->PrintMode());
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(EmulatorTest, PrintedLinesAreAppendedToThePrinterFileNotShown) {
+  char dir[] = "/tmp/talvine-print-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string existing = std::string(dir) + "/kept.prn", fresh = std::string(dir) + "/new.prn";
+  std::ofstream(existing) << "earlier\n";
+  for (const std::string& target : {existing, fresh}) {
+    EmulatorHarness<> h(20, 6);
+    h.options.SetOption("PRINTER", target);
+    h.Start("test", file.path);
+    // A second po and any other sequence are printed as they are; split
+    // reads keep the end of printing whole.
+    h.Feed("top\x1b[5ione\r\ntwo \x1b[1mbold\x1b[5i\r\nthree\r\n\x1b[");
+    h.Feed("4iback");
+    EXPECT_EQ(h.Text(0), "topback");
+    EXPECT_FALSE(h.emulator->PrintMode());
+    const std::string printed = "one\r\ntwo \x1b[1mbold\x1b[5i\r\nthree\r\n";
+    EXPECT_EQ(FileText(target), (target == existing ? "earlier\n" : "") + printed);
+  }
+  struct stat created;
+  ASSERT_EQ(stat(fresh.c_str(), &created), 0);
+  EXPECT_EQ(created.st_mode & 0777, 0600u);
+  // A target that cannot be opened drops the bytes; the screen stays clean.
+  EmulatorHarness<> h(20, 6);
+  h.options.SetOption("PRINTER", std::string(dir) + "/no/such/dir/x.prn");
+  h.Start("test", file.path);
+  h.Feed("\x1b[4ia\x1b[5ilost\x1b[4ib");
+  EXPECT_EQ(h.Text(0), "ab");
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(EmulatorTest, OutputIsTakenInParts) {
