@@ -168,9 +168,10 @@ uint64_t TEncryptedStore::AllocateBlock(uint32_t type) {
       int k = 0;
       while (bits[j] & (1u << k)) k++;
       uint64_t number = first + static_cast<uint64_t>(j) * 8 + k;
-      // A free bit for the header or for a block past the end of the file
-      // can only come from a damaged bitmap.
-      if (number == 0 || number < first || number > count) Damaged(bitmapNumber, "the bitmap marks an impossible block free");
+      // A free bit for the header, the root, the bitmap itself or a block
+      // past the end of the file can only come from a damaged bitmap.
+      if (number == 0 || number == kStoreRootBlock || number == bitmapNumber || number < first || number > count)
+        Damaged(bitmapNumber, "the bitmap marks an impossible block free");
       TStoreBlock fresh = TStoreBlock::Fresh(type, number);
       WriteBlock(fresh);
       bits[j] |= static_cast<uint8_t>(1u << k);

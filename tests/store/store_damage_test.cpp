@@ -83,6 +83,13 @@ TEST_F(StoreTest, NumbersFromBlocksAreChecked) {
     std::string error = ErrorOf([&] { store.ResolveDirectory("/d"); });
     EXPECT_TRUE(Mentions(error, c.expected)) << error;
   }
+  // A bitmap that says the root or itself is free would have them overwritten.
+  for (uint8_t bits : {0x03, 0x05}) {
+    TStoreBlock bitmap = store.ReadBlock(1);
+    bitmap.Payload()[0] = bits;
+    store.WriteBlock(bitmap);
+    EXPECT_TRUE(Mentions(ErrorOf([&] { store.AllocateBlock(kStoreData); }), "impossible block")) << int(bits);
+  }
   // A name without its terminating NUL.
   TStoreBlock damaged = root;
   std::fill(damaged.bytes.begin() + at + 24, damaged.bytes.begin() + at + 88, 'n');
