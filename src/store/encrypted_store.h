@@ -60,7 +60,10 @@ class TEncryptedStore {
   uint64_t AllocateBlock(uint32_t type);
 
   void ChangeDirectory(const std::string& path);
-  const std::string& CurrentPath() const { return currentPath; }
+  std::string CurrentPath() const {
+    TLockGuard guard(lock);
+    return currentPath;
+  }
   uint64_t ResolveDirectory(const std::string& path);
   TStoreEntry GetFileInfo(const std::string& path, bool mustExist);
   TStoreEntry FindInDirectory(uint64_t firstBlock, const std::string& name, bool mustExist);
@@ -92,7 +95,7 @@ class TEncryptedStore {
   TStoreEntry AddEntry(uint64_t dirBlock, const std::string& name, uint32_t flags, uint32_t firstType);
   void WipeSecrets();
 
-  TCriticalSection lock;
+  mutable TCriticalSection lock;
   std::string path;
   SshSecureBytes password;
   bool open = false;

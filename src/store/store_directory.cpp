@@ -33,6 +33,7 @@ void CheckName(const std::string& name) {
 
 std::string TEncryptedStore::AbsolutePath(const std::string& path) const {
   if (!path.empty() && path[0] == '/') return path;
+  TLockGuard guard(lock);
   // Only the slash separates here; a backslash stays inside its component
   // until the path is split.
   std::vector<std::string> parts;

@@ -1,6 +1,8 @@
 #include <ctime>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 #include "store/encrypted_streambuf.h"
 #include "store_fixture.h"
@@ -163,6 +165,18 @@ TEST_F(StoreTest, TheStoreSurvivesReopening) {
   store.Open(path, kPassword);
   EXPECT_EQ(ReadText("note"), "kept");
   EXPECT_TRUE(store.Exists("logs", kStoreEntryDirectory));
+}
+
+TEST_F(StoreTest, ThreadsDoNotInterleaveAllocations) {
+  auto make = [&](char prefix) {
+    for (int i = 0; i < 30; i++) store.MakeDirectory(kStoreRootBlock, prefix + std::to_string(i));
+  };
+  std::thread a(make, 'a'), b(make, 'b');
+  a.join();
+  b.join();
+  std::set<uint64_t> blocks;
+  for (const TStoreEntry& entry : store.ListDirectory(kStoreRootBlock)) blocks.insert(entry.first);
+  EXPECT_EQ(blocks.size(), 60u);  // every directory got a block of its own
 }
 
 }  // namespace
