@@ -46,6 +46,8 @@ TEST(StoreCommandTest, InitMakesAStoreOnceAndExportGivesTheConfigurationBack) {
   ASSERT_EQ(r.exit_code, 0) << r.output;
   const std::string ini = FileText(home.path() + "/Talvine.ini");
   EXPECT_FALSE(ini.empty());
+  // The store holds the configuration encrypted, never as plain text.
+  EXPECT_EQ(made.find(ini.substr(0, 40)), std::string::npos);
   EXPECT_EQ(FileText(target + "/Talvine.ini"), ini);
   EXPECT_EQ(Mode(target + "/Talvine.ini"), 0600u);
   EXPECT_TRUE(std::filesystem::is_directory(target + "/logs"));
