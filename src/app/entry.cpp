@@ -9,6 +9,7 @@
 #include "app/command_line.h"
 #include "app/interactive.h"
 #include "app/startup_config.h"
+#include "app/store_commands.h"
 #include "foundation/catalogue.h"
 #include "foundation/exception.h"
 #include "keygen/keygen_main.h"
@@ -37,6 +38,16 @@ void PrintNumberedHelp(const char* pattern, int first, int last, std::initialize
 }
 
 int RunModes(TArguments& args, const TStartupOptions& options, const std::string& start_dir) {
+  if (FindArgument(args, "-store-init", 0) >= 0) return StoreInitMain(options.home);
+  const int store_export = FindArgument(args, "-store-export", 0);
+  if (store_export >= 0) {
+    if (static_cast<size_t>(store_export) + 1 >= args.size()) {
+      std::printf("Talvine: -store-export needs the directory to write the store's files to.\n");
+      std::fflush(stdout);
+      return 1;
+    }
+    return StoreExportMain(options.home, AbsolutePath(args[store_export + 1], start_dir));
+  }
   // Key generation: the tool gets "-keygen" and everything after it.
   const int keygen = FindArgument(args, "-keygen", 0);
   if (keygen >= 0) return KeygenMain(TArguments(args.begin() + keygen, args.end()), start_dir);

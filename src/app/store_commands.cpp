@@ -1,0 +1,167 @@
+#include "app/store_commands.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "foundation/messages.h"
+#include "keygen/keygen_prompt.h"
+#include "store/encrypted_store.h"
+#include "store/store_create.h"
+
+namespace talvine {
+
+namespace {
+
+void PrintText(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void CopyIntoStore(TEncryptedStore& store, const std::string& hostPath, const std::string& name) {
+  std::ifstream in(hostPath, std::ios::binary);
+  if (!in) return;  // nothing to copy
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string data = text.str();
+  store.CreateFile(kStoreRootBlock, name);
+  StoreFile file = store.OpenFile("/" + name);
+  store.WriteFile(file, data.data(), data.size());
+  store.CloseFile(file);
+}
+
+void WriteHostFile(const std::string& path, const std::string& data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  bool ok = fd >= 0;
+  for (size_t done = 0; ok && done < data.size();) {
+    ssize_t put = ::write(fd, data.data() + done, data.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    ok = put > 0;
+    if (ok) done += static_cast<size_t>(put);
+  }
+  int error = errno;
+  if (fd >= 0 && ::close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    errno = error;
+    std::string text = FORMAT_MSG(STORE_EXPORT_CANNOT_WRITE, path.c_str());
+    RaiseErrnoError("%s", text.c_str());
+  }
+}
+
+// Names come from a file that may be damaged or hostile: one that would
+// leave the target directory is refused.
+void CheckExportName(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    RAISE_MSG(STORE_EXPORT_BAD_NAME, name.c_str());
+}
+
+void ExportDirectory(TEncryptedStore& store, uint64_t block, const std::string& storePath,
+                     const std::string& hostPath, std::set<uint64_t>& seen) {
+  // A directory reached twice would make a tree without end.
+  if (!seen.insert(block).second) RAISE_MSG(EFS_ERROR_DAMAGED, static_cast<unsigned long long>(block),
+                                            "a directory is reached twice");
+  for (const TStoreEntry& entry : store.ListDirectory(block)) {
+    CheckExportName(entry.name);
+    const std::string child = storePath + "/" + entry.name;
+    const std::string target = hostPath + "/" + entry.name;
+    if (entry.IsDirectory()) {
+      if (::mkdir(target.c_str(), 0700) != 0 && errno != EEXIST) {
+        std::string text = FORMAT_MSG(STORE_EXPORT_CANNOT_WRITE, target.c_str());
+        RaiseErrnoError("%s", text.c_str());
+      }
+      ExportDirectory(store, store.ResolveDirectory(child), child, target, seen);
+      continue;
+    }
+    StoreFile file = store.OpenFile(child);
+    std::string data;
+    char buffer[kStoreBlockSize];
+    while (size_t got = store.ReadFile(file, buffer, sizeof buffer)) data.append(buffer, got);
+    WriteHostFile(target, data);
+  }
+}
+
+// The tools end like the other command-line modes: the error's text, exit 1.
+template <class F>
+int ReportingErrors(F tool) {
+  try {
+    return tool();
+  } catch (const TException& e) {
+    std::printf("Exception.\r\n%s\n", e.text.c_str());
+    std::fflush(stdout);
+    return 1;
+  }
+}
+
+int StoreInit(const std::string& home) {
+  const std::string path = home + "/" + kStoreFileName;
+  struct stat info;
+  if (::lstat(path.c_str(), &info) == 0) {
+    PrintText(FORMAT_MSG(STORE_INIT_EXISTS, path.c_str()));
+    return 1;
+  }
+  SshSecret password = KeygenReadSecret(MSG(STORE_INIT_PASSWORD));
+  if (password.Empty()) {
+    PrintText(MSG(STORE_INIT_EMPTY));
+    return 1;
+  }
+  SshSecret again = KeygenReadSecret(MSG(STORE_INIT_PASSWORD_AGAIN));
+  if (again.Text() != password.Text()) {
+    PrintText(MSG(STORE_INIT_NOT_MATCH));
+    return 1;
+  }
+  CreateStoreFile(path, password.Text());
+  try {
+    TEncryptedStore store;
+    store.Open(path, password.Text());
+    store.MakeDirectories("/logs");
+    store.MakeDirectories("/keys");
+    CopyIntoStore(store, home + "/Talvine.ini", "Talvine.ini");
+  } catch (...) {
+    ::unlink(path.c_str());  // no half-made store is left behind
+    throw;
+  }
+  PrintText(FORMAT_MSG(STORE_INIT_DONE, path.c_str()));
+  return 0;
+}
+
+int StoreExport(const std::string& home, const std::string& target) {
+  const std::string path = home + "/" + kStoreFileName;
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    PrintText(FORMAT_MSG(STORE_EXPORT_NO_STORE, path.c_str()));
+    return 1;
+  }
+  SshSecret password = KeygenReadSecret(MSG(OPEN_STORAGE_PASSWORD));
+  TEncryptedStore store;
+  store.Open(path, password.Text());
+  if (::mkdir(target.c_str(), 0700) != 0 && errno != EEXIST) {
+    std::string text = FORMAT_MSG(STORE_EXPORT_CANNOT_WRITE, target.c_str());
+    RaiseErrnoError("%s", text.c_str());
+  }
+  std::set<uint64_t> seen;
+  ExportDirectory(store, kStoreRootBlock, "", target, seen);
+  PrintText(FORMAT_MSG(STORE_EXPORT_DONE, target.c_str()));
+  return 0;
+}
+
+}  // namespace
+
+int StoreInitMain(const std::string& home) {
+  return ReportingErrors([&] { return StoreInit(home); });
+}
+
+int StoreExportMain(const std::string& home, const std::string& target) {
+  return ReportingErrors([&] { return StoreExport(home, target); });
+}
+
+}  // namespace talvine
+

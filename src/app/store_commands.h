@@ -1,0 +1,19 @@
+// The command-line tools around the encrypted store: making a new one in the
+// program home and writing one's tree back out to a directory.
+#pragma once
+
+#include <string>
+
+namespace talvine {
+
+inline constexpr const char* kStoreFileName = "Talvine.sge";
+
+// -store-init: asks a new password twice and makes the home's store with
+// "logs", "keys" and a copy of the home's Talvine.ini. Returns the exit code.
+int StoreInitMain(const std::string& home);
+
+// -store-export DIR: asks the password and writes every directory and file
+// of the home's store below DIR (files 0600, nothing replaced).
+int StoreExportMain(const std::string& home, const std::string& target);
+
+}  // namespace talvine

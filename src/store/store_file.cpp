@@ -1,0 +1,89 @@
+// Files of the encrypted store: chains of data blocks.
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/messages.h"
+#include "store/encrypted_store.h"
+
+namespace talvine {
+
+StoreFile TEncryptedStore::OpenFile(const std::string& filePath) {
+  TLockGuard guard(lock);
+  StoreFile file;
+  // Kept absolute so that closing finds the entry after a change of directory.
+  file.path = AbsolutePath(filePath);
+  TStoreEntry entry = GetFileInfo(file.path, true);
+  if (entry.IsDirectory()) RAISE_MSG(EFS_ERROR_GETFILEINFO, filePath.c_str());
+  file.first = entry.first;
+  file.last = entry.last;
+  file.current = ReadBlockOfType(entry.first, kStoreData);
+  return file;
+}
+
+size_t TEncryptedStore::ReadFile(StoreFile& file, void* buffer, size_t size) {
+  TLockGuard guard(lock);
+  auto* out = static_cast<uint8_t*>(buffer);
+  size_t copied = 0;
+  while (copied < size) {
+    uint32_t used = file.current.Used();
+    if (file.position < used) {
+      size_t chunk = std::min<size_t>(size - copied, used - file.position);
+      std::memcpy(out + copied, file.current.Payload() + file.position, chunk);
+      copied += chunk;
+      file.position += static_cast<uint32_t>(chunk);
+      file.filePosition += chunk;
+      continue;
+    }
+    uint64_t next = file.current.Next();
+    if (next == 0) break;
+    CheckChainStep(file.blocksVisited);
+    file.current = ReadBlockOfType(next, kStoreData);
+    file.position = 0;
+  }
+  return copied;
+}
+
+void TEncryptedStore::WriteFile(StoreFile& file, const void* data, size_t length) {
+  TLockGuard guard(lock);
+  const auto* in = static_cast<const uint8_t*>(data);
+  while (length > 0) {
+    if (file.position >= kStorePayloadSize) {
+      uint64_t next = file.current.Next();
+      CheckChainStep(file.blocksVisited);
+      if (next != 0) {
+        file.current = ReadBlockOfType(next, kStoreData);
+      } else {
+        uint64_t added = AllocateBlock(kStoreData);
+        TStoreBlock block = ReadBlockOfType(added, kStoreData);
+        block.Put64(kStoreOffPrevious, file.current.Number());
+        WriteBlock(block);
+        file.current.Put64(kStoreOffNext, added);
+        WriteBlock(file.current);
+        file.current = block;
+        file.last = added;
+      }
+      file.position = 0;
+    }
+    size_t chunk = std::min<size_t>(length, kStorePayloadSize - file.position);
+    std::memcpy(file.current.Payload() + file.position, in, chunk);
+    in += chunk;
+    length -= chunk;
+    file.position += static_cast<uint32_t>(chunk);
+    file.filePosition += chunk;
+    if (file.current.Used() < file.position) file.current.Put32(kStoreOffUsed, file.position);
+    WriteBlock(file.current);
+    file.written = true;
+  }
+}
+
+void TEncryptedStore::CloseFile(StoreFile& file) {
+  TLockGuard guard(lock);
+  if (!file.written) return;
+  TStoreEntry entry = GetFileInfo(file.path, true);
+  TStoreBlock block = ReadBlockOfType(entry.block, kStoreDirectory);
+  block.Put64(kStorePayloadOffset + entry.index * kStoreEntrySize + 16, file.last);
+  WriteBlock(block);
+  file.written = false;
+}
+
+}  // namespace talvine
