@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "config/host_config.h"
+#include "store/process_store.h"
 
 namespace talvine {
 
@@ -33,11 +34,12 @@ void AppendLocked(std::string text) {
 
 void WriteToLogFile(const THostConfig& host, const std::string& line) {
   if (host.LogType() != kLogFull || host.LogFile().empty()) return;
+  const std::string text = line + "\n";
+  if (AppendToStoreLog(host.LogFile(), text.data(), text.size())) return;
   // Opened for every line, so the file may be moved away meanwhile; what
   // it records is the user's business alone.
   const int fd = open(host.LogFile().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  const std::string text = line + "\n";
   if (write(fd, text.data(), text.size()) < 0) {
     // A log that cannot be written must not end the forwarding.
   }

@@ -8,6 +8,7 @@
 
 #include "config/ssh_cipher_names.h"
 #include "foundation/messages.h"
+#include "store/process_store.h"
 
 namespace talvine {
 
@@ -16,6 +17,7 @@ namespace {
 // Appends; a log that cannot be written is skipped without a word.
 void Append(const THostConfig& host, const void* data, size_t count) {
   if (host.LogType() != kLogFull || host.LogFile().empty() || count == 0) return;
+  if (AppendToStoreLog(host.LogFile(), data, count)) return;
   const int fd = ::open(host.LogFile().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
   const auto* p = static_cast<const char*>(data);

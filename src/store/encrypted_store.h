@@ -78,6 +78,9 @@ class TEncryptedStore {
   StoreFile OpenFile(const std::string& path);
   size_t ReadFile(StoreFile& file, void* buffer, size_t size);
   void WriteFile(StoreFile& file, const void* data, size_t length);
+  // Positions an open file after its last byte, so writes append, without
+  // reading the whole chain when the entry's last block is right.
+  void SeekToEnd(StoreFile& file);
   void CloseFile(StoreFile& file);
 
   // The absolute canonical form of a path, joined to the current directory

@@ -76,6 +76,16 @@ void TEncryptedStore::WriteFile(StoreFile& file, const void* data, size_t length
   }
 }
 
+void TEncryptedStore::SeekToEnd(StoreFile& file) {
+  TLockGuard guard(lock);
+  file.current = ReadBlockOfType(file.last, kStoreData);
+  file.position = file.current.Used();
+  // A last block that is not the chain's end is followed the careful way.
+  char skip[kStoreBlockSize];
+  while (ReadFile(file, skip, sizeof skip) > 0) {
+  }
+}
+
 void TEncryptedStore::CloseFile(StoreFile& file) {
   TLockGuard guard(lock);
   if (!file.written) return;
