@@ -9,6 +9,7 @@
 #include "app/command_line.h"
 #include "app/interactive.h"
 #include "app/startup_config.h"
+#include "app/storage_opening.h"
 #include "app/store_commands.h"
 #include "foundation/catalogue.h"
 #include "foundation/exception.h"
@@ -120,6 +121,8 @@ int TalvineMain(int argc, char** argv) {
     PrintNumberedHelp("HELP_%02d", 1, 22);
     return 0;
   }
+
+  if (StorageModeWanted(args, options.home) && !OpenStorage(options.home)) return 1;
 
   try {
     ReadStartupConfiguration(args, options);

@@ -6,6 +6,7 @@
 #include "config/first_run.h"
 #include "config/global_config.h"
 #include "foundation/exception.h"
+#include "store/process_store.h"
 
 namespace talvine {
 
@@ -17,6 +18,7 @@ void PrepareDefaultHost() {
 }
 
 void ReadStartupConfiguration(TArguments& args, TStartupOptions& options) {
+  const TGlobalConfig& config = GlobalConfig();
   bool read_any = false;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i].compare(0, 5, "-cfg=") != 0) continue;
@@ -32,6 +34,19 @@ void ReadStartupConfiguration(TArguments& args, TStartupOptions& options) {
     read_any = true;
   }
   if (read_any) {
+    SeedTermcap("");
+    return;
+  }
+  if (config.storage_mode) {
+    // The configuration lives in the store; the home's file is not read.
+    // Read block by block so that a damaged store raises its own error
+    // instead of ending the text early.
+    TEncryptedStore& store = ProcessStore();
+    StoreFile file = store.OpenFile("/Talvine.ini");
+    std::string text;
+    char buffer[kStoreBlockSize];
+    while (size_t got = store.ReadFile(file, buffer, sizeof buffer)) text.append(buffer, got);
+    LoadConfigText(text, "Talvine.ini");
     SeedTermcap("");
     return;
   }

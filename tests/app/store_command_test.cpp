@@ -84,5 +84,49 @@ TEST(StoreCommandTest, ExportNeedsTheStoreAndItsPassword) {
   EXPECT_EQ(r.exit_code, 1);
 }
 
+// With a store in the home, start-up asks its password and takes the
+// configuration from it, not from the home's file.
+TEST(StoreCommandTest, AStoreInTheHomeIsOpenedAndItsConfigurationRead) {
+  TTempDir home;
+  ASSERT_EQ(RunTalvine({"-store-init"}, home.path(), "right\nright\n").exit_code, 0);
+  // A home file the reader would refuse: only the store's copy may be read.
+  std::ofstream(home.path() + "/Talvine.ini") << "NO_SUCH_KEYWORD = 1\n";
+
+  auto r = RunTalvine({}, home.path(), "right\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.output.find("Password of the encrypted store"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("NO_SUCH_KEYWORD"), std::string::npos) << r.output;
+  // It got as far as the terminal check, past the configuration.
+  EXPECT_NE(r.output.find("interactive mode needs a terminal"), std::string::npos) << r.output;
+
+  // A "-cfg=" file turns storage mode off: no password is asked.
+  const std::string cfg = home.path() + "/other.ini";
+  std::ofstream(cfg) << "NO_SUCH_KEYWORD = 1\n";
+  r = RunTalvine({"-cfg=" + cfg}, home.path(), "");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.output.find("Password of the encrypted store"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("NO_SUCH_KEYWORD"), std::string::npos) << r.output;
+}
+
+TEST(StoreCommandTest, StartEndsAfterThreeWrongPasswordsOrWithNoAnswer) {
+  TTempDir home;
+  ASSERT_EQ(RunTalvine({"-store-init"}, home.path(), "right\nright\n").exit_code, 0);
+  auto r = RunTalvine({}, home.path(), "one\ntwo\nthree\nright\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.output.find("Cannot open the encrypted store: Cannot decrypt block 0"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("could not be opened in three attempts"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("interactive mode"), std::string::npos) << r.output;
+
+  // The right one on the last attempt is enough.
+  r = RunTalvine({}, home.path(), "one\ntwo\nright\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.output.find("interactive mode needs a terminal"), std::string::npos) << r.output;
+
+  // No one to answer: a clear error at once, never a wait.
+  r = RunTalvine({}, home.path(), "");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.output.find("The input ended before the question was answered"), std::string::npos) << r.output;
+}
+
 }  // namespace
 }  // namespace talvine

@@ -300,3 +300,43 @@ TEST_F(TalvineEndToEnd, MainBodyErrorWaitsForEnter) {
 }
 
 }  // namespace
+
+// A store in the home: the password is asked, the configuration comes from
+// the store, and the host's full log is written inside it, never in the
+// clear in the home; -store-export gives both back.
+TEST_F(TalvineEndToEnd, StorageModeReadsTheConfigurationAndKeepsTheLogInTheStore) {
+  const std::string talvine = std::string(TALVINE_BINARY_DIR) + "/src/app/talvine";
+  const std::string ini = "DEFINE_HOST shell {\nADDRESS = " + Shell() + "\nLOG_FILE = full:shell.log\n}\n";
+  std::ofstream(home + "/Talvine.ini") << ini;
+  talvine::e2e::Run("printf 'store-pw\\nstore-pw\\n' | TALVINE_HOME=" + Quote(home) + " " + talvine + " -store-init");
+  struct stat st {};
+  ASSERT_EQ(stat((home + "/Talvine.sge").c_str(), &st), 0);
+  // Without the store's copy the host "shell" would be unknown.
+  std::ofstream(home + "/Talvine.ini", std::ios::trunc) << "\n";
+
+  Start("-nologo shell");
+  ASSERT_TRUE(pane.WaitFor("Password of the encrypted store")) << pane.Capture();
+  pane.Line("store-pw");
+  ASSERT_TRUE(pane.WaitFor("bash")) << pane.Capture();
+  RunCommand("echo logged-$((6*7))", "logged-42");
+  pane.Line("exit");
+  QuitFromMainScreen();
+  EXPECT_NE(stat((home + "/logs/shell.log").c_str(), &st), 0);
+  EXPECT_NE(stat((home + "/shell.log").c_str(), &st), 0);
+  std::ifstream store(home + "/Talvine.sge", std::ios::binary);
+  std::stringstream storeBytes;
+  storeBytes << store.rdbuf();
+  EXPECT_EQ(storeBytes.str().find("logged-42"), std::string::npos);
+
+  const std::string out = home + "/exported";
+  talvine::e2e::Run("printf 'store-pw\\n' | TALVINE_HOME=" + Quote(home) + " " + talvine + " -store-export " +
+                    Quote(out));
+  std::ifstream config(out + "/Talvine.ini"), log(out + "/logs/shell.log");
+  std::stringstream configText, logText;
+  configText << config.rdbuf();
+  logText << log.rdbuf();
+  EXPECT_EQ(configText.str(), ini);
+  EXPECT_EQ(logText.str().find("#\n# Local session started at"), 0u) << logText.str();
+  EXPECT_NE(logText.str().find("logged-42"), std::string::npos) << logText.str();
+  EXPECT_NE(logText.str().find("# Local session ended at"), std::string::npos) << logText.str();
+}
