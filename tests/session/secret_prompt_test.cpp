@@ -3,6 +3,7 @@
 // packet layer's), while the session goes on.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -50,6 +51,19 @@ bool MemoryHoldsPartOf(const char* secret) {
   return false;
 }
 
+// Counts the lines handed over, so that a test can tell the end of one
+// prompt from the start of the next: the login asks again at once.
+class TCountingSession : public TSimpleSession {
+ public:
+  using TSimpleSession::TSimpleSession;
+  std::string ReadLine() override {
+    std::string result = TSimpleSession::ReadLine();
+    ++linesRead;
+    return result;
+  }
+  std::atomic<int> linesRead{0};
+};
+
 class SecretPromptTest : public SessionTest {
  protected:
   // One key event per character: no copy of the whole text is made here.
@@ -82,7 +96,7 @@ class SecretPromptTest : public SessionTest {
     return whole;
   }
 
-  TSimpleSession session{console, screen};
+  TCountingSession session{console, screen};
 };
 
 TEST_F(SecretPromptTest, EditorKeepsNoCopyOfAHiddenLineOnceItIsRead) {
@@ -138,11 +152,13 @@ TEST_F(SecretPromptTest, PasswordSentAtTheLoginLeavesNoCopyBehind) {
       error = e.text;
     }
   });
+  int asked = 0;
   for (const char* password : {kWarmUp, kSecret}) {
     ASSERT_TRUE(WaitUntil([&] { return session.IsReadingLine(); }));
     TypeText(password);
     Press(VK_RETURN);
-    ASSERT_TRUE(WaitUntil([&] { return !session.IsReadingLine(); }));
+    ++asked;
+    ASSERT_TRUE(WaitUntil([&] { return session.linesRead.load() == asked; }));
   }
   login.join();
   EXPECT_EQ(error, "");
