@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "script/old_script_hook.h"
 #include "terminal/ecma48.h"
 
 namespace talvine {
@@ -122,6 +123,7 @@ TTermcapEmulator::TTermcapEmulator(TConsole& console, const THostConfig& options
   consumes_unnamed = termcap->GetCapability("bool_ecma") == "1";
   if (termcap->GetCapability("bool_bw") == "1") target.SetBackspaceWrap(true);
   target.SetAutoWrap(termcap->GetCapability("bool_am") == "1");
+  old_script = StartOldScript(options, target);
 }
 
 TTermcapEmulator::~TTermcapEmulator() = default;
@@ -274,6 +276,7 @@ void TTermcapEmulator::PutPlain(uint8_t byte, TConsoleScreen& target) {
     return;
   }
   uint8_t shown = alternate_mode ? alternate[byte] : recode[byte];
+  if (old_script) Append(FeedOldScript(old_script, shown, target));
   if (consumes_unnamed && (shown == 11 || shown == 12)) shown = 10;  // VT and FF feed lines
   if (shown == 9 && !tab_stops.empty()) {
     NextTabStop(target);

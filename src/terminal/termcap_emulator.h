@@ -16,6 +16,7 @@
 namespace talvine {
 
 class TConsoleScreen;
+class TOldScript;
 struct TEcmaSequence;
 
 class TTermcapEmulator : public TEmulator {
@@ -98,6 +99,8 @@ class TTermcapEmulator : public TEmulator {
   std::vector<bool> tab_stops;
   uint8_t last_plain = 0;
   int beep_frequency = 0;
+  // The host's classic script while it runs; it watches the plain text.
+  std::unique_ptr<TOldScript> old_script;
 };
 
 }  // namespace talvine
