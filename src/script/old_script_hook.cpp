@@ -29,15 +29,17 @@ std::unique_ptr<TOldScript> StartOldScript(const THostConfig& host, TConsoleScre
   return script;
 }
 
-std::string FeedOldScript(std::unique_ptr<TOldScript>& script, uint8_t byte, TConsoleScreen& screen) {
-  script->Feed(&byte, 1);
-  std::string sent = script->Output();
-  script->ClearOutput();
-  if (!script->IsRunning()) {
-    ShowStop(*script, screen);
-    script.reset();
-  }
+std::string FeedOldScript(TOldScript& script, uint8_t byte) {
+  script.Feed(&byte, 1);
+  std::string sent = script.Output();
+  script.ClearOutput();
   return sent;
+}
+
+void DropStoppedOldScript(std::unique_ptr<TOldScript>& script, TConsoleScreen& screen) {
+  if (script->IsRunning()) return;
+  ShowStop(*script, screen);
+  script.reset();
 }
 
 }  // namespace talvine

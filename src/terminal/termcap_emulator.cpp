@@ -151,6 +151,7 @@ void TTermcapEmulator::ProcessInput(const uint8_t* bytes, size_t length) {
   }
   console.BeginUpdate(screen);
   ProcessBuffer(data, length, console.Screen(screen));
+  if (old_script) DropStoppedOldScript(old_script, console.Screen(screen));
   console.UpdateScreen(screen);
 }
 
@@ -276,7 +277,7 @@ void TTermcapEmulator::PutPlain(uint8_t byte, TConsoleScreen& target) {
     return;
   }
   uint8_t shown = alternate_mode ? alternate[byte] : recode[byte];
-  if (old_script) Append(FeedOldScript(old_script, shown, target));
+  if (old_script) Append(FeedOldScript(*old_script, shown));
   if (consumes_unnamed && (shown == 11 || shown == 12)) shown = 10;  // VT and FF feed lines
   if (shown == 9 && !tab_stops.empty()) {
     NextTabStop(target);

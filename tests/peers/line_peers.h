@@ -40,10 +40,11 @@ class TMicrosocksPeer : public TSpawnedPeer {
   std::string Log() const;
 };
 
-// sh on a TCP port, one shell per client, on a pseudo-terminal.
+// sh on a TCP port, one shell per client, on a pseudo-terminal; or
+// another program run the same way (socat splits it at blanks).
 class TShellHostPeer : public TSpawnedPeer {
  public:
-  TShellHostPeer();
+  explicit TShellHostPeer(const std::string& program = "/bin/sh -i");
 };
 
 // Two connected pseudo-terminals from socat; a shell runs on the far one

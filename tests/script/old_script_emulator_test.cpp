@@ -52,9 +52,9 @@ TEST_F(OldScriptEmulatorTest, WhyAScriptStoppedIsShownOnTheScreen) {
   Start(kScriptInline, "WAIT 100 \"$\"\r\nSEND \"ls\\r\r\n");
   harness.Feed("$ ");
   EXPECT_EQ(harness.Output(), "");
-  EXPECT_NE(Screen().find(FormatText(MessageText("OLD_SCRIPT_ERROR_STRING_IN_QUOTE"), 2, "SEND \"ls\\r")),
-            std::string::npos)
-      << Screen();
+  // Below the text that stopped it, not inside it.
+  EXPECT_EQ(harness.Text(0), "$");
+  EXPECT_EQ(harness.Text(1), FormatText(MessageText("OLD_SCRIPT_ERROR_STRING_IN_QUOTE"), 2, "SEND \"ls\\r"));
 }
 
 TEST_F(OldScriptEmulatorTest, AScriptFileThatCannotBeOpenedIsShownAtOnce) {
