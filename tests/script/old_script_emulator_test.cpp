@@ -41,6 +41,14 @@ TEST_F(OldScriptEmulatorTest, AnInlineScriptAnswersThroughTheEmulator) {
   EXPECT_EQ(harness.Output(), "");
 }
 
+TEST_F(OldScriptEmulatorTest, TheScriptSeesTheTextAfterIncomingRecoding) {
+  // KOI8-R from the host, shown in CP866: the script waits for what is shown.
+  harness.options.SetOption("INCOMING_RECODE_TABLE", "koi8r_alt");
+  Start(kScriptInline, "WAIT 1000 \"\\xa0\" \"\\xc1\"\r\nIF STRING0\r\nSEND \"shown\"\r\nENDIF\r\n");
+  harness.Feed("\xc1");
+  EXPECT_EQ(harness.Output(), "shown");
+}
+
 TEST_F(OldScriptEmulatorTest, AHostWithoutAScriptRunsNone) {
   Start(kScriptClassicFile, "");
   harness.Feed("login: ");
