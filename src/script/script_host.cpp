@@ -46,7 +46,9 @@ int TScriptStartThread::Run() {
     }
     started.Fire();
     ready = true;
-    engine->Run(ReadScriptFile(file), file);
+    // Errors name the script by its file name; the directory only makes
+    // them longer.
+    engine->Run(ReadScriptFile(file), std::filesystem::path(file).filename().string());
     engine->FireStart();
   } catch (const TException& e) {
     SetError(e.text);

@@ -1,6 +1,7 @@
 // The host session's side of a host script: it starts the script, feeds it
 // what the host sends, and carries out what the script asks through TA.
 #include "config/host_config.h"
+#include "foundation/exception.h"
 #include "platform/codepage.h"
 #include "script/script_host.h"
 #include "session/session.h"
@@ -49,15 +50,15 @@ void TSession::ScriptMessage(const std::string& text) {
 }
 
 void TSession::WriteScriptLine(const std::string& text) {
-  std::string shown;
-  for (char c : TCodePage::FromEnvironment().FromUtf8(text)) {
-    if (c == '\n') shown += '\r';
-    shown += c;
-  }
   {
     TLockGuard console_guard(console.lock);
     TConsoleScreen& s = console.Screen(screen);
     TLockGuard screen_guard(s.lock);
+    std::string shown;
+    for (char c : WrapText(TCodePage::FromEnvironment().FromUtf8(text), s.GetSize().first)) {
+      if (c == '\n') shown += '\r';
+      shown += c;
+    }
     s.WriteText((s.CursorX() > 0 ? "\r\n" : "") + shown + "\r\n");
   }
   Refresh();

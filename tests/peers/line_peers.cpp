@@ -52,12 +52,12 @@ TMicrosocksPeer::TMicrosocksPeer(const std::string& user, const std::string& pas
 
 std::string TMicrosocksPeer::Log() const { return ReadText(dir + "/microsocks.log"); }
 
-TShellHostPeer::TShellHostPeer() {
+TShellHostPeer::TShellHostPeer(const std::string& program) {
   Require("/usr/bin/socat", "socat");
   dir = MakeTempDir("talvine-shellhost");
   port = FreePort();
   pid = Spawn({"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
-               "EXEC:/bin/sh -i,pty,stderr,setsid,sane"},
+               "EXEC:" + program + ",pty,stderr,setsid,sane"},
               dir + "/socat.log");
   AwaitStart(pid, dir, dir + "/socat.log", [this] { return PortAccepts(port); }, "the shell host");
 }

@@ -40,10 +40,11 @@ class TMicrosocksPeer : public TSpawnedPeer {
   std::string Log() const;
 };
 
-// sh on a TCP port, one shell per client, on a pseudo-terminal.
+// sh on a TCP port, one shell per client, on a pseudo-terminal; or, with
+// a program, that program in its place (no commas in it).
 class TShellHostPeer : public TSpawnedPeer {
  public:
-  TShellHostPeer();
+  explicit TShellHostPeer(const std::string& program = "/bin/sh -i");
 };
 
 // Two connected pseudo-terminals from socat; a shell runs on the far one
