@@ -5,6 +5,7 @@
 // holds none.
 #include <duktape.h>
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ duk_ret_t CallTa(duk_context* ctx, Call call) {
     duk_push_error_object(ctx, DUK_ERR_ERROR, "%s", e.text.c_str());
   } catch (const TScriptStopped&) {
     duk_push_error_object(ctx, DUK_ERR_ERROR, "the session has ended");
+  } catch (const std::exception& e) {
+    // Nothing may unwind through the interpreter's C frames.
+    duk_push_error_object(ctx, DUK_ERR_ERROR, "%s", e.what());
   }
   return -1;
 }

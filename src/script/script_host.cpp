@@ -77,7 +77,9 @@ TScriptHook::TScriptHook(TScriptTarget& target, const std::string& file)
 }
 
 TScriptHook::~TScriptHook() {
-  if (!thread) return;
+  // A script that has ended makes no more calls; the session may be
+  // holding its own locks here then (the pump), so none is taken.
+  if (thread->HasEnded()) return;
   ta->Detach();
   pollfd end = {thread->EndHandle(), POLLIN, 0};
   while (!thread->HasEnded() && poll(&end, 1, kEndGraceMillis) < 0 && errno == EINTR) {

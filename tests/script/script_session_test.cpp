@@ -28,8 +28,8 @@ namespace {
 constexpr const char* kLoginDialogue =
     "printf 'login: '\n"
     "read user\n"
-    "printf 'Password: '\n"
     "stty -echo\n"
+    "printf 'Password: '\n"
     "read pass\n"
     "stty echo\n"
     "echo\n"
