@@ -34,18 +34,18 @@ TScriptStartThread::TScriptStartThread(std::shared_ptr<TComTalvine> ta, std::str
     : ta(std::move(ta)), file(std::move(file)) {}
 
 int TScriptStartThread::Run() {
-  bool ready = false;
+  std::unique_ptr<TScriptEngine> engine;
   try {
-    std::unique_ptr<TScriptEngine> engine;
-    try {
-      engine = CreateScriptEngine(file, *ta);
-    } catch (...) {
-      // The session waits for this event without a limit.
-      started.Fire();
-      throw;
-    }
-    started.Fire();
-    ready = true;
+    engine = CreateScriptEngine(file, *ta);
+  } catch (const TException& e) {
+    SetError(e.text);
+  } catch (...) {
+  }
+  // The session waits for this without a limit, also when there is no
+  // engine.
+  started.Fire();
+  if (!engine) return 0;
+  try {
     // Errors name the script by its file name; the directory only makes
     // them longer.
     engine->Run(ReadScriptFile(file), std::filesystem::path(file).filename().string());
@@ -53,9 +53,7 @@ int TScriptStartThread::Run() {
   } catch (const TException& e) {
     SetError(e.text);
   } catch (...) {
-    // The session has gone (TScriptStopped), or the engine failed in a way
-    // that has no text; the thread ends either way.
-    if (!ready) started.Fire();
+    // The session has gone (TScriptStopped); nobody is left to tell.
   }
   return 0;
 }
