@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <ostream>
 #include <thread>
 
 #include "peers/ssh_peers.h"
@@ -52,6 +53,8 @@ const TLanguage kLanguages[] = {
      "while true do pcall(function() while true do end end) end\n",
      "while true do TA.Sleep(100) end\n"},
 };
+
+void PrintTo(const TLanguage& language, std::ostream* os) { *os << language.extension; }
 
 class EngineTest : public ScriptTest, public ::testing::WithParamInterface<TLanguage> {
  protected:

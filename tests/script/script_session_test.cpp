@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <memory>
 
 #include "config/config_file.h"
@@ -104,6 +105,8 @@ struct TLoginCase {
   const char* name;
   const char* script;
 };
+
+void PrintTo(const TLoginCase& c, std::ostream* os) { *os << c.name; }
 
 class ScriptLoginTest : public ScriptSessionTest, public ::testing::WithParamInterface<TLoginCase> {};
 
