@@ -29,6 +29,8 @@ PACKAGES=(
   python3 curl
   # tests: an FTP server behind the FTP relay
   python3-pyftpdlib
+  # scripts: the JavaScript and Lua engines
+  duktape-dev liblua5.4-dev
 )
 
 missing=()

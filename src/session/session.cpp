@@ -6,6 +6,7 @@
 #include "config/global_config.h"
 #include "console/selection_input.h"
 #include "foundation/messages.h"
+#include "script/script_host.h"
 #include "session/emulator_factory.h"
 #include "session/session_log.h"
 #include "ssh/ssh_connection.h"
@@ -31,9 +32,15 @@ TSession::~TSession() = default;
 
 int TSession::Run() {
   return RunGuarded([this] {
+    // However the thread leaves, the script lets go of the session first.
+    struct TScriptEnd {
+      std::unique_ptr<TScriptHook>& script;
+      ~TScriptEnd() { script.reset(); }
+    } script_end{script};
     bool logged = false;  // a footer only under a header
     try {
       Open();
+      StartScript();
       TLogConnectionFacts facts;
       if (auto* ssh = dynamic_cast<TSSHConnection*>(Connection())) facts.serverVersion = ssh->GetServerVersion();
       WriteLogHeader(host, facts);
@@ -119,6 +126,7 @@ void TSession::Pump() {
         TLockGuard screen_guard(console.Screen(screen).lock);
         emulator->ProcessInput(buffer.data(), static_cast<size_t>(gathered));
       }
+      FeedScript(buffer.data(), static_cast<size_t>(gathered));
       if (emulator->PendingOutput() > 0) {
         TLockGuard guard(connection_lock);
         try {

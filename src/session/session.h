@@ -8,12 +8,15 @@
 #include <mutex>
 #include <string>
 
+#include "script/script_target.h"
 #include "session/connection_session.h"
 #include "terminal/emulator.h"
 
 namespace talvine {
 
-class TSession : public TConnectionSession {
+class TScriptHook;
+
+class TSession : public TConnectionSession, public TScriptTarget {
  public:
   // Received data is gathered into one buffer of this size...
   static constexpr int kBufferSize = 131072;
@@ -32,6 +35,10 @@ class TSession : public TConnectionSession {
   std::string HostTitle() override;
   // Writes the bytes unchanged (scripts).
   virtual void SendText(const std::string& text);
+  // What the host's script does through TA (script thread).
+  std::string ScriptHostBytes(const std::string& text) override;
+  void ScriptSend(const std::string& bytes) override;
+  void ScriptMessage(const std::string& text) override;
 
  private:
   // Resolves the host, connects, creates the emulator and sends the keys
@@ -47,6 +54,13 @@ class TSession : public TConnectionSession {
   void SendKeyNow(const TInputRecord& event);
   void SendClipboard(const std::string& text);
   void NextRecodeTable();
+  // Starts the host's script when it names one for an engine.
+  void StartScript();
+  // Pump: hands a received block to the script; shows its error once it
+  // has ended.
+  void FeedScript(const uint8_t* bytes, size_t length);
+  // Writes the text as a line of its own on the screen.
+  void WriteScriptLine(const std::string& text);
 
   std::mutex emulator_mutex;  // publishing the emulator against the key queue
   std::unique_ptr<TEmulator> emulator;
@@ -54,6 +68,8 @@ class TSession : public TConnectionSession {
   bool keys_replayed = false;
   // Held while the emulator is fed, by the pump and by the keys.
   TCriticalSection output_lock;
+  // Lives on the session's thread only: ended before the thread leaves.
+  std::unique_ptr<TScriptHook> script;
 };
 
 }  // namespace talvine
