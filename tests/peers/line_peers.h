@@ -40,13 +40,8 @@ class TMicrosocksPeer : public TSpawnedPeer {
   std::string Log() const;
 };
 
-<<<<<<< HEAD
-// sh on a TCP port, one shell per client, on a pseudo-terminal; or
-// another program run the same way (socat splits it at blanks).
-=======
 // sh on a TCP port, one shell per client, on a pseudo-terminal; or, with
 // a program, that program in its place (no commas in it).
->>>>>>> script
 class TShellHostPeer : public TSpawnedPeer {
  public:
   explicit TShellHostPeer(const std::string& program = "/bin/sh -i");
