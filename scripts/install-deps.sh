@@ -29,6 +29,8 @@ PACKAGES=(
   python3 curl
   # tests: an FTP server behind the FTP relay
   python3-pyftpdlib
+  # tests: full-screen programs on the host checked against the xterm entry
+  vim less procps htop mc
 )
 
 missing=()
