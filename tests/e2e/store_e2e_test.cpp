@@ -61,11 +61,8 @@ TEST_F(StoreEndToEnd, Ssh2LoginWithAKeyMadeInsideTheStore) {
   ASSERT_TRUE(pane.WaitFor("Password of the encrypted store")) << pane.Capture();
   pane.Line(kStorePassword);
   ASSERT_TRUE(pane.WaitFor("Press Esc to quit, or Alt+A")) << pane.Capture();
-  pane.Keys("M-a");
-  ASSERT_TRUE(pane.WaitFor("Connect to:")) << pane.Capture();
-  pane.Line("ssh2:" + std::string(kSshTestUser) + "@127.0.0.1:" + std::to_string(peer.Port()));
-  ASSERT_TRUE(pane.WaitFor("(yes/no)?")) << pane.Capture();
-  pane.Line("yes");
+  const std::string address = "ssh2:" + std::string(kSshTestUser) + "@127.0.0.1:" + std::to_string(peer.Port());
+  ASSERT_TRUE(talvine::e2e::OpenTrustingHost(pane, address)) << pane.Capture();
   pane.Line("echo logged-in-$((6*7))");
   EXPECT_TRUE(pane.WaitFor("logged-in-42")) << pane.Capture();
   EXPECT_TRUE(peer.WaitForLog(std::string("Accepted publickey for ") + kSshTestUser)) << peer.Log();

@@ -24,11 +24,8 @@ class XtermPrograms : public ::testing::Test {
   void SetUp() override {
     home = talvine::e2e::StartTalvineWithConfig(pane, "talvine-xterm-programs", "TERM = xterm\n", 100, 30);
     ASSERT_TRUE(pane.WaitFor("Press Esc to quit, or Alt+A")) << pane.Capture();
-    pane.Keys("M-a");
-    ASSERT_TRUE(pane.WaitFor("Connect to:")) << pane.Capture();
-    pane.Line("ssh2:" + std::string(kSshTestUser) + "@127.0.0.1:" + std::to_string(peer.Port()));
-    ASSERT_TRUE(pane.WaitFor("(yes/no)?")) << pane.Capture();
-    pane.Line("yes");
+    const std::string address = "ssh2:" + std::string(kSshTestUser) + "@127.0.0.1:" + std::to_string(peer.Port());
+    ASSERT_TRUE(talvine::e2e::OpenTrustingHost(pane, address)) << pane.Capture();
     ASSERT_TRUE(pane.WaitFor("'s password:")) << pane.Capture();
     pane.Line(kSshTestPassword);
     // A file of numbered lines on the host, and a prompt that marks the shell.
