@@ -31,6 +31,8 @@ PACKAGES=(
   python3-pyftpdlib
   # scripts: the JavaScript and Lua engines
   duktape-dev liblua5.4-dev
+  # tests: full-screen programs on the host checked against the xterm entry
+  vim less procps htop mc
 )
 
 missing=()

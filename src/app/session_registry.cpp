@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <sstream>
 
 #include "app/connect_session.h"
 #include "app/lock_session.h"
@@ -14,6 +15,7 @@
 #include "foundation/messages.h"
 #include "session/history_list.h"
 #include "session/session.h"
+#include "store/process_store.h"
 
 namespace talvine {
 
@@ -218,6 +220,14 @@ void TSessionRegistry::SwitchBy(int step) {
 
 void TSessionRegistry::WriteConfiguration() {
   try {
+    if (GlobalConfig().storage_mode) {
+      // The configuration may hold passwords: in storage mode it stays in the store.
+      std::ostringstream text;
+      WriteConfigFile(text);
+      const std::string data = text.str();
+      ReplaceStoreFile("/ta.ini", data.data(), data.size());
+      return;
+    }
     WriteConfigFileTo("ta.ini");
   } catch (const TException&) {
     // A file that cannot be written is silently not written.

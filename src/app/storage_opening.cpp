@@ -10,6 +10,7 @@
 #include "foundation/messages.h"
 #include "keygen/keygen_prompt.h"
 #include "store/process_store.h"
+#include "store/store_key_files.h"
 
 namespace talvine {
 
@@ -48,6 +49,7 @@ bool OpenStorage(const std::string& home) {
       store.MakeDirectories("/logs");
       store.MakeDirectories("/keys");
       GlobalConfig().storage_mode = true;
+      UseStoreForKeyFiles();
       return true;
     } catch (const TException& e) {
       store.Close();

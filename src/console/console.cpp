@@ -35,12 +35,18 @@ void TConsole::ResizeScreens(int columns, int rows) {
   if (active >= 0 && screens[active]->InUse()) WriteComposed(active, true);
 }
 
-int TConsole::ScreenRows(TConsoleScreen& screen, int window_rows) {
+int TConsole::OwnTaskbarRow(TConsoleScreen& screen) {
   const bool host_screen = screen.TaskbarRow();  // before the leaf lock
   std::lock_guard<std::mutex> guard(taskbar_mutex);
-  const bool own_row = host_screen && taskbar.shown && taskbar.position == tbBottom;
-  return own_row && window_rows > 1 ? window_rows - 1 : window_rows;
+  const bool own_row = host_screen && taskbar.shown && (taskbar.position == tbBottom || taskbar.position == tbTop);
+  return own_row ? taskbar.position : -1;
 }
+
+int TConsole::ScreenRows(TConsoleScreen& screen, int window_rows) {
+  return OwnTaskbarRow(screen) >= 0 && window_rows > 1 ? window_rows - 1 : window_rows;
+}
+
+int TConsole::ScreenTop(TConsoleScreen& screen) { return OwnTaskbarRow(screen) == tbTop ? 1 : 0; }
 
 std::pair<int, int> TConsole::NewScreenSize() {
   TLockGuard guard(lock);

@@ -77,8 +77,11 @@ class TConsole {
   // takes the new size, keeping what it shows; the active one is redrawn.
   void ResizeScreens(int columns, int rows);
   // The rows of `screen` in a window of `window_rows`: a host's screen
-  // leaves the bottom taskbar its own row.
+  // leaves a taskbar at the bottom or top its own row.
   int ScreenRows(TConsoleScreen& screen, int window_rows);
+  // The window row where `screen`'s first row is drawn: 1 below a taskbar
+  // of its own at the top, else 0.
+  int ScreenTop(TConsoleScreen& screen);
 
   struct TTaskbar {
     bool shown = false;
@@ -108,6 +111,9 @@ class TConsole {
 
  private:
   void WriteComposed(int index, bool whole);
+  // The position of a taskbar that has a row of its own beside `screen`,
+  // or -1 when it has none (not shown, at a side, or not a host's screen).
+  int OwnTaskbarRow(TConsoleScreen& screen);
 
   std::array<std::unique_ptr<TConsoleScreen>, kScreenCount> screens;
   int active = -1;

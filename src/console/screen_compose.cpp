@@ -41,17 +41,28 @@ TComposedScreen TConsoleScreen::Compose() {
   if (options) out.cursor_type = options->cursor_type;
 
   TConsole::TTaskbar taskbar = console.Taskbar();
-  const bool own_row = taskbar_row && index != 0 && taskbar.shown && taskbar.position == tbBottom;
-  if (own_row) {
+  const bool own_row = taskbar_row && index != 0 && taskbar.shown;
+  const bool own_bottom = own_row && taskbar.position == tbBottom;
+  const bool own_top = own_row && taskbar.position == tbTop;
+  if (own_bottom) {
     lines.push_back(blank);
     ++height;
   }
-  if (index != 0 && taskbar.shown) DrawTaskbar();
-  if (own_row) --height;
+  if (index != 0 && taskbar.shown && !own_top) DrawTaskbar();
+  if (own_bottom) --height;
   HighlightSelection(k);
   if (options && options->cursor_block) {
     out.cursor_visible = false;
     if (out.cursor_y < height) lines[out.cursor_y][out.cursor_x] = TCell{' ', 0x70};
+  }
+  // A taskbar at the top gets its own row above the host's rows, which are
+  // drawn one row lower.
+  if (own_top) {
+    lines.insert(lines.begin(), blank);
+    ++height;
+    DrawTaskbar();
+    --height;
+    ++out.cursor_y;
   }
 
   out.lines = std::move(lines);

@@ -7,13 +7,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <cstdlib>
 #include <memory>
 
 #include "foundation/exception.h"
 #include "keygen/keygen_lines.h"
 #include "ssh/key_file.h"
+#include "ssh/key_file_store.h"
 #include "ssh/openssh_key_file.h"
 #include "ssh/openssh_key_writer.h"
 
@@ -24,6 +24,8 @@ namespace {
 constexpr size_t kMaxPublicLine = 4096;
 // Enough to find the armour line of any key file.
 constexpr size_t kSniffLength = 32768;
+// Far more than any key file or list of public keys holds.
+constexpr size_t kMaxStoredKeyFile = 1 << 20;
 
 bool WriteAll(int fd, const uint8_t* data, size_t length) {
   while (length > 0) {
@@ -60,8 +62,29 @@ SshKeyPtr KeygenReadKeyLine(const char*& cursor) {
   return nullptr;
 }
 
+KeygenFilePtr KeygenOpenKeyFile(const std::string& path) {
+  SshKeyFileStore* store = KeyFileStore();
+  if (store == nullptr) return KeygenOpenFile(path);
+  SshSecureBytes bytes;
+  if (!store->Read(path, kMaxStoredKeyFile, &bytes)) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  // A memory stream of its own, so the lines are read as from a file.
+  KeygenFilePtr file(::fmemopen(nullptr, bytes.size() + 1, "w+b"));
+  if (!file) return nullptr;
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return nullptr;
+  std::rewind(file.get());
+  return file;
+}
+
+std::string KeygenShownPath(const std::string& path) {
+  SshKeyFileStore* store = KeyFileStore();
+  return store ? store->ShownName(path) : path;
+}
+
 bool KeygenIsPublicKeyFile(const std::string& path) {
-  KeygenFilePtr file = KeygenOpenFile(path);
+  KeygenFilePtr file = KeygenOpenKeyFile(path);
   KeygenLine line;
   while (file && KeygenReadFileLine(file.get(), kMaxPublicLine, &line)) {
     const char* p = line.text.c_str();
@@ -73,15 +96,57 @@ bool KeygenIsPublicKeyFile(const std::string& path) {
 }
 
 bool KeygenIsOpenSshFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string head(kSniffLength, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<size_t>(in.gcount()));
-  return IsOpenSshKeyText(reinterpret_cast<const uint8_t*>(head.data()), head.size());
+  SshSecureBytes head;
+  return ReadKeyFileBytes(path, kSniffLength, &head) && IsOpenSshKeyText(head.data(), head.size());
 }
+
+namespace {
+
+// In storage mode the key goes straight into the store, whose file is only
+// replaced once the whole key is written.
+bool SaveStoredPrivate(SshKeyFileStore& store, const SshKey& key, const std::string& path,
+                       const std::string& passphrase, const std::string& comment, KeygenFormat format,
+                       std::string* error) {
+  try {
+    if (format == KeygenFormat::kOpenSsh) {
+      const SshSecureBytes text = OpenSshKeyText(key, passphrase, comment);
+      store.Write(path, text.data(), text.size());
+      return true;
+    }
+    if (SaveKeyFile(key, path, passphrase, comment)) return true;
+    *error = "";
+    return false;
+  } catch (const TException& e) {
+    *error = e.text;
+    return false;
+  }
+}
+
+KeygenPublicResult WriteStoredPublic(SshKeyFileStore& store, const SshKey& key, const std::string& path,
+                                     const std::string& comment) {
+  char* text = nullptr;
+  size_t length = 0;
+  FILE* line = ::open_memstream(&text, &length);
+  if (line == nullptr) return KeygenPublicResult::kNotOpened;
+  bool ok = KeyWrite(key, line) && std::fprintf(line, " %s\n", comment.c_str()) >= 0;
+  ok = std::fclose(line) == 0 && ok;
+  std::unique_ptr<char, decltype(&std::free)> owned(text, &std::free);
+  if (!ok) return KeygenPublicResult::kNotWritten;
+  try {
+    store.Write(path, reinterpret_cast<const uint8_t*>(text), length);
+  } catch (const TException& e) {
+    std::printf("%s\n", e.text.c_str());
+    return KeygenPublicResult::kNotOpened;
+  }
+  return KeygenPublicResult::kWritten;
+}
+
+}  // namespace
 
 bool KeygenSavePrivate(const SshKey& key, const std::string& path, const std::string& passphrase,
                        const std::string& comment, KeygenFormat format, std::string* error) {
+  if (SshKeyFileStore* store = KeyFileStore())
+    return SaveStoredPrivate(*store, key, path, passphrase, comment, format, error);
   // mkstemp creates the file for its owner alone.
   std::string temporary = path + ".XXXXXX";
   const int fd = ::mkstemp(temporary.data());
@@ -113,6 +178,7 @@ bool KeygenSavePrivate(const SshKey& key, const std::string& path, const std::st
 }
 
 KeygenPublicResult KeygenWritePublic(const SshKey& key, const std::string& path, const std::string& comment) {
+  if (SshKeyFileStore* store = KeyFileStore()) return WriteStoredPublic(*store, key, path, comment);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return KeygenPublicResult::kNotOpened;
   FILE* file = ::fdopen(fd, "w");

@@ -4,9 +4,16 @@
 
 #include <string>
 
+#include "keygen/keygen_lines.h"
 #include "ssh/ssh_key.h"
 
 namespace talvine {
+
+// A key file named by -f, opened for reading its lines: from the encrypted
+// store in storage mode, else from disk. Null (errno set) when missing.
+KeygenFilePtr KeygenOpenKeyFile(const std::string& path);
+// The key file's name as the user is shown it.
+std::string KeygenShownPath(const std::string& path);
 
 // The key of a public key text line, RSA1 first; the cursor is left after
 // it. Null when the line holds no key.

@@ -52,7 +52,7 @@ int KeygenPrintFingerprints(const std::string& path, bool bubbleBabble) {
   } catch (const TException&) {
     // Not a public key file: it may be a file of key lines.
   }
-  KeygenFilePtr file = KeygenOpenFile(path);
+  KeygenFilePtr file = KeygenOpenKeyFile(path);
   bool found = false;
   KeygenLine line;
   for (int number = 1; file && KeygenReadFileLine(file.get(), kMaxKeyLine, &line); ++number) {

@@ -13,7 +13,9 @@
 #include "keygen/keygen_generate.h"
 #include "keygen/keygen_options.h"
 #include "keygen/keygen_prompt.h"
+#include "keygen/keygen_files.h"
 #include "ssh/key_file.h"
+#include "ssh/key_file_store.h"
 #include "ssh/random.h"
 
 namespace talvine {
@@ -36,14 +38,21 @@ int UsageFailure(const char* text) {
   return 1;
 }
 
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
+// The key file of -f: in the encrypted store in storage mode.
+bool FileExists(const std::string& path) { return KeyFileExists(path); }
 
 // Every action but generation needs the file: its system error otherwise.
 bool NeedFile(const std::string& path) {
   if (FileExists(path)) return true;
+  if (KeyFileStore() != nullptr) errno = ENOENT;
+  std::printf("%s: %s\n", KeygenShownPath(path).c_str(), std::strerror(errno));
+  return false;
+}
+
+// A file to convert from another program's format: the user's file on disk.
+bool NeedHostFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return true;
   std::printf("%s: %s\n", path.c_str(), std::strerror(errno));
   return false;
 }
@@ -139,8 +148,9 @@ int Generate(const KeygenOptions& o) {
   std::fflush(stdout);
   SshKeyPtr key = KeyGenerate(type, bits, o.quiet);
 
+  const std::string shown = KeygenShownPath(o.file);
   if (FileExists(o.file)) {
-    std::printf("%s", FORMAT_MSG(KEYGEN_ALREADY_EXISTS, o.file.c_str()).c_str());
+    std::printf("%s", FORMAT_MSG(KEYGEN_ALREADY_EXISTS, shown.c_str()).c_str());
     const std::string answer = KeygenReadLine(MSG(KEYGEN_OVERWRITE));
     if (answer.empty() || (answer[0] != 'y' && answer[0] != 'Y')) return 1;
   }
@@ -152,7 +162,7 @@ int Generate(const KeygenOptions& o) {
   SshSecret passphrase;
   if (!NewPassphrase(o, true, &passphrase)) return 1;
   if (!SavePrivate(*key, o.file, passphrase.Text(), comment, FormatFor(*key, o.format))) return 1;
-  if (!o.quiet) std::printf("%s", FORMAT_MSG(KEYGEN_SAVE_PRIVATE_OK, o.file.c_str()).c_str());
+  if (!o.quiet) std::printf("%s", FORMAT_MSG(KEYGEN_SAVE_PRIVATE_OK, shown.c_str()).c_str());
 
   const std::string publicPath = o.file + ".pub";
   switch (KeygenWritePublic(*key, publicPath, comment)) {
@@ -165,7 +175,7 @@ int Generate(const KeygenOptions& o) {
     case KeygenPublicResult::kWritten: break;
   }
   if (!o.quiet) {
-    std::printf("%s", FORMAT_MSG(KEYGEN_SAVE_PUBLIC_OK, publicPath.c_str()).c_str());
+    std::printf("%s", FORMAT_MSG(KEYGEN_SAVE_PUBLIC_OK, KeygenShownPath(publicPath).c_str()).c_str());
     std::fputs(MSG(KEYGEN_FINGER_PRINT), stdout);
     std::printf("%s %s\n", KeyFingerprint(*key, kDigestMd5, kDigestHex).c_str(), comment.c_str());
   }
@@ -265,7 +275,7 @@ int RunAction(const KeygenOptions& o) {
   if (o.changePassphrase) return ChangePassphrase(o);
   if (o.changeComment) return ChangeComment(o);
   if (o.exportKey) return Export(o);
-  if (o.importKey) return NeedFile(o.file) ? KeygenImportFile(o.file) : 1;
+  if (o.importKey) return NeedHostFile(o.file) ? KeygenImportFile(o.file) : 1;
   if (o.printPublic) return PrintPublic(o);
   return Generate(o);
 }
@@ -310,7 +320,7 @@ int KeygenMain(const std::vector<std::string>& arguments, const std::string& sta
 int KeygenImport(const std::string& path) {
   return Guarded([&] {
     RandomStir();
-    return NeedFile(path) ? KeygenImportFile(path) : 1;
+    return NeedHostFile(path) ? KeygenImportFile(path) : 1;
   });
 }
 

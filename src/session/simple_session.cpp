@@ -293,7 +293,10 @@ bool TSimpleSession::HandleInput(TInputRecord& event) {
     if (reading && EditLine(event)) return true;
   }
   if (event.event_type == MOUSE_EVENT) {
-    const TMouseSelection::TAction action = mouse.HandleMouse(console, screen, event.event.mouse, keep_selection);
+    // Below a taskbar row of its own the screen starts one window row lower.
+    TMouseEventRecord at = event.event.mouse;
+    at.y = static_cast<int16_t>(at.y - console.ScreenTop(console.Screen(screen)));
+    const TMouseSelection::TAction action = mouse.HandleMouse(console, screen, at, keep_selection);
     if (action == TMouseSelection::kPaste) {
       InsertText(ClipboardText());
     } else if (action == TMouseSelection::kViewEntered) {

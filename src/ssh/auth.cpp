@@ -7,6 +7,7 @@
 #include "ssh/curve_keys.h"
 #include "ssh/kex.h"
 #include "ssh/key_file.h"
+#include "ssh/key_file_store.h"
 #include "ssh/ssh_agent.h"
 #include "ssh/ssh_compat.h"
 #include "ssh/ssh_connection.h"
@@ -209,6 +210,11 @@ void AuthPassword(SshContext& context, const std::string& user) {
 }
 
 void AuthPublicKeyFile(SshContext& context, const std::string& keyPath, const std::string& user) {
+  // No pass-phrase can open a file that is not there: say so instead of asking.
+  if (!KeyFileExists(keyPath)) {
+    SshKeyFileStore* store = KeyFileStore();
+    RAISE_MSG(AUTHFILE_ERROR_NO_KEY_FILE, (store ? store->ShownName(keyPath) : keyPath).c_str());
+  }
   SshKeyPtr key = LoadAnyPrivateKey(keyPath, std::string());
   // A wrong pass-phrase asks again; a remembered one is tried first.
   for (int attempt = 0; !key && attempt < kAttempts; ++attempt) {

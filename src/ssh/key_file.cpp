@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <iterator>
 
 #include <openssl/core_names.h>
@@ -16,6 +16,7 @@
 
 #include "foundation/messages.h"
 #include "ssh/cipher.h"
+#include "ssh/key_file_store.h"
 #include "ssh/openssh_key_file.h"
 #include "ssh/random.h"
 #include "ssh/secure_bytes.h"
@@ -32,31 +33,6 @@ constexpr size_t kMaxPublicLine = 4096;
 constexpr int kSsh1CipherNone = 0;
 constexpr int kSsh1Cipher3des = 3;
 
-// The file's bytes (at most `limit`); nothing when it cannot be read.
-bool ReadFileBytes(const std::string& path, size_t limit, SshSecureBytes* out) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  out->clear();
-  uint8_t chunk[4096];
-  while (out->size() < limit) {
-    const ssize_t n = read(fd, chunk, std::min(sizeof chunk, limit - out->size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out->insert(out->end(), chunk, chunk + n);
-  }
-  OPENSSL_cleanse(chunk, sizeof chunk);
-  close(fd);
-  return true;
-}
-
-// Creates or truncates `path` for the owner alone, also when it existed
-// with wider permissions.
-int CreatePrivateFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd >= 0) fchmod(fd, 0600);
-  return fd;
-}
-
 bool WriteAll(int fd, const uint8_t* data, size_t length) {
   while (length > 0) {
     const ssize_t n = write(fd, data, length);
@@ -66,6 +42,25 @@ bool WriteAll(int fd, const uint8_t* data, size_t length) {
     length -= static_cast<size_t>(n);
   }
   return true;
+}
+
+// Writes a private key file for the owner alone (also when it existed with
+// wider permissions), or into the installed key store.
+void WritePrivateFile(const std::string& path, const uint8_t* data, size_t length) {
+  if (SshKeyFileStore* store = KeyFileStore()) {
+    store->Write(path, data, length);
+    return;
+  }
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) RAISE_MSG(AUTHFILE_ERROR_OPEN, path.c_str(), std::strerror(errno));
+  fchmod(fd, 0600);
+  const bool ok = WriteAll(fd, data, length);
+  const int error = errno;
+  close(fd);
+  if (!ok) {
+    unlink(path.c_str());
+    RAISE_MSG(AUTHFILE_ERROR_WRITE, path.c_str(), std::strerror(error));
+  }
 }
 
 bool IsSsh1File(const SshSecureBytes& bytes) {
@@ -107,16 +102,13 @@ bool SaveSsh1File(const SshKey& key, const std::string& path, const std::string&
   uint8_t* out = file.AppendSpace(secret.Length());
   CipherEncrypt(context, out, secret.Data(), secret.Length());
 
-  const int fd = CreatePrivateFile(path);
-  if (fd < 0) RAISE_MSG(AUTHFILE_ERROR_OPEN, path.c_str(), std::strerror(errno));
-  const bool ok = WriteAll(fd, file.Data(), file.Length());
-  const int error = errno;
-  close(fd);
-  file.Wipe();
-  if (!ok) {
-    unlink(path.c_str());
-    RAISE_MSG(AUTHFILE_ERROR_WRITE, path.c_str(), std::strerror(error));
+  try {
+    WritePrivateFile(path, file.Data(), file.Length());
+  } catch (...) {
+    file.Wipe();
+    throw;
   }
+  file.Wipe();
   return true;
 }
 
@@ -198,6 +190,8 @@ int CurveTypeOfPkey(EVP_PKEY* pkey, int base) {
 // OpenSSH-format key files readable by others are refused, as ssh does:
 // a key that others could have copied is no proof of who logs in.
 void CheckPrivateFileMode(const std::string& path) {
+  // A key inside the encrypted store has no mode others could read it by.
+  if (KeyFileStore() != nullptr) return;
   struct stat st {};
   if (stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
     RAISE_MSG(KEYFILE_ERROR_PERMISSIONS, path.c_str(), static_cast<unsigned>(st.st_mode & 0777));
@@ -256,36 +250,30 @@ bool SaveKeyFile(const SshKey& key, const std::string& path, const std::string& 
     BIO_free(bio);
     RAISE_MSG(AUTHFILE_ERROR_FDOPEN);
   }
-  const int fd = CreatePrivateFile(path);
-  if (fd < 0) {
-    const int error = errno;
+  try {
+    WritePrivateFile(path, reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(length));
+  } catch (...) {
     BIO_free(bio);
-    RAISE_MSG(AUTHFILE_ERROR_OPEN, path.c_str(), std::strerror(error));
+    throw;
   }
-  const bool ok = WriteAll(fd, reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(length));
-  close(fd);
   BIO_free(bio);
-  if (!ok) {
-    unlink(path.c_str());
-    RAISE_MSG(AUTHFILE_ERROR_FDOPEN);
-  }
   return true;
 }
 
 SshKeyPtr LoadKeyFile(int type, const std::string& path, const std::string& passphrase, std::string* comment) {
   SshSecureBytes bytes;
   if (type == kKeyRsa1) {
-    if (!ReadFileBytes(path, SshBuffer::kMaxStringLength, &bytes) || !IsSsh1File(bytes)) return nullptr;
+    if (!ReadKeyFileBytes(path, SshBuffer::kMaxStringLength, &bytes) || !IsSsh1File(bytes)) return nullptr;
     return LoadSsh1File(bytes, passphrase, comment);
   }
   if (type != kKeyRsa && type != kKeyDsa && type != kKeyUnspec) RAISE_MSG(KEY_ERROR_BAD_KEY_TYPE, "read", type);
-  if (!ReadFileBytes(path, kMaxPemFile, &bytes)) return nullptr;
+  if (!ReadKeyFileBytes(path, kMaxPemFile, &bytes)) return nullptr;
   return LoadPemFile(type, bytes, passphrase, comment);
 }
 
 SshKeyPtr LoadAnyPrivateKey(const std::string& path, const std::string& passphrase, std::string* keyComment) {
   SshSecureBytes bytes;
-  if (!ReadFileBytes(path, SshBuffer::kMaxStringLength, &bytes)) return nullptr;
+  if (!ReadKeyFileBytes(path, SshBuffer::kMaxStringLength, &bytes)) return nullptr;
   std::string ownComment;
   std::string& comment = keyComment ? *keyComment : ownComment;
   if (IsSsh1File(bytes)) return LoadSsh1File(bytes, passphrase, &comment);
@@ -302,7 +290,7 @@ SshKeyPtr LoadAnyPrivateKey(const std::string& path, const std::string& passphra
 
 SshKeyPtr LoadSsh1PublicKey(const std::string& path, std::string* comment) {
   SshSecureBytes bytes;
-  if (!ReadFileBytes(path, SshBuffer::kMaxStringLength, &bytes) || !IsSsh1File(bytes)) return nullptr;
+  if (!ReadKeyFileBytes(path, SshBuffer::kMaxStringLength, &bytes) || !IsSsh1File(bytes)) return nullptr;
   SshBuffer b;
   b.Append(bytes.data(), bytes.size());
   SshKeyPtr key = KeyNew(kKeyRsa1);
@@ -317,7 +305,9 @@ SshKeyPtr LoadSsh1PublicKey(const std::string& path, std::string* comment) {
 SshKeyPtr LoadPublicKey(const std::string& path, std::string* comment) {
   if (SshKeyPtr key = LoadSsh1PublicKey(path, comment)) return key;
   for (const std::string& name : {path, path + ".pub"}) {
-    std::ifstream in(name, std::ios::binary);
+    SshSecureBytes bytes;
+    if (!ReadKeyFileBytes(name, kMaxPemFile, &bytes)) continue;
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
     std::string line;
     while (in && std::getline(in, line)) {
       if (line.size() > kMaxPublicLine) line.resize(kMaxPublicLine);

@@ -201,4 +201,23 @@ uint64_t TEncryptedStore::AllocateBlock(uint32_t type) {
   return w + 1;
 }
 
+void TEncryptedStore::FreeBlock(uint64_t number) {
+  TLockGuard guard(lock);
+  uint64_t bitmapNumber = ReadBlock(0).Get64(kStoreOffStartBitmap);
+  uint64_t steps = 0;
+  while (bitmapNumber != 0) {
+    CheckChainStep(steps);
+    TStoreBlock bitmap = ReadBlockOfType(bitmapNumber, kStoreBitmap);
+    const uint64_t first = bitmap.Get64(kStoreOffFirst);
+    if (number >= first && number - first < static_cast<uint64_t>(kStorePayloadSize) * 8) {
+      const uint64_t bit = number - first;
+      bitmap.Payload()[bit / 8] &= static_cast<uint8_t>(~(1u << (bit % 8)));
+      WriteBlock(bitmap);
+      return;
+    }
+    bitmapNumber = bitmap.Next();
+  }
+  Damaged(number, "no bitmap describes the block");
+}
+
 }  // namespace talvine

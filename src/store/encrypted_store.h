@@ -82,6 +82,9 @@ class TEncryptedStore {
   // reading the whole chain when the entry's last block is right.
   void SeekToEnd(StoreFile& file);
   void CloseFile(StoreFile& file);
+  // Empties an open file down to its first block; the blocks after it are
+  // blanked and given back to the bitmap.
+  void TruncateFile(StoreFile& file);
 
   // The absolute canonical form of a path, joined to the current directory
   // when relative.
@@ -90,6 +93,7 @@ class TEncryptedStore {
  private:
   TStoreBlock ReadBlockOfType(uint64_t number, uint32_t type);
   uint64_t BlockCount();
+  void FreeBlock(uint64_t number);
   // Counts one more step along a chain; a chain longer than the file has
   // blocks must loop.
   void CheckChainStep(uint64_t& steps);

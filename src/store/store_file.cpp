@@ -96,4 +96,26 @@ void TEncryptedStore::CloseFile(StoreFile& file) {
   file.written = false;
 }
 
+void TEncryptedStore::TruncateFile(StoreFile& file) {
+  TLockGuard guard(lock);
+  uint64_t next = ReadBlockOfType(file.first, kStoreData).Next();
+  uint64_t steps = 0;
+  while (next != 0) {
+    CheckChainStep(steps);
+    const uint64_t after = ReadBlockOfType(next, kStoreData).Next();
+    // The old contents must not stay behind in a free block.
+    TStoreBlock blank = TStoreBlock::Fresh(kStoreData, next);
+    WriteBlock(blank);
+    FreeBlock(next);
+    next = after;
+  }
+  file.current = TStoreBlock::Fresh(kStoreData, file.first);
+  WriteBlock(file.current);
+  file.last = file.first;
+  file.position = 0;
+  file.filePosition = 0;
+  file.blocksVisited = 0;
+  file.written = true;
+}
+
 }  // namespace talvine

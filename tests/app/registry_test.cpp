@@ -3,6 +3,7 @@
 // and a closed session's screen kept until its thread has left.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "app/session_registry.h"
@@ -10,6 +11,8 @@
 #include "console/memory_console.h"
 #include "foundation/catalogue.h"
 #include "foundation/threads.h"
+#include "store/process_store.h"
+#include "store/store_create.h"
 
 namespace talvine {
 namespace {
@@ -165,6 +168,31 @@ TEST_F(RegistryTest, TaskbarToggles) {
   EXPECT_FALSE(console.Taskbar().shown);
   Alt('T');
   EXPECT_TRUE(console.Taskbar().shown);
+}
+
+// In storage mode Alt+K keeps the written configuration (which may hold
+// passwords) inside the store, never as a plain file.
+TEST_F(RegistryTest, ConfigurationIsWrittenIntoTheStoreInStorageMode) {
+  char pattern[] = "/tmp/talvine-registry-store-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string before = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  CreateStoreFile(dir + "/Talvine.sge", "pw");
+  ProcessStore().Open(dir + "/Talvine.sge", "pw");
+  GlobalConfig().storage_mode = true;
+  Alt('K');
+  Alt('K');  // a second write replaces the first
+  SshSecureBytes text;
+  EXPECT_TRUE(ReadStoreFile("/ta.ini", 1 << 20, &text));
+  const std::string written(text.begin(), text.end());
+  EXPECT_NE(written.find("Talvine configuration file"), std::string::npos);
+  EXPECT_EQ(written.rfind("Talvine configuration file"), written.find("Talvine configuration file"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/ta.ini"));
+  ProcessStore().Close();
+  GlobalConfig().storage_mode = false;
+  std::filesystem::current_path(before);
+  std::filesystem::remove_all(dir);
 }
 
 // The user closed it, but its thread is still inside a wait that the end

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -126,6 +127,37 @@ TEST(StoreCommandTest, StartEndsAfterThreeWrongPasswordsOrWithNoAnswer) {
   r = RunTalvine({}, home.path(), "");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.output.find("The input ended before the question was answered"), std::string::npos) << r.output;
+}
+
+// In storage mode the key tool's files go into the store's "keys"
+// directory, and come back out through -store-export as keys OpenSSH reads.
+TEST(StoreCommandTest, KeyToolWritesItsKeysIntoTheStore) {
+  TTempDir home, work, out;
+  ASSERT_EQ(RunTalvine({"-store-init"}, home.path(), "right\nright\n").exit_code, 0);
+  auto r = RunTalvine({"-keygen", "-t", "ed25519", "-f", "mykey", "-N", "", "-C", "me", "-u", "me"}, home.path(),
+                      "right\n", work.path());
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("saved in /keys/mykey."), std::string::npos) << r.output;
+  for (const std::string& dir : {home.path(), home.path() + "/keys", work.path()})
+    EXPECT_FALSE(std::filesystem::exists(dir + "/mykey")) << dir;
+
+  // The tool reads it back from the store; a name the store lacks is missing.
+  r = RunTalvine({"-keygen", "-y", "-f", "mykey", "-u", "me"}, home.path(), "right\n", work.path());
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const size_t at = r.output.find("ssh-ed25519 ");
+  ASSERT_NE(at, std::string::npos) << r.output;
+  const std::string line = r.output.substr(at, r.output.find('\n', at) - at);
+  r = RunTalvine({"-keygen", "-y", "-f", "other", "-u", "me"}, home.path(), "right\n", work.path());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.output.find("/keys/other: No such file or directory"), std::string::npos) << r.output;
+
+  const std::string target = out.path() + "/export";
+  ASSERT_EQ(RunTalvine({"-store-export", target}, home.path(), "right\n").exit_code, 0);
+  EXPECT_EQ(Mode(target + "/keys/mykey"), 0600u);
+  EXPECT_EQ(FileText(target + "/keys/mykey.pub"), line + " me\n");
+  const std::string derived = out.path() + "/derived.pub";
+  ASSERT_EQ(std::system(("ssh-keygen -y -f " + target + "/keys/mykey > " + derived).c_str()), 0);
+  EXPECT_EQ(FileText(derived), line + " me\n");
 }
 
 }  // namespace

@@ -137,6 +137,64 @@ TEST_F(TaskbarTest, FourPositions) {
   EXPECT_EQ(console.rows_writes[0].text[0], std::string(12, ' '));
 }
 
+// A host's screen leaves a taskbar at the top or bottom a row of its own:
+// the screen is one row shorter, and below a top taskbar its rows, its
+// cursor and the mouse are one window row lower.
+TEST_F(TaskbarTest, HostScreenBesideItsOwnTaskbarRow) {
+  struct RowCase {
+    int position;
+    int screen_rows, top;  // of a host screen in the 4-row window
+    int bar_row, first_host_row;
+  };
+  const RowCase cases[] = {
+      {tbBottom, 3, 0, 3, 0},
+      {tbTop, 3, 1, 0, 1},
+      {tbLeft, 4, 0, 0, 0},  // the sides cover the host's rows as before
+  };
+  const int s = console.AllocScreen();
+  TConsoleScreen& host = console.Screen(s);
+  host.SetTaskbarRow(true);
+  console.ActivateScreen(s);
+  console.SetTaskbarEntries({"\xfe one"});
+  console.SetTaskbarShown(true);
+  for (const RowCase& c : cases) {
+    console.SetTaskbarPosition(c.position);
+    EXPECT_EQ(console.ScreenRows(host, 4), c.screen_rows) << c.position;
+    EXPECT_EQ(console.ScreenTop(host), c.top) << c.position;
+    console.ResizeScreens(12, 4);
+    EXPECT_EQ(host.GetSize().second, c.screen_rows) << c.position;
+    host.GotoXY(0, 0);
+    host.WriteText("first");
+    host.GotoXY(2, c.screen_rows - 1);
+    host.WriteText("last");
+    console.Clear();
+    console.RedrawActive();
+    ASSERT_EQ(console.rows_writes.size(), 1u);
+    const std::vector<std::string>& rows = console.rows_writes[0].text;
+    EXPECT_EQ(rows[c.bar_row].substr(0, 5), "\xfe one") << c.position;
+    if (c.position != tbLeft) {
+      EXPECT_EQ(rows[c.first_host_row].substr(0, 5), "first") << c.position;
+      EXPECT_EQ(rows[c.first_host_row + c.screen_rows - 1].substr(2, 4), "last") << c.position;
+    }
+    EXPECT_EQ(console.cursor_moves.back(), std::make_pair(6, c.top + c.screen_rows - 1)) << c.position;
+    // A change of one host row is written at its window row.
+    console.Clear();
+    console.BeginUpdate(s);
+    const char mark = static_cast<char>('a' + c.position);
+    host.GotoXY(0, 1);
+    host.WriteText(std::string(1, mark));
+    console.UpdateScreen(s);
+    ASSERT_EQ(console.rows_writes.size(), 1u) << c.position;
+    EXPECT_EQ(console.rows_writes[0].first, 1 + c.top) << c.position;
+    EXPECT_EQ(console.rows_writes[0].text[0][0], mark) << c.position;
+  }
+  // Hidden, the taskbar gives its row back.
+  console.SetTaskbarPosition(tbTop);
+  console.SetTaskbarShown(false);
+  EXPECT_EQ(console.ScreenRows(host, 4), 4);
+  EXPECT_EQ(console.ScreenTop(host), 0);
+}
+
 TEST(TerminalOutputTest, RedrawIsOneWriteWithColoursInUtf8) {
   LoadCatalogue("TAEng.lng");
   TMemoryConsole console(4, 2, *TCodePage::Find("866"));

@@ -126,4 +126,16 @@ inline std::string StartTalvineWithConfig(const TTmuxPane& pane, const std::stri
   return home;
 }
 
+// Opens a session to `address` at the connect prompt (Alt+A) and trusts the
+// host's key when asked; false, with the screen left as it was, when a
+// step does not come.
+inline bool OpenTrustingHost(const TTmuxPane& pane, const std::string& address) {
+  pane.Keys("M-a");
+  if (!pane.WaitFor("Connect to:")) return false;
+  pane.Line(address);
+  if (!pane.WaitFor("(yes/no)?")) return false;
+  pane.Line("yes");
+  return true;
+}
+
 }  // namespace talvine::e2e

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "../peers/ssh_peers.h"
 #include "tmux_pane.h"
@@ -35,12 +37,15 @@ class WindowSizeEndToEnd : public ::testing::Test {
                100, 30);
     ASSERT_TRUE(pane.WaitFor("Press Esc to quit, or Alt+A")) << pane.Capture();
   }
-  void Login() {
+  // The host key is asked about only the first time.
+  void Login(bool first = true) {
     pane.Keys("M-a");
     ASSERT_TRUE(pane.WaitFor("Connect to:")) << pane.Capture();
     pane.Line("ssh2:" + std::string(kSshTestUser) + "@127.0.0.1:" + std::to_string(peer.Port()));
-    ASSERT_TRUE(pane.WaitFor("(yes/no)?")) << pane.Capture();
-    pane.Line("yes");
+    if (first) {
+      ASSERT_TRUE(pane.WaitFor("(yes/no)?")) << pane.Capture();
+      pane.Line("yes");
+    }
     ASSERT_TRUE(pane.WaitFor("'s password:")) << pane.Capture();
     pane.Line(kSshTestPassword);
   }
@@ -57,6 +62,15 @@ class WindowSizeEndToEnd : public ::testing::Test {
     }
     return false;
   }
+
+  // The pane's rows, top first.
+  std::vector<std::string> Rows() {
+    std::vector<std::string> rows;
+    std::istringstream in(pane.Capture());
+    for (std::string line; std::getline(in, line);) rows.push_back(line);
+    return rows;
+  }
+  static bool IsTaskbar(const std::string& row) { return row.rfind("\xe2\x96\xa0 ssh2:", 0) == 0; }
 
   TSshdPeer peer;
   TTmuxPane pane;
@@ -92,6 +106,79 @@ TEST_F(WindowSizeEndToEnd, HostFollowsTheWindowAndTitleAndUnnamedSequencesAreTak
   ASSERT_TRUE(pane.WaitFor("Press Esc to quit, or Alt+A")) << pane.Capture();
   pane.Keys("Escape");
   ASSERT_TRUE(pane.WaitFor("exit=0")) << pane.Capture();
+}
+
+// A taskbar at the top has a row of its own too: the host's screen is drawn
+// below it and the host is told the window's height minus that row.
+TEST_F(WindowSizeEndToEnd, TopTaskbarHasItsOwnRowAboveTheHost) {
+  Start("TERM = xterm\nTASKBAR = Top\n");
+  Login();
+  ASSERT_TRUE(HostSizeBecomes("29 100")) << pane.Capture();
+  std::vector<std::string> rows = Rows();
+  ASSERT_FALSE(rows.empty());
+  EXPECT_TRUE(IsTaskbar(rows[0])) << pane.Capture();
+
+  ResizeWindow(140, 45);
+  EXPECT_TRUE(HostSizeBecomes("44 140")) << pane.Capture();
+  // The host's last row is the window's last row, under nothing.
+  pane.Line("clear; printf '\\n%.0s' $(seq 60); printf 'bottom-%d' 7");
+  EXPECT_TRUE(pane.WaitUntil([&](const std::string&) {
+    rows = Rows();
+    return rows.size() == 45 && IsTaskbar(rows[0]) && rows[44].rfind("bottom-7$", 0) == 0;
+  })) << pane.Capture();
+
+  // Alt+T gives the row back and tells the host, and takes it again.
+  pane.Keys("M-t");
+  EXPECT_TRUE(HostSizeBecomes("45 140")) << pane.Capture();
+  EXPECT_FALSE(IsTaskbar(Rows().at(0))) << pane.Capture();
+  pane.Keys("M-t");
+  EXPECT_TRUE(HostSizeBecomes("44 140")) << pane.Capture();
+  EXPECT_TRUE(IsTaskbar(Rows().at(0))) << pane.Capture();
+}
+
+// vim on the host redraws to the new size: its ruler moves to the host's new
+// last row, just above the taskbar.
+TEST_F(WindowSizeEndToEnd, VimRedrawsToTheNewSize) {
+  Start("TERM = xterm\n");
+  Login();
+  ASSERT_TRUE(HostSizeBecomes("29 100")) << pane.Capture();
+  pane.Line("vim -u NONE -N -i NONE -c 'set ruler' -c 'call setline(1, \"top-line\")'");
+  const auto ruler_above_taskbar = [&](size_t window_rows) {
+    return pane.WaitUntil([&](const std::string&) {
+      const std::vector<std::string> rows = Rows();
+      if (rows.size() != window_rows) return false;
+      const std::string& last = rows[window_rows - 2];
+      return rows[0].rfind("top-line", 0) == 0 && last.find("1,1") != std::string::npos &&
+             last.find("All") != std::string::npos && IsTaskbar(rows[window_rows - 1]) &&
+             rows[window_rows - 3].rfind("~", 0) == 0;
+    });
+  };
+  ASSERT_TRUE(ruler_above_taskbar(30)) << pane.Capture();
+  ResizeWindow(140, 45);
+  EXPECT_TRUE(ruler_above_taskbar(45)) << pane.Capture();
+  ResizeWindow(90, 25);
+  EXPECT_TRUE(ruler_above_taskbar(25)) << pane.Capture();
+  pane.Line(":q!");
+  EXPECT_TRUE(HostSizeBecomes("24 90")) << pane.Capture();
+}
+
+// A session in the background while the window changes has the new size
+// when the user comes back to it.
+TEST_F(WindowSizeEndToEnd, BackgroundSessionHasTheNewSizeWhenSwitchedTo) {
+  Start("TERM = xterm\n");
+  Login();
+  ASSERT_TRUE(HostSizeBecomes("29 100")) << pane.Capture();
+  pane.Line("echo first-$((6*7))-session");
+  ASSERT_TRUE(pane.WaitFor("first-42-session")) << pane.Capture();
+  Login(false);
+  ASSERT_TRUE(pane.WaitForGone("first-42-session")) << pane.Capture();
+  ASSERT_TRUE(HostSizeBecomes("29 100")) << pane.Capture();
+
+  ResizeWindow(140, 45);
+  EXPECT_TRUE(HostSizeBecomes("44 140")) << pane.Capture();
+  pane.Keys("M-p");
+  ASSERT_TRUE(pane.WaitFor("first-42-session")) << pane.Capture();
+  EXPECT_TRUE(HostSizeBecomes("44 140")) << pane.Capture();
 }
 
 }  // namespace

@@ -144,21 +144,36 @@ TEST_P(ShippedTermcap, KeysSendWhatTerminfoExpects) {
 
 INSTANTIATE_TEST_SUITE_P(Terminals, ShippedTermcap, testing::ValuesIn(kTerminals));
 
-TEST(ShippedTermcapXterm, ShiftedKeysSendTheModifiedSequences) {
+TEST(ShippedTermcapXterm, ModifiedKeysSendTheModifiedSequences) {
   TTermcap termcap("xterm", kIni);
+  // terminfo's names of the editing keys with Shift (no suffix in kLFT and
+  // the like, kri and kind for Up and Down), Alt (3) and Ctrl (5).
   struct {
-    const char* capability;
+    const char* shifted;
+    const char* base;
     uint16_t code;
   } keys[] = {
-      {"kLFT", 37}, {"kRIT", 39}, {"kri", 38},  {"kind", 40},  {"kHOM", 36},  {"kEND", 35},
-      {"kPRV", 33}, {"kNXT", 34}, {"kIC", 45},  {"kDC", 46},   {"kf13", 112}, {"kf14", 113},
-      {"kf15", 114}, {"kf16", 115}, {"kf17", 116}, {"kf18", 117}, {"kf19", 118}, {"kf20", 119},
-      {"kf21", 120}, {"kf22", 121}, {"kf23", 122}, {"kf24", 123},
+      {"kLFT", "kLFT", 37}, {"kRIT", "kRIT", 39}, {"kri", "kUP", 38}, {"kind", "kDN", 40},
+      {"kHOM", "kHOM", 36}, {"kEND", "kEND", 35}, {"kPRV", "kPRV", 33}, {"kNXT", "kNXT", 34},
+      {"kIC", "kIC", 45},   {"kDC", "kDC", 46},
   };
   for (const auto& key : keys) {
-    EXPECT_EQ(termcap.GetKeyBinding(key.code, SHIFT_PRESSED), Tput("xterm", key.capability))
-        << key.capability;
-    EXPECT_EQ(termcap.GetKeyBinding(key.code, 0), "") << key.capability;
+    EXPECT_EQ(termcap.GetKeyBinding(key.code, SHIFT_PRESSED), Tput("xterm", key.shifted)) << key.shifted;
+    EXPECT_EQ(termcap.GetKeyBinding(key.code, kAltPressed), Tput("xterm", std::string(key.base) + "3")) << key.base;
+    EXPECT_EQ(termcap.GetKeyBinding(key.code, kCtrlPressed), Tput("xterm", std::string(key.base) + "5")) << key.base;
+  }
+  // F13-F24 are Shift+F1-F12 and F25-F36 Ctrl+F1-F12; Alt+F1-F12 switch
+  // sessions and never reach the host.
+  for (int f = 0; f < 12; ++f) {
+    const uint16_t code = static_cast<uint16_t>(112 + f);
+    EXPECT_EQ(termcap.GetKeyBinding(code, SHIFT_PRESSED), Tput("xterm", "kf" + std::to_string(13 + f))) << f;
+    EXPECT_EQ(termcap.GetKeyBinding(code, kCtrlPressed), Tput("xterm", "kf" + std::to_string(25 + f))) << f;
+  }
+  // Unmodified keys send their key sequences, Delete included: its
+  // character (127) is what hosts take for Backspace.
+  for (const auto& key : keys) {
+    const std::string alone = termcap.GetKeyBinding(key.code, 0);
+    EXPECT_EQ(alone, key.code == 46 ? Tput("xterm", "kdch1") : "") << key.base;
   }
 }
 
