@@ -4,7 +4,7 @@
 
 namespace talvine {
 
-TConsole::TConsole() {
+TConsole::TConsole(const TCodePage& codepage) : codepage(codepage) {
   for (int i = 0; i < kScreenCount; ++i) screens[i] = std::make_unique<TConsoleScreen>(*this, i);
 }
 

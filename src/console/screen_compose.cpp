@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "console/console_screen.h"
+#include "platform/cell_text.h"
 
 namespace talvine {
 
@@ -170,9 +171,23 @@ void TConsoleScreen::GetSelection(int& x1, int& y1, int& x2, int& y2) {
 }
 
 namespace {
-bool IsWordByte(uint8_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+
+// Letters and digits of any script make words; punctuation, symbols, box
+// drawing and the glyphs of control bytes do not.
+bool IsWordCharacter(char32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  if (c < 0xC0 || c == 0xD7 || c == 0xF7) return false;
+  if (c >= 0x2000 && c <= 0x2BFF) return false;
+  if (c >= 0x3000 && c <= 0x303F) return false;
+  return c != 0xFFFD && !(c >= 0xFF00 && c <= 0xFF0F);
 }
+
+bool IsWordCell(const TLine& line, int i) {
+  // The tail of a wide character belongs to the character.
+  if (line[i].wide == kWideTail && i > 0) --i;
+  return IsWordCharacter(BaseOf(line[i].ch));
+}
+
 }  // namespace
 
 void TConsoleScreen::SelectWord(int wx, int wy) {
@@ -180,9 +195,9 @@ void TConsoleScreen::SelectWord(int wx, int wy) {
   const TLine* line = SelectionRow(wy);
   if (!line || wx < 0 || wx >= static_cast<int>(line->size())) return;
   int from = wx, to = wx;
-  if (IsWordByte((*line)[wx].ch)) {
-    while (from > 0 && IsWordByte((*line)[from - 1].ch)) --from;
-    while (to + 1 < static_cast<int>(line->size()) && IsWordByte((*line)[to + 1].ch)) ++to;
+  if (IsWordCell(*line, wx)) {
+    while (from > 0 && IsWordCell(*line, from - 1)) --from;
+    while (to + 1 < static_cast<int>(line->size()) && IsWordCell(*line, to + 1)) ++to;
   }
   SetSelection(from, wy, to, wy);
 }
@@ -199,7 +214,15 @@ std::string TConsoleScreen::SelectionText() {
     if (const TLine* line = SelectionRow(sy)) {
       int from, to;
       SelectedColumns(sy, static_cast<int>(line->size()), from, to);
-      for (int col = from; col <= to; ++col) row += static_cast<char>((*line)[col].ch);
+      // A wide character is copied once, also when only its tail is
+      // selected.
+      for (int col = from; col <= to; ++col) {
+        const TCell& c = (*line)[col];
+        if (c.wide != kWideTail)
+          AppendCellUtf8(row, c.ch);
+        else if (col == from && col > 0 && (*line)[col - 1].wide == kWideCell)
+          AppendCellUtf8(row, (*line)[col - 1].ch);
+      }
     }
     if (o.selection_trim) {
       const size_t end = row.find_last_not_of(" \t\r\n\v");

@@ -1,15 +1,20 @@
-// One character cell of a console screen: a byte in the console code page
-// and a Windows console attribute (bits 0-3 foreground, 4-7 background;
-// 1 blue, 2 green, 4 red, 8 intensity).
+// One character cell of a console screen: a Unicode character and a Windows
+// console attribute (bits 0-3 foreground, 4-7 background; 1 blue, 2 green,
+// 4 red, 8 intensity). A character two columns wide takes two cells: the
+// first holds it, the second is its tail. A character with combining marks
+// holds a cluster code (see cell_text.h).
 #pragma once
 
 #include <cstdint>
 
 namespace talvine {
 
+enum TCellWidth : uint8_t { kNarrowCell = 0, kWideCell = 1, kWideTail = 2 };
+
 struct TCell {
-  uint8_t ch;
+  char32_t ch;
   uint16_t attr;
+  uint8_t wide = kNarrowCell;
   bool operator==(const TCell&) const = default;
 };
 

@@ -119,6 +119,7 @@ TCodePage::TCodePage(std::string name, const uint16_t* high) : name(std::move(na
     utf8[b].length = static_cast<uint8_t>(s.size());
     for (size_t i = 0; i < s.size(); ++i) utf8[b].bytes[i] = s[i];
     if (typable) reverse.emplace(c, static_cast<uint8_t>(b));
+    if (b != 0) cell_bytes.emplace(c, static_cast<uint8_t>(b));
   }
 }
 
@@ -152,6 +153,12 @@ bool TCodePage::FromUnicode(char32_t c, uint8_t& b) const {
   if (it == reverse.end()) return false;
   b = it->second;
   return true;
+}
+
+uint8_t TCodePage::CellByte(char32_t c) const {
+  if (c >= 0x20 && c < 0x7F) return static_cast<uint8_t>(c);
+  auto it = cell_bytes.find(c);
+  return it == cell_bytes.end() ? '?' : it->second;
 }
 
 std::string TCodePage::FromUtf8(std::string_view text) const {

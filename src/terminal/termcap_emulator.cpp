@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "platform/cell_text.h"
 #include "terminal/ecma48.h"
 
 namespace talvine {
@@ -164,10 +165,12 @@ void TTermcapEmulator::ProcessBuffer(const uint8_t* data, size_t length, TConsol
       p = SkipString(data, length, p);
       continue;
     }
-    if (!termcap->MayStartSequence(data[p])) {
+    // A UTF-8 host's bytes from 128 up are text, whatever the description.
+    if (!termcap->MayStartSequence(data[p]) || (host_utf8 && data[p] >= 0x80)) {
       PutPlain(data[p++], target);
       continue;
     }
+    if (host_utf8) InterruptUtf8(target);
     // What the host asks the terminal is answered before any record of
     // the description can take it as a sequence to ignore.
     if (data[p] == 27 && !print_mode && reports.Answers()) {
@@ -273,7 +276,21 @@ void TTermcapEmulator::PutPlain(uint8_t byte, TConsoleScreen& target) {
     PrintByte(byte);
     return;
   }
-  uint8_t shown = alternate_mode ? alternate[byte] : recode[byte];
+  if (host_utf8 && (byte >= 0x80 || utf8.Pending())) {
+    DecodeUtf8(byte, [&](char32_t c) {
+      if (c < 0x80) {
+        PutShown(alternate_mode ? alternate[c] : recode[c], target);
+        return;
+      }
+      if (insert_mode) target.InsertBlanks(CellWidth(c));
+      target.PutGlyph(c);
+    });
+    return;
+  }
+  PutShown(alternate_mode ? alternate[byte] : recode[byte], target);
+}
+
+void TTermcapEmulator::PutShown(uint8_t shown, TConsoleScreen& target) {
   if (consumes_unnamed && (shown == 11 || shown == 12)) shown = 10;  // VT and FF feed lines
   if (shown == 9 && !tab_stops.empty()) {
     NextTabStop(target);
@@ -565,8 +582,11 @@ void TTermcapEmulator::PerformUnnamed(const TEcmaSequence& sequence, TConsoleScr
   const std::string_view command = body.substr(0, semicolon);
   if (command != "0" && command != "2") return;
   std::string title;
-  for (unsigned char c : body.substr(semicolon + 1)) {
-    const uint8_t shown = recode[c];
+  // Titles are kept in the console code page.
+  const std::string text = host_utf8 ? console.CodePage().FromUtf8(body.substr(semicolon + 1))
+                                     : std::string(body.substr(semicolon + 1));
+  for (unsigned char c : text) {
+    const uint8_t shown = host_utf8 ? c : recode[c];
     if (shown >= 0x20 && shown != 0x7F) title += char(shown);  // no control byte reaches the title
   }
   SetHostTitle(title);
@@ -594,6 +614,10 @@ void TTermcapEmulator::ProcessKey(const TInputRecord& record) {
   // 224 with these scan codes is a key without a character, not the letter.
   const bool no_character =
       key.ascii_char == 0 || (key.ascii_char == 224 && (key.virtual_scan_code == 130 || key.virtual_scan_code == 131));
+  if (!no_character && host_utf8 && key.ascii_char >= 0x80) {
+    AppendTypedUtf8(key.ascii_char);
+    return;
+  }
   if (!no_character) {
     const uint8_t byte = RecodeOutgoing(outgoing_high, outgoing_low, key.ascii_char);
     Append(&byte, 1);
