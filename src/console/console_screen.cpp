@@ -24,6 +24,7 @@ void TConsoleScreen::Init(int columns, int rows) {
   blank.assign(width, kBlankCell);
   lines.assign(height, blank);
   shown.clear();
+  recycled.clear();
   saved.clear();
   saved_valid = false;
   x = y = 0;
@@ -45,6 +46,7 @@ void TConsoleScreen::Free() {
   TLockGuard guard(lock);
   lines.clear();
   shown.clear();
+  recycled.clear();
   saved.clear();
   history.clear();
   blank.clear();

@@ -176,6 +176,7 @@ class TConsoleScreen {
   bool keep_pending_wrap = false;
   std::vector<TLine> lines;
   std::vector<TLine> shown;  // what the window shows, for the changed band
+  std::vector<TLine> recycled;  // rows shown before, reused by Compose
   std::vector<TLine> saved;
   int saved_x = 0, saved_y = 0;  // the cursor that goes with `saved`
   bool saved_valid = false;

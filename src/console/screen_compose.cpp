@@ -15,7 +15,12 @@ TComposedScreen TConsoleScreen::Compose() {
   TComposedScreen out;
   if (!in_use || height == 0) return out;
 
-  std::vector<TLine> backup = lines;
+  // The live grid is kept aside in the rows of an earlier composition, so
+  // that an update allocates nothing.
+  std::vector<TLine> backup = std::move(recycled);
+  recycled.clear();
+  backup.resize(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) backup[i].assign(lines[i].begin(), lines[i].end());
   const int bx = x, by = y;
   const bool bwrap = pending_wrap;
   const uint16_t battr = attribute;

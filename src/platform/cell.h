@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace talvine {
 
@@ -15,8 +16,15 @@ struct TCell {
   char32_t ch;
   uint16_t attr;
   uint8_t wide = kNarrowCell;
-  bool operator==(const TCell&) const = default;
+  uint8_t spare = 0;  // every byte defined: cells compare as one word
+  bool operator==(const TCell& other) const {
+    uint64_t a, b;
+    std::memcpy(&a, this, sizeof a);
+    std::memcpy(&b, &other, sizeof b);
+    return a == b;
+  }
 };
+static_assert(sizeof(TCell) == 8);
 
 constexpr uint16_t kBlankAttribute = 7;
 constexpr TCell kBlankCell{' ', kBlankAttribute};

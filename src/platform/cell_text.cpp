@@ -72,8 +72,26 @@ std::u32string ClusterText(char32_t c) {
 
 }  // namespace
 
+namespace {
+
+// The Basic Multilingual Plane, where nearly all text is, by table.
+struct TBmpWidths {
+  uint8_t width[0x10000];
+  TBmpWidths() {
+    std::fill(std::begin(width), std::end(width), 1);
+    for (const TWidthRange& r : Widths())
+      for (char32_t c = r.first; c <= r.last && c < 0x10000; ++c) width[c] = static_cast<uint8_t>(r.width);
+  }
+};
+
+}  // namespace
+
 int CellWidth(char32_t c) {
   if (c < 0x300) return 1;
+  if (c < 0x10000) {
+    static const TBmpWidths bmp;
+    return bmp.width[c];
+  }
   const auto& ranges = Widths();
   auto it = std::upper_bound(ranges.begin(), ranges.end(), c,
                              [](char32_t v, const TWidthRange& r) { return v < r.first; });

@@ -270,27 +270,7 @@ void TTermcapEmulator::Report(TReportRequest request, TConsoleScreen& target) {
   if (!answer.empty() && PendingOutput() < kMaxPendingAnswers) Append(answer);
 }
 
-void TTermcapEmulator::PutPlain(uint8_t byte, TConsoleScreen& target) {
-  last_plain = byte;
-  if (print_mode) {
-    PrintByte(byte);
-    return;
-  }
-  if (host_utf8 && (byte >= 0x80 || utf8.Pending())) {
-    DecodeUtf8(byte, [&](char32_t c) {
-      if (c < 0x80) {
-        PutShown(alternate_mode ? alternate[c] : recode[c], target);
-        return;
-      }
-      if (insert_mode) target.InsertBlanks(CellWidth(c));
-      target.PutGlyph(c);
-    });
-    return;
-  }
-  PutShown(alternate_mode ? alternate[byte] : recode[byte], target);
-}
-
-void TTermcapEmulator::PutShown(uint8_t shown, TConsoleScreen& target) {
+inline void TTermcapEmulator::PutShown(uint8_t shown, TConsoleScreen& target) {
   if (consumes_unnamed && (shown == 11 || shown == 12)) shown = 10;  // VT and FF feed lines
   if (shown == 9 && !tab_stops.empty()) {
     NextTabStop(target);
@@ -299,6 +279,30 @@ void TTermcapEmulator::PutShown(uint8_t shown, TConsoleScreen& target) {
   if (insert_mode && shown > 31) target.InsertBlanks(1);
   target.PutChar(shown);
   if (shown == 10 && options.ImplicitCr()) target.PutChar(13);
+}
+
+void TTermcapEmulator::PutPlain(uint8_t byte, TConsoleScreen& target) {
+  last_plain = byte;
+  if (print_mode) {
+    PrintByte(byte);
+    return;
+  }
+  if (host_utf8 && (byte >= 0x80 || utf8.Pending())) {
+    PutUtf8(byte, target);
+    return;
+  }
+  PutShown(alternate_mode ? alternate[byte] : recode[byte], target);
+}
+
+void TTermcapEmulator::PutUtf8(uint8_t byte, TConsoleScreen& target) {
+  DecodeUtf8(byte, [&](char32_t c) {
+    if (c < 0x80) {
+      PutShown(alternate_mode ? alternate[c] : recode[c], target);
+      return;
+    }
+    if (insert_mode) target.InsertBlanks(CellWidth(c));
+    target.PutGlyph(c);
+  });
 }
 
 void TTermcapEmulator::Perform(TAction action, const TFoundSequence& found, TConsoleScreen& target) {

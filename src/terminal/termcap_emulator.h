@@ -57,6 +57,7 @@ class TTermcapEmulator : public TEmulator {
   void PutPlain(uint8_t byte, TConsoleScreen& target);
   // A plain byte after recoding (or the alternate-character map).
   void PutShown(uint8_t shown, TConsoleScreen& target);
+  void PutUtf8(uint8_t byte, TConsoleScreen& target);
   void ResolvePendingWrap(TConsoleScreen& target) const;
   void Perform(TAction action, const TFoundSequence& found, TConsoleScreen& target);
   void SelectGraphicRendition(const TFoundSequence& found, TConsoleScreen& target);
