@@ -19,6 +19,7 @@
 #include "config/config_file.h"
 #include "config/global_config.h"
 #include "foundation/messages.h"
+#include "platform/clipboard.h"
 #include "session/history_list.h"
 #include "session/session.h"
 #include "session/session_fixture.h"
@@ -194,6 +195,29 @@ TEST_F(HostSessionTest, PastedTextGoesToTheHostOnce) {
   paste("pasted");
   peer->Join();
   EXPECT_EQ(got, "pasted");
+}
+
+// A UTF-8 host gets pasted text as UTF-8, whole, also characters no
+// console code page has: from the terminal's paste and from the clipboard.
+TEST_F(HostSessionTest, Utf8HostGetsPastedTextAsUtf8) {
+  GlobalConfig().DefaultHost().SetOption("HOST_CHARSET", "utf-8");
+  const std::string text = "Привет 中文 😀";
+  std::string got;
+  const int port = Serve([&](int s) {
+    WriteAll(s, "ready");
+    got = ReadExactly(s, 2 * text.size());
+  });
+  Start(Raw(port));
+  ASSERT_TRUE(WaitForText("ready"));
+  console.Type("\x1b[200~" + text + "\x1b[201~");
+  TInputRecord r{};
+  console.ReadInput(r);
+  ASSERT_EQ(r.event_type, kPasteEvent);
+  Send(r);
+  SetClipboardText(text);
+  Send(Key(VK_INSERT, 0, SHIFT_PRESSED));
+  peer->Join();
+  EXPECT_EQ(got, text + text);
 }
 
 TEST_F(HostSessionTest, WaitAfterCloseKeepsTheScreenUntilEnter) {
