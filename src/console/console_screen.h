@@ -163,6 +163,7 @@ class TConsoleScreen {
   void StreamRange(int y, int& from, int& to) const;
   // The columns of selected row `y` in a line of `line_width` cells.
   void SelectedColumns(int y, int line_width, int& from, int& to) const;
+  static void WholeCharacters(const TLine& line, int& from, int& to);
   void FillBlank(TLine& line, int from, int to, uint16_t attr);
   void AddToHistory();
 

@@ -108,6 +108,13 @@ void TConsoleScreen::SelectedColumns(int sy, int line_width, int& from, int& to)
   to = std::min(to, line_width - 1);
 }
 
+// A selection that takes half of a wide character takes all of it.
+void TConsoleScreen::WholeCharacters(const TLine& line, int& from, int& to) {
+  const int n = static_cast<int>(line.size());
+  if (from > 0 && from < n && line[from].wide == kWideTail) --from;
+  if (to >= 0 && to + 1 < n && line[to].wide == kWideCell) ++to;
+}
+
 void TConsoleScreen::StreamRange(int sy, int& from, int& to) const {
   const int top = std::max(sel_y1, sel_y2), bottom = std::min(sel_y1, sel_y2);
   const int upper_x = sel_y1 >= sel_y2 ? sel_x1 : sel_x2;
@@ -133,6 +140,7 @@ void TConsoleScreen::HighlightSelection(int k) {
     if (sy > top || sy < bottom) continue;
     int from, to;
     SelectedColumns(sy, width, from, to);
+    WholeCharacters(lines[row], from, to);
     for (int col = from; col <= to; ++col) {
       uint16_t& a = lines[row][col].attr;
       if (o.selection_color_fg == clHighlight)
@@ -219,15 +227,9 @@ std::string TConsoleScreen::SelectionText() {
     if (const TLine* line = SelectionRow(sy)) {
       int from, to;
       SelectedColumns(sy, static_cast<int>(line->size()), from, to);
-      // A wide character is copied once, also when only its tail is
-      // selected.
-      for (int col = from; col <= to; ++col) {
-        const TCell& c = (*line)[col];
-        if (c.wide != kWideTail)
-          AppendCellUtf8(row, c.ch);
-        else if (col == from && col > 0 && (*line)[col - 1].wide == kWideCell)
-          AppendCellUtf8(row, (*line)[col - 1].ch);
-      }
+      WholeCharacters(*line, from, to);
+      for (int col = from; col <= to; ++col)
+        if ((*line)[col].wide != kWideTail) AppendCellUtf8(row, (*line)[col].ch);
     }
     if (o.selection_trim) {
       const size_t end = row.find_last_not_of(" \t\r\n\v");

@@ -46,6 +46,13 @@ TEST_F(UnicodeCellsTest, WideCharacterIsSelectedAsOne) {
   EXPECT_EQ(Selected(0, 5), "a中文b");
   screen().SelectWord(4, 0);
   EXPECT_EQ(console.GetSelectionText(index), "a中文b");
+  // Both halves are highlighted when one is selected.
+  Activate();
+  screen().SetSelection(2, 0, 3, 0);
+  console.RedrawScreen(index);
+  const TComposedScreen shown = screen().Compose();
+  for (int x = 1; x <= 4; ++x) EXPECT_EQ(shown.lines[0][x].attr, 0x87) << x;
+  EXPECT_EQ(shown.lines[0][5].attr, kBlankAttribute);
 }
 
 TEST_F(UnicodeCellsTest, CopyPutsUtf8OnBothClipboards) {
