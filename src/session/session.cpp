@@ -264,7 +264,8 @@ bool TSession::HandleInput(TInputRecord& event) {
     return true;
   }
   if (AltPressed(k) && k.virtual_key_code == 'C') {
-    NextRecodeTable();
+    // A UTF-8 host's text goes through no table.
+    if (!host.HostUtf8()) NextRecodeTable();
     return true;
   }
   if (AltPressed(k) && k.virtual_key_code == 'Z') {

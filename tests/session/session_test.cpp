@@ -174,6 +174,26 @@ TEST_F(HostSessionTest, AltCShowsWhatFollowsThroughTheNextTable) {
   EXPECT_EQ(cell(2), 0x89);
 }
 
+// A UTF-8 host's text goes through no table: Alt+C changes nothing.
+TEST_F(HostSessionTest, AltCLeavesAUtf8HostAsItIs) {
+  GlobalConfig().DefaultHost().SetOption("HOST_CHARSET", "utf-8");
+  TEvent next;
+  const int port = Serve([&](int s) {
+    WriteAll(s, "\xD0\xAF|");
+    next.Wait(10000);
+    WriteAll(s, "\xD0\xAF.");
+    ReadExactly(s, 1);
+  });
+  Start(Raw(port));
+  const auto cell = [&](int x) { return console.Screen(screen).UnicodeCell(x, 0).ch; };
+  ASSERT_TRUE(WaitUntil([&] { return cell(1) == '|'; })) << ScreenText();
+  Send(Key('C', 'c', LEFT_ALT_PRESSED));
+  next.Fire();
+  ASSERT_TRUE(WaitUntil([&] { return cell(3) == '.'; })) << ScreenText();
+  EXPECT_EQ(cell(0), U'Я');
+  EXPECT_EQ(cell(2), U'Я');
+}
+
 TEST_F(HostSessionTest, PastedTextGoesToTheHostOnce) {
   std::string got;
   const int port = Serve([&](int s) {
