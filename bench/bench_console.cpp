@@ -1,6 +1,7 @@
 // Console throughput: text through PutChar with scrolling, a full redraw of
 // a large coloured screen, and an update that changes one row.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <string>
 
@@ -103,6 +104,22 @@ void BM_OneRowUpdate(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_OneRowUpdate)->Unit(benchmark::kMicrosecond);
+
+// What one host screen holds once its 1024-line history is full (80 x 25).
+void BM_ScreenMemory(benchmark::State& state) {
+  size_t bytes = 0;
+  for (auto _ : state) {
+    const size_t before = mallinfo2().uordblks;
+    {
+      TMemoryConsole console(80, 25);
+      TConsoleScreen& screen = ScrollingScreen(console);
+      for (int i = 0; i < 1100; ++i) screen.WriteText("history line\r\n");
+      bytes = mallinfo2().uordblks - before;
+    }
+  }
+  state.counters["bytes_per_screen"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ScreenMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace talvine

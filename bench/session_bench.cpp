@@ -47,12 +47,14 @@ void Prepare() {
 
 // 200 MB of coloured shell-like output; the session ends when the peer
 // closes. `active`: the session's screen is the one shown.
-void RunFlood(benchmark::State& state, bool active) {
+void RunFlood(benchmark::State& state, bool active, bool utf8 = false) {
   Prepare();
+  if (utf8) GlobalConfig().DefaultHost().SetOption("HOST_CHARSET", "utf-8");
   const size_t total = 200u << 20;
   std::string block;
   while (block.size() < (1u << 16) - 100)
-    block += "drwxr-xr-x  2 user group  4096 Dec 13 09:21 \x1b[1;34mdirectory\x1b[0m with some text\r\n";
+    block += utf8 ? "drwxr-xr-x  2 пользователь  4096 дек 13 \x1b[1;34mкаталог\x1b[0m café ┌─┐ текст\r\n"
+                  : "drwxr-xr-x  2 user group  4096 Dec 13 09:21 \x1b[1;34mdirectory\x1b[0m with some text\r\n";
   size_t emitted = 0;
   double cpu = 0;
   for (auto _ : state) {
@@ -91,6 +93,10 @@ BENCHMARK(BM_FloodToActiveScreen)->Unit(benchmark::kMillisecond)->UseRealTime()-
 
 void BM_FloodToBackgroundScreen(benchmark::State& state) { RunFlood(state, false); }
 BENCHMARK(BM_FloodToBackgroundScreen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Cyrillic, accented Latin and box drawing from a UTF-8 host.
+void BM_Utf8FloodToActiveScreen(benchmark::State& state) { RunFlood(state, true, true); }
+BENCHMARK(BM_Utf8FloodToActiveScreen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // From the key handed to the session to the byte read by the peer.
 void BM_KeyToSocket(benchmark::State& state) {

@@ -53,9 +53,13 @@ bool LocaleIsUtf8() {
 bool SeedProgramHome(const std::string& config_path, bool utf8_locale) {
   const bool seeding = !Exists(config_path);
   if (seeding) {
-    // A Linux host rarely has the built-in default's description; the
-    // built-in default itself stays as it is for files that do not say.
-    if (utf8_locale) GlobalConfig().DefaultHost().SetOption("TERM", "xterm");
+    // A Linux host rarely has the built-in default's description and
+    // speaks UTF-8; the built-in defaults themselves stay as they are for
+    // files that do not say.
+    if (utf8_locale) {
+      GlobalConfig().DefaultHost().SetOption("TERM", "xterm");
+      GlobalConfig().DefaultHost().SetOption("HOST_CHARSET", "utf-8");
+    }
     WriteConfigFileTo(config_path);
   }
   // Also beside a configuration the user wrote before the first start:

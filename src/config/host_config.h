@@ -120,6 +120,9 @@ class THostConfig {
   int FontSize() const { return font_size_; }
   const std::string& FontName() const { return font_name_; }
 
+  // HOST_CHARSET: the host speaks UTF-8 instead of going through the tables.
+  bool HostUtf8() const { return host_charset_ == 1; }
+
   // Recoding: positions in the global table list.
   int IncomingRecodeTable() const { return incoming_table_; }
   void SetIncomingRecodeTable(int index) { incoming_table_ = index; }
@@ -211,6 +214,7 @@ class THostConfig {
   int color_fg_ = kColorUnchanged, color_bg_ = kColorUnchanged;
   int selection_color_fg_ = kColorUnchanged, selection_color_bg_ = kColorHighlight;
   int cursor_type_ = 2;
+  int host_charset_ = 0;  // tables
 
   // Plain string options.
   // Forwards answer this machine only unless a section names another

@@ -19,6 +19,7 @@ constexpr const char* kColorNames[] = {
     "clLightRed",  "clLightMagenta", "clYellow",  "clWhite",     "clUnchanged", "clHighlight"};
 constexpr const char* kCursorNames[] = {"FullBlock", "HalfBlock", "SmallBlock", "VBlock", "WideVBlock"};
 constexpr const char* kProtocolNames[] = {"telnet", "ssh", "file", "ssh2", "raw", "serial"};
+constexpr const char* kCharsetNames[] = {"tables", "utf-8"};
 
 const TEnumNames kConsoleType{"ConsoleType", kConsoleNames};
 const TEnumNames kTaskbarType{"TaskbarType", kTaskbarNames};
@@ -29,6 +30,7 @@ const TEnumNames kSelectionColorFg{"SelectionColorFG", kColorNames};
 const TEnumNames kSelectionColorBg{"SelectionColorBG", kColorNames};
 const TEnumNames kCursorType{"CursorType", kCursorNames};
 const TEnumNames kProtocol{"Protocol", kProtocolNames};
+const TEnumNames kHostCharset{"HostCharset", kCharsetNames};
 
 TStringOption Plain(bool written, const char* name, std::string H::*text, const char* help) {
   return {.written = written, .name = name, .help = help, .text = text};
@@ -128,6 +130,10 @@ std::span<const TStringOption> THostOptions::Strings() {
               "directory are looked for in KEY_DIRECTORY. An empty password is asked for\n"
               "when connecting (the agent's keys are tried first when SSH_AUTH_SOCK is\n"
               "set); written files never hold one.\nDefault value - pwd:"),
+      Enum("HOST_CHARSET", kHostCharset, &H::host_charset_,
+           "What the host's text is: tables (bytes recoded by the recode tables below)\n"
+           "or utf-8 (received text is decoded as UTF-8, typed and pasted text is sent\n"
+           "as UTF-8; the recode tables are not used).\nDefault value - tables."),
       Recode("INCOMING_RECODE_TABLE", &H::incoming_table_,
              "Recode table for received bytes 128 to 255.\nDefault value - koi8r_alt."),
       Recode("INCOMING_RECODE_TABLE_LOW", &H::incoming_table_low_,

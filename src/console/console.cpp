@@ -1,10 +1,12 @@
 #include "console/console.h"
 
+#include <cstring>
+
 #include "foundation/messages.h"
 
 namespace talvine {
 
-TConsole::TConsole() {
+TConsole::TConsole(const TCodePage& codepage) : codepage(codepage) {
   for (int i = 0; i < kScreenCount; ++i) screens[i] = std::make_unique<TConsoleScreen>(*this, i);
 }
 
@@ -78,6 +80,15 @@ void TConsole::ActivateScreen(int index) {
   RedrawActive();
 }
 
+namespace {
+
+// Cells have no padding of undefined value: rows compare as bytes.
+bool SameCells(const TLine& a, const TLine& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(TCell)) == 0;
+}
+
+}  // namespace
+
 void TConsole::WriteComposed(int index, bool whole) {
   TConsoleScreen& screen = Screen(index);
   TLockGuard screen_guard(screen.lock);
@@ -89,7 +100,7 @@ void TConsole::WriteComposed(int index, bool whole) {
   if (!whole && screen.shown.size() == composed.lines.size()) {
     first = -1;
     for (int r = 0; r < rows; ++r) {
-      if (composed.lines[r] != screen.shown[r]) {
+      if (!SameCells(composed.lines[r], screen.shown[r])) {
         if (first < 0) first = r;
         last = r;
       }
@@ -103,6 +114,7 @@ void TConsole::WriteComposed(int index, bool whole) {
   } else {
     HideCursor();
   }
+  screen.recycled = std::move(screen.shown);
   screen.shown = std::move(composed.lines);
   Flush();
 }

@@ -15,6 +15,7 @@
 #include "console/console_screen.h"
 #include "console/console_types.h"
 #include "foundation/threads.h"
+#include "platform/codepage.h"
 #include "platform/input_record.h"
 
 namespace talvine {
@@ -23,7 +24,8 @@ class TConsole {
  public:
   static constexpr int kScreenCount = 32;
 
-  TConsole();
+  // `codepage`: the character set of bytes written into cells.
+  explicit TConsole(const TCodePage& codepage = TCodePage::FromEnvironment());
   virtual ~TConsole();
   TConsole(const TConsole&) = delete;
   TConsole& operator=(const TConsole&) = delete;
@@ -61,6 +63,8 @@ class TConsole {
   virtual void SetCursorShape(int /*type*/) {}
   // The text of the oldest kPasteEvent record read.
   virtual std::string TakePastedText() { return {}; }
+  // The same text in UTF-8 (for a host that speaks it).
+  virtual std::string TakePastedUtf8() { return {}; }
 
   void BeginUpdate(int index);
   std::string GetSelectionText(int index);
@@ -70,6 +74,7 @@ class TConsole {
 
   TConsoleScreen& Screen(int index);
   int ActiveScreen();
+  const TCodePage& CodePage() const { return codepage; }
   // Size given to screens allocated from now on.
   void SetNewScreenSize(int columns, int rows);
   std::pair<int, int> NewScreenSize();
@@ -115,6 +120,7 @@ class TConsole {
   // or -1 when it has none (not shown, at a side, or not a host's screen).
   int OwnTaskbarRow(TConsoleScreen& screen);
 
+  const TCodePage& codepage;
   std::array<std::unique_ptr<TConsoleScreen>, kScreenCount> screens;
   int active = -1;
   int new_width = 80, new_height = 25;

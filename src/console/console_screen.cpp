@@ -4,10 +4,12 @@
 
 #include "console/console.h"
 #include "foundation/messages.h"
+#include "platform/cell_text.h"
 
 namespace talvine {
 
-TConsoleScreen::TConsoleScreen(TConsole& console, int index) : console(console), index(index) {}
+TConsoleScreen::TConsoleScreen(TConsole& console, int index)
+    : console(console), codepage(console.CodePage()), index(index) {}
 
 bool TConsoleScreen::InUse() {
   TLockGuard guard(lock);
@@ -22,6 +24,7 @@ void TConsoleScreen::Init(int columns, int rows) {
   blank.assign(width, kBlankCell);
   lines.assign(height, blank);
   shown.clear();
+  recycled.clear();
   saved.clear();
   saved_valid = false;
   x = y = 0;
@@ -43,6 +46,7 @@ void TConsoleScreen::Free() {
   TLockGuard guard(lock);
   lines.clear();
   shown.clear();
+  recycled.clear();
   saved.clear();
   history.clear();
   blank.clear();
@@ -96,12 +100,82 @@ void TConsoleScreen::PutChar(uint8_t c) {
   }
   if (pending_wrap) NewLineForGlyph();
   TCell& cell = lines[y][x];
-  cell.ch = c;
+  if (cell.wide != kNarrowCell) BreakWide(lines[y], x);
+  cell.ch = codepage.ToUnicode(c);
   cell.attr = attribute;
   if (++x >= width) {
     x = width - 1;
     if (autowrap) pending_wrap = true;
   }
+}
+
+void TConsoleScreen::PutGlyph(char32_t c) {
+  TLockGuard guard(lock);
+  if (width == 0) return;
+  if (c < 0x80) {
+    PutChar(static_cast<uint8_t>(c));
+    return;
+  }
+  if (c < 0xA0) return;  // C1 controls: nothing a screen shows
+  const int columns = CellWidth(c);
+  if (columns == 0) {
+    JoinToPrevious(c);
+    return;
+  }
+  if (pending_wrap) NewLineForGlyph();
+  if (columns == 2) {
+    if (width < 2) return;
+    if (x == width - 1) {
+      // A wide character that does not fit goes to the next row, as
+      // terminals do; without autowrap it is not shown.
+      if (!autowrap) return;
+      BreakWide(lines[y], x);
+      lines[y][x] = TCell{' ', attribute};
+      NewLineForGlyph();
+    }
+  }
+  TLine& line = lines[y];
+  if (line[x].wide != kNarrowCell) BreakWide(line, x);
+  line[x] = TCell{c, attribute, columns == 2 ? kWideCell : kNarrowCell};
+  if (columns == 2) {
+    if (line[x + 1].wide != kNarrowCell) BreakWide(line, x + 1);
+    line[x + 1] = TCell{' ', attribute, kWideTail};
+  }
+  x += columns;
+  if (x >= width) {
+    x = width - 1;
+    if (autowrap) pending_wrap = true;
+  }
+}
+
+void TConsoleScreen::BreakWide(TLine& line, int column) {
+  TCell& cell = line[column];
+  if (cell.wide == kWideCell && column + 1 < static_cast<int>(line.size()) && line[column + 1].wide == kWideTail)
+    line[column + 1] = TCell{' ', line[column + 1].attr};
+  else if (cell.wide == kWideTail && column > 0 && line[column - 1].wide == kWideCell)
+    line[column - 1] = TCell{' ', line[column - 1].attr};
+  cell = TCell{' ', cell.attr};
+}
+
+void TConsoleScreen::RepairWide(TLine& line) {
+  const int n = static_cast<int>(line.size());
+  for (int i = 0; i < n; ++i) {
+    TCell& c = line[i];
+    if (c.wide == kWideCell && (i + 1 >= n || line[i + 1].wide != kWideTail))
+      c = TCell{' ', c.attr};
+    else if (c.wide == kWideTail && (i == 0 || line[i - 1].wide != kWideCell))
+      c = TCell{' ', c.attr};
+  }
+}
+
+void TConsoleScreen::JoinToPrevious(char32_t mark) {
+  // The character written last: under the cursor while a wrap is pending,
+  // else left of it; a wide one is found from its tail.
+  int column = pending_wrap ? x : x - 1;
+  if (column < 0) return;
+  TLine& line = lines[y];
+  if (line[column].wide == kWideTail && column > 0) --column;
+  line[column].ch = JoinMark(line[column].ch, mark);
 }
 
 void TConsoleScreen::NewLineForGlyph() {
@@ -226,6 +300,10 @@ void TConsoleScreen::DeleteLines(int n) {
 void TConsoleScreen::FillBlank(TLine& line, int from, int to, uint16_t attr) {
   from = std::max(from, 0);
   to = std::min(to, static_cast<int>(line.size()));
+  if (from >= to) return;
+  // Half of a wide character erased takes the other half with it.
+  if (line[from].wide == kWideTail) BreakWide(line, from);
+  if (line[to - 1].wide == kWideCell) BreakWide(line, to - 1);
   for (int i = from; i < to; ++i) line[i] = TCell{' ', attr};
 }
 
@@ -234,8 +312,10 @@ void TConsoleScreen::InsertBlanks(int n) {
   if (n <= 0 || height == 0) return;
   TLine& line = lines[y];
   n = std::min(n, width - x);
+  if (line[x].wide == kWideTail) BreakWide(line, x);
   std::copy_backward(line.begin() + x, line.end() - n, line.end());
   FillBlank(line, x, x + n, attribute);
+  RepairWide(line);
 }
 
 void TConsoleScreen::DeleteChars(int n) {
@@ -243,8 +323,10 @@ void TConsoleScreen::DeleteChars(int n) {
   if (n <= 0 || height == 0) return;
   TLine& line = lines[y];
   n = std::min(n, width - x);
+  if (line[x].wide == kWideTail) BreakWide(line, x);
   std::copy(line.begin() + x + n, line.end(), line.begin() + x);
   FillBlank(line, width - n, width, attribute);
+  RepairWide(line);
 }
 
 void TConsoleScreen::EraseChars(int n) {
@@ -422,7 +504,10 @@ void TConsoleScreen::Resize(int columns, int rows) {
   height = rows;
   blank.assign(width, kBlankCell);
   lines.resize(height, blank);
-  for (TLine& line : lines) line.resize(width, kBlankCell);
+  for (TLine& line : lines) {
+    line.resize(width, kBlankCell);
+    RepairWide(line);
+  }
   region_top = 0;
   region_bottom = height - 1;
   x = std::min(x, width - 1);
@@ -523,24 +608,37 @@ uint16_t TConsoleScreen::Attribute() {
 }
 
 TCell TConsoleScreen::Cell(int cx, int cy) {
+  TCell c = UnicodeCell(cx, cy);
+  c.ch = codepage.CellByte(BaseOf(c.ch));
+  return c;
+}
+
+TCell TConsoleScreen::UnicodeCell(int cx, int cy) {
   TLockGuard guard(lock);
   if (cx < 0 || cy < 0 || cy >= height || cx >= width) return kBlankCell;
   return lines[cy][cx];
 }
 
-namespace {
-std::string LineText(const TLine& line) {
+std::string TConsoleScreen::LineText(const TLine& line) const {
   std::string s;
   s.reserve(line.size());
-  for (const TCell& c : line) s += static_cast<char>(c.ch);
+  for (const TCell& c : line) s += static_cast<char>(codepage.CellByte(BaseOf(c.ch)));
   return s;
 }
-}  // namespace
 
 std::string TConsoleScreen::RowText(int row) {
   TLockGuard guard(lock);
   if (row < 0 || row >= height) return {};
   return LineText(lines[row]);
+}
+
+std::string TConsoleScreen::RowUtf8(int row) {
+  TLockGuard guard(lock);
+  if (row < 0 || row >= height) return {};
+  std::string s;
+  for (const TCell& c : lines[row])
+    if (c.wide != kWideTail) AppendCellUtf8(s, c.ch);
+  return s;
 }
 
 size_t TConsoleScreen::HistorySize() {

@@ -13,6 +13,7 @@
 
 #include "console/console_types.h"
 #include "foundation/threads.h"
+#include "platform/codepage.h"
 
 namespace talvine {
 
@@ -37,8 +38,11 @@ class TConsoleScreen {
   int Index() const { return index; }
   bool InUse();
 
-  // Output.
+  // Output. PutChar takes a byte in the console code page (controls act);
+  // PutGlyph a Unicode character from a host that speaks it: a wide one
+  // takes two cells, a combining mark joins the character before it.
   void PutChar(uint8_t c);
+  void PutGlyph(char32_t c);
   void WriteText(std::string_view text);
 
   // Cursor.
@@ -114,15 +118,20 @@ class TConsoleScreen {
   void SelectWord(int x, int y);
   bool HasSelection();
   void GetSelection(int& x1, int& y1, int& x2, int& y2);
+  // The selected text in UTF-8.
   std::string SelectionText();
 
-  // Inspection (tests and the console).
+  // Inspection (tests and the console). Cell, RowText and HistoryText
+  // show the cells as console code page bytes, one per column; UnicodeCell
+  // and RowUtf8 as they are held.
   int CursorX();
   int CursorY();
   bool PendingWrap();
   uint16_t Attribute();
   TCell Cell(int x, int y);
+  TCell UnicodeCell(int x, int y);
   std::string RowText(int y);
+  std::string RowUtf8(int y);
   size_t HistorySize();
   // History line `n`, 1 being the newest.
   std::string HistoryText(int n);
@@ -141,6 +150,12 @@ class TConsoleScreen {
   // GotoXY that leaves the pending wrap as it is.
   void RestoreCursor(int nx, int ny);
   void NewLineForGlyph();
+  // Writing over half of a wide character blanks its other half.
+  void BreakWide(TLine& line, int column);
+  // Blanks halves of wide characters whose other half is gone.
+  void RepairWide(TLine& line);
+  void JoinToPrevious(char32_t mark);
+  std::string LineText(const TLine& line) const;
   void ApplyColourOverride();
   void DrawTaskbar();
   void HighlightSelection(int view);
@@ -148,10 +163,12 @@ class TConsoleScreen {
   void StreamRange(int y, int& from, int& to) const;
   // The columns of selected row `y` in a line of `line_width` cells.
   void SelectedColumns(int y, int line_width, int& from, int& to) const;
+  static void WholeCharacters(const TLine& line, int& from, int& to);
   void FillBlank(TLine& line, int from, int to, uint16_t attr);
   void AddToHistory();
 
   TConsole& console;
+  const TCodePage& codepage;
   const int index;
   bool in_use = false;
   int width = 0, height = 0;
@@ -160,6 +177,7 @@ class TConsoleScreen {
   bool keep_pending_wrap = false;
   std::vector<TLine> lines;
   std::vector<TLine> shown;  // what the window shows, for the changed band
+  std::vector<TLine> recycled;  // rows shown before, reused by Compose
   std::vector<TLine> saved;
   int saved_x = 0, saved_y = 0;  // the cursor that goes with `saved`
   bool saved_valid = false;

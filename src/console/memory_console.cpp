@@ -1,5 +1,7 @@
 #include "console/memory_console.h"
 
+#include "platform/cell_text.h"
+
 namespace talvine {
 
 TMemoryConsole::TMemoryConsole(int columns, int rows, const TCodePage& codepage)
@@ -18,7 +20,7 @@ void TMemoryConsole::WriteRows(int screen, int first, int last, const TLine* lin
   TRowsWrite w{screen, first, last, {}};
   for (int r = 0; r <= last - first; ++r) {
     std::string s;
-    for (int x = 0; x < width; ++x) s += static_cast<char>(lines[r][x].ch);
+    for (int x = 0; x < width; ++x) s += static_cast<char>(CodePage().CellByte(BaseOf(lines[r][x].ch)));
     w.text.push_back(std::move(s));
   }
   rows_writes.push_back(std::move(w));

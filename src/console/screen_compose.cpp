@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "console/console_screen.h"
+#include "platform/cell_text.h"
 
 namespace talvine {
 
@@ -14,7 +15,12 @@ TComposedScreen TConsoleScreen::Compose() {
   TComposedScreen out;
   if (!in_use || height == 0) return out;
 
-  std::vector<TLine> backup = lines;
+  // The live grid is kept aside in the rows of an earlier composition, so
+  // that an update allocates nothing.
+  std::vector<TLine> backup = std::move(recycled);
+  recycled.clear();
+  backup.resize(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) backup[i].assign(lines[i].begin(), lines[i].end());
   const int bx = x, by = y;
   const bool bwrap = pending_wrap;
   const uint16_t battr = attribute;
@@ -113,6 +119,13 @@ void TConsoleScreen::SelectedColumns(int sy, int line_width, int& from, int& to)
   to = std::min(to, line_width - 1);
 }
 
+// A selection that takes half of a wide character takes all of it.
+void TConsoleScreen::WholeCharacters(const TLine& line, int& from, int& to) {
+  const int n = static_cast<int>(line.size());
+  if (from > 0 && from < n && line[from].wide == kWideTail) --from;
+  if (to >= 0 && to + 1 < n && line[to].wide == kWideCell) ++to;
+}
+
 void TConsoleScreen::StreamRange(int sy, int& from, int& to) const {
   const int top = std::max(sel_y1, sel_y2), bottom = std::min(sel_y1, sel_y2);
   const int upper_x = sel_y1 >= sel_y2 ? sel_x1 : sel_x2;
@@ -138,6 +151,7 @@ void TConsoleScreen::HighlightSelection(int k) {
     if (sy > top || sy < bottom) continue;
     int from, to;
     SelectedColumns(sy, width, from, to);
+    WholeCharacters(lines[row], from, to);
     for (int col = from; col <= to; ++col) {
       uint16_t& a = lines[row][col].attr;
       if (o.selection_color_fg == clHighlight)
@@ -181,9 +195,23 @@ void TConsoleScreen::GetSelection(int& x1, int& y1, int& x2, int& y2) {
 }
 
 namespace {
-bool IsWordByte(uint8_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+
+// Letters and digits of any script make words; punctuation, symbols, box
+// drawing and the glyphs of control bytes do not.
+bool IsWordCharacter(char32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  if (c < 0xC0 || c == 0xD7 || c == 0xF7) return false;
+  if (c >= 0x2000 && c <= 0x2BFF) return false;
+  if (c >= 0x3000 && c <= 0x303F) return false;
+  return c != 0xFFFD && !(c >= 0xFF00 && c <= 0xFF0F);
 }
+
+bool IsWordCell(const TLine& line, int i) {
+  // The tail of a wide character belongs to the character.
+  if (line[i].wide == kWideTail && i > 0) --i;
+  return IsWordCharacter(BaseOf(line[i].ch));
+}
+
 }  // namespace
 
 void TConsoleScreen::SelectWord(int wx, int wy) {
@@ -191,9 +219,9 @@ void TConsoleScreen::SelectWord(int wx, int wy) {
   const TLine* line = SelectionRow(wy);
   if (!line || wx < 0 || wx >= static_cast<int>(line->size())) return;
   int from = wx, to = wx;
-  if (IsWordByte((*line)[wx].ch)) {
-    while (from > 0 && IsWordByte((*line)[from - 1].ch)) --from;
-    while (to + 1 < static_cast<int>(line->size()) && IsWordByte((*line)[to + 1].ch)) ++to;
+  if (IsWordCell(*line, wx)) {
+    while (from > 0 && IsWordCell(*line, from - 1)) --from;
+    while (to + 1 < static_cast<int>(line->size()) && IsWordCell(*line, to + 1)) ++to;
   }
   SetSelection(from, wy, to, wy);
 }
@@ -210,7 +238,9 @@ std::string TConsoleScreen::SelectionText() {
     if (const TLine* line = SelectionRow(sy)) {
       int from, to;
       SelectedColumns(sy, static_cast<int>(line->size()), from, to);
-      for (int col = from; col <= to; ++col) row += static_cast<char>((*line)[col].ch);
+      WholeCharacters(*line, from, to);
+      for (int col = from; col <= to; ++col)
+        if ((*line)[col].wide != kWideTail) AppendCellUtf8(row, (*line)[col].ch);
     }
     if (o.selection_trim) {
       const size_t end = row.find_last_not_of(" \t\r\n\v");

@@ -16,7 +16,7 @@
 namespace talvine {
 
 TTextConsole::TTextConsole(bool processed, const TCodePage& codepage)
-    : writer(codepage), codepage(codepage), processed(processed), decoder(codepage) {
+    : TConsole(codepage), writer(codepage), codepage(codepage), processed(processed), decoder(codepage) {
   // One readiness descriptor for the main loop's wait: the terminal, a
   // change of size, and records already decoded or injected.
   epoll_fd = epoll_create1(EPOLL_CLOEXEC);
@@ -32,7 +32,7 @@ TTextConsole::TTextConsole(bool processed, const TCodePage& codepage)
   // not be taken: the clipboard sequence leaves as a write of its own.
   SetClipboardSink([this](const std::string& text) {
     TTerminalWriter osc(this->codepage);
-    osc.Clipboard(this->codepage.ToUtf8(text));
+    osc.Clipboard(text);
     Emit(osc.Take());
   });
 }
@@ -152,6 +152,8 @@ void TTextConsole::SetCursorShape(int type) {
 }
 
 std::string TTextConsole::TakePastedText() { return decoder.TakePaste(); }
+
+std::string TTextConsole::TakePastedUtf8() { return decoder.TakePasteUtf8(); }
 
 int TTextConsole::GetInputHandle() { return epoll_fd; }
 

@@ -42,9 +42,8 @@ class TTextConsole : public TConsole {
   void SetTitle(const std::string& title) override;
   void SetCursorType(int type) override;
   std::string TakePastedText() override;
+  std::string TakePastedUtf8() override;
   void SetCursorShape(int type) override;
-
-  const TCodePage& CodePage() const { return codepage; }
 
  protected:
   enum TWait { kBytes, kTimeout, kResized, kHungUp };

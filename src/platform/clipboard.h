@@ -1,4 +1,5 @@
-// The process-wide clipboard. Text is kept in the console code page; a copy
+// The process-wide clipboard. Text is kept in UTF-8 (whole characters of
+// any script); users that work in the console code page convert it. A copy
 // is also offered to whoever shows it outside the program (the terminal's
 // clipboard through OSC 52).
 #pragma once

@@ -119,6 +119,7 @@ TCodePage::TCodePage(std::string name, const uint16_t* high) : name(std::move(na
     utf8[b].length = static_cast<uint8_t>(s.size());
     for (size_t i = 0; i < s.size(); ++i) utf8[b].bytes[i] = s[i];
     if (typable) reverse.emplace(c, static_cast<uint8_t>(b));
+    if (b != 0) cell_bytes.emplace(c, static_cast<uint8_t>(b));
   }
 }
 
@@ -154,6 +155,12 @@ bool TCodePage::FromUnicode(char32_t c, uint8_t& b) const {
   return true;
 }
 
+uint8_t TCodePage::CellByte(char32_t c) const {
+  if (c >= 0x20 && c < 0x7F) return static_cast<uint8_t>(c);
+  auto it = cell_bytes.find(c);
+  return it == cell_bytes.end() ? '?' : it->second;
+}
+
 std::string TCodePage::FromUtf8(std::string_view text) const {
   std::string out;
   TUtf8Decoder decoder;
@@ -178,21 +185,24 @@ std::string TCodePage::ToUtf8(std::string_view bytes) const {
 }
 
 void AppendUtf8(std::string& out, char32_t c) {
+  char b[4];
+  size_t n;
   if (c < 0x80) {
-    out += static_cast<char>(c);
+    b[0] = static_cast<char>(c), n = 1;
   } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    b[0] = static_cast<char>(0xC0 | (c >> 6));
+    b[1] = static_cast<char>(0x80 | (c & 0x3F)), n = 2;
   } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    b[0] = static_cast<char>(0xE0 | (c >> 12));
+    b[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    b[2] = static_cast<char>(0x80 | (c & 0x3F)), n = 3;
   } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    b[0] = static_cast<char>(0xF0 | (c >> 18));
+    b[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    b[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    b[3] = static_cast<char>(0x80 | (c & 0x3F)), n = 4;
   }
+  out.append(b, n);
 }
 
 bool TUtf8Decoder::Feed(uint8_t b, char32_t& c) {

@@ -25,6 +25,9 @@ class TCodePage {
   std::string_view Utf8(uint8_t b) const { return {utf8[b].bytes, utf8[b].length}; }
   // The byte for a typed character; false when the code page lacks it.
   bool FromUnicode(char32_t c, uint8_t& b) const;
+  // The byte that shows character `c` in a cell (control glyphs included);
+  // '?' when the code page has none.
+  uint8_t CellByte(char32_t c) const;
   // Converts a UTF-8 text, dropping characters the code page lacks and
   // invalid sequences.
   std::string FromUtf8(std::string_view text) const;
@@ -41,6 +44,7 @@ class TCodePage {
   char32_t glyph[256];
   TUtf8 utf8[256];
   std::unordered_map<char32_t, uint8_t> reverse;
+  std::unordered_map<char32_t, uint8_t> cell_bytes;
 };
 
 // Appends the UTF-8 form of `c` to `out`.

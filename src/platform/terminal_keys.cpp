@@ -313,7 +313,7 @@ size_t WholeCharacters(const std::string& text) {
 void TKeyDecoder::PastePiece() {
   const size_t cut = in_paste ? WholeCharacters(paste) : paste.size();
   if (cut == 0) return;
-  pastes.push_back(codepage.FromUtf8(std::string_view(paste).substr(0, cut)));
+  pastes.emplace_back(std::string_view(paste).substr(0, cut));
   paste.erase(0, cut);
   TInputRecord r{};
   r.event_type = kPasteEvent;
@@ -387,7 +387,9 @@ TInputRecord TKeyDecoder::TakeRecord() {
   return r;
 }
 
-std::string TKeyDecoder::TakePaste() {
+std::string TKeyDecoder::TakePaste() { return codepage.FromUtf8(TakePasteUtf8()); }
+
+std::string TKeyDecoder::TakePasteUtf8() {
   if (pastes.empty()) return {};
   std::string s = std::move(pastes.front());
   pastes.pop_front();

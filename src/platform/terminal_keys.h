@@ -36,6 +36,8 @@ class TKeyDecoder {
   // long paste arrives as several records, a piece each, as it is read, so
   // no paste is cut and none is held whole.
   std::string TakePaste();
+  // The same text as the terminal sent it, in UTF-8.
+  std::string TakePasteUtf8();
 
   // Double-click interval and the button state are the terminal's, kept here.
   static constexpr int kDoubleClickMs = 500;

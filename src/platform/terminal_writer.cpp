@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/cell_text.h"
+
 namespace talvine {
 
 namespace {
@@ -61,8 +63,22 @@ void TTerminalWriter::Row(int row, const TCell* cells, int width, bool pad) {
   if (clip.columns > 0 && shown > clip.columns) shown = clip.columns;
   Cursor(0, row);
   for (int x = 0; x < shown; ++x) {
-    Attribute(cells[x].attr);
-    buffer += codepage.Utf8(cells[x].ch);
+    const TCell& cell = cells[x];
+    Attribute(cell.attr);
+    const char32_t c = cell.ch;
+    if (cell.wide == kNarrowCell && c >= 0x20 && c < 0x7F) {
+      buffer += static_cast<char>(c);
+    } else if (cell.wide == kWideCell && x + 1 < shown && cells[x + 1].wide == kWideTail) {
+      // The terminal moves two columns for it: its tail is not written.
+      AppendCellUtf8(buffer, c);
+      ++x;
+    } else if (cell.wide != kNarrowCell || c < 0xA0) {
+      // Half a wide character (the other half clipped or drawn over), or a
+      // control that must not act on the terminal.
+      buffer += ' ';
+    } else {
+      AppendCellUtf8(buffer, c);
+    }
   }
   if (pad && (clip.columns < 0 || shown < clip.columns)) {
     Attribute(kBlankAttribute);

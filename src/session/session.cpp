@@ -6,6 +6,7 @@
 #include "config/global_config.h"
 #include "console/selection_input.h"
 #include "foundation/messages.h"
+#include "platform/clipboard.h"
 #include "script/script_host.h"
 #include "session/emulator_factory.h"
 #include "session/session_log.h"
@@ -187,14 +188,19 @@ void TSession::SendKeyNow(const TInputRecord& event) {
   }
 }
 
-void TSession::SendClipboard(const std::string& text) {
+void TSession::SendClipboard(const std::string& text, bool utf8) {
   if (text.empty()) return;
-  std::string bytes = text;
   {
     std::lock_guard<std::mutex> guard(emulator_mutex);
     if (!emulator) return;
   }
-  for (char& c : bytes) c = static_cast<char>(emulator->TranslateOutgoing(static_cast<uint8_t>(c)));
+  std::string bytes;
+  if (host.HostUtf8()) {
+    bytes = utf8 ? text : console.CodePage().ToUtf8(text);
+  } else {
+    bytes = utf8 ? console.CodePage().FromUtf8(text) : text;
+    for (char& c : bytes) c = static_cast<char>(emulator->TranslateOutgoing(static_cast<uint8_t>(c)));
+  }
   TLockGuard guard(connection_lock);
   if (Connection()->State() != kConnected) {
     console.Bell();
@@ -222,7 +228,12 @@ void TSession::CopySelection() { talvine::CopySelection(console, screen, keep_se
 
 void TSession::InsertText(const std::string& text) {
   TConnectionSession::InsertText(text);
-  SendClipboard(text);
+  SendClipboard(text, false);
+}
+
+void TSession::PasteClipboard() {
+  TConnectionSession::InsertText(ClipboardText());
+  SendClipboard(talvine::ClipboardText(), true);
 }
 
 void TSession::NextRecodeTable() {
@@ -246,7 +257,7 @@ void TSession::GetStatistics(TSessionStatistics& record) {
 bool TSession::HandleInput(TInputRecord& event) {
   if (TConnectionSession::HandleInput(event)) return true;
   if (event.event_type == kPasteEvent) {
-    SendClipboard(console.TakePastedText());
+    SendClipboard(console.TakePastedUtf8(), true);
     return true;
   }
   if (event.event_type != KEY_EVENT || !event.event.key.key_down) return false;
@@ -257,11 +268,12 @@ bool TSession::HandleInput(TInputRecord& event) {
     return true;
   }
   if (k.virtual_key_code == VK_INSERT && shift) {
-    SendClipboard(ClipboardText());
+    SendClipboard(talvine::ClipboardText(), true);
     return true;
   }
   if (AltPressed(k) && k.virtual_key_code == 'C') {
-    NextRecodeTable();
+    // A UTF-8 host's text goes through no table.
+    if (!host.HostUtf8()) NextRecodeTable();
     return true;
   }
   if (AltPressed(k) && k.virtual_key_code == 'Z') {

@@ -30,6 +30,7 @@ class TSession : public TConnectionSession, public TScriptTarget {
   int Run() override;
   void CopySelection() override;
   void InsertText(const std::string& text) override;
+  void PasteClipboard() override;
   bool HandleInput(TInputRecord& event) override;
   void GetStatistics(TSessionStatistics& record) override;
   std::string HostTitle() override;
@@ -52,7 +53,9 @@ class TSession : public TConnectionSession, public TScriptTarget {
   // connection is being opened.
   void SendKey(TInputRecord& event);
   void SendKeyNow(const TInputRecord& event);
-  void SendClipboard(const std::string& text);
+  // Pasted text to the host: `utf8` says whether it is UTF-8 or in the
+  // console code page; it leaves in the host's character set.
+  void SendClipboard(const std::string& text, bool utf8);
   void NextRecodeTable();
   // Starts the host's script when it names one for an engine.
   void StartScript();

@@ -23,6 +23,8 @@ void TSession::FeedScript(const uint8_t* bytes, size_t length) {
 }
 
 std::string TSession::ScriptHostBytes(const std::string& text) {
+  // A UTF-8 host gets the script's text as it stands.
+  if (host.HostUtf8()) return text;
   std::string bytes = TCodePage::FromEnvironment().FromUtf8(text);
   TLockGuard output(output_lock);  // the tables change under it (Alt+C)
   for (char& c : bytes) c = static_cast<char>(emulator->TranslateOutgoing(static_cast<uint8_t>(c)));

@@ -81,7 +81,8 @@ void TSimpleSession::DropPaste(const TInputRecord& event) {
 
 void TSimpleSession::CopySelection() { talvine::CopySelection(console, screen, false); }
 
-std::string TSimpleSession::ClipboardText() { return talvine::ClipboardText(); }
+// The clipboard holds UTF-8; the line editor works in the console code page.
+std::string TSimpleSession::ClipboardText() { return console.CodePage().FromUtf8(talvine::ClipboardText()); }
 
 void TSimpleSession::InsertText(const std::string& text) {
   TLockGuard guard(reader_lock);
@@ -298,7 +299,7 @@ bool TSimpleSession::HandleInput(TInputRecord& event) {
     at.y = static_cast<int16_t>(at.y - console.ScreenTop(console.Screen(screen)));
     const TMouseSelection::TAction action = mouse.HandleMouse(console, screen, at, keep_selection);
     if (action == TMouseSelection::kPaste) {
-      InsertText(ClipboardText());
+      PasteClipboard();
     } else if (action == TMouseSelection::kViewEntered) {
       if (!view_gate_held) view_gate_held = gate.Take();
     } else if (action == TMouseSelection::kViewLeft) {

@@ -66,6 +66,8 @@ class TSimpleSession : public TSimpleThread, public TSessionStringReader {
   virtual void CopySelection();
   virtual std::string ClipboardText();
   virtual void InsertText(const std::string& text);
+  // The right button's paste: the clipboard into the line being read.
+  virtual void PasteClipboard() { InsertText(ClipboardText()); }
   virtual bool HandleInput(TInputRecord& event);
   virtual std::string Name() { return "TSimpleSession"; }
   // Main thread: the screens took the window's new size; the host is told.

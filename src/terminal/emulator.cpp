@@ -28,7 +28,8 @@ TEmulator::TEmulator(TConsole& console, const THostConfig& options, int screen)
       incoming_low(TableAt(options.IncomingRecodeTableLow(), false)),
       outgoing_high(TableAt(options.OutgoingRecodeTable(), true)),
       outgoing_low(TableAt(options.OutgoingRecodeTableLow(), false)),
-      print_high(TableAt(options.PrintRecodeTable(), true)) {}
+      print_high(TableAt(options.PrintRecodeTable(), true)),
+      host_utf8(options.HostUtf8()) {}
 
 TEmulator::~TEmulator() = default;
 
@@ -44,8 +45,25 @@ void TEmulator::ProcessInput(const uint8_t* bytes, size_t length) {
   if (length == 0) return;
   console.BeginUpdate(screen);
   TConsoleScreen& target = console.Screen(screen);
-  for (size_t i = 0; i < length; ++i) target.PutChar(bytes[i]);
+  if (host_utf8) {
+    TLockGuard hold(target.lock);
+    for (size_t i = 0; i < length; ++i) DecodeUtf8(bytes[i], [&](char32_t c) { target.PutGlyph(c); });
+  } else {
+    for (size_t i = 0; i < length; ++i) target.PutChar(bytes[i]);
+  }
   console.UpdateScreen(screen);
+}
+
+void TEmulator::InterruptUtf8(TConsoleScreen& target) {
+  char32_t c;
+  if (utf8.Interrupt(c)) target.PutGlyph(c);
+}
+
+void TEmulator::AppendTypedUtf8(uint8_t byte) {
+  // Keys carry console code page bytes; the host wants the character.
+  std::string text;
+  AppendUtf8(text, byte < 0x80 ? char32_t(byte) : console.CodePage().ToUnicode(byte));
+  Append(text);
 }
 
 size_t TEmulator::GetOutput(uint8_t* buffer, size_t size) {
@@ -64,7 +82,10 @@ size_t TEmulator::GetOutput(uint8_t* buffer, size_t size) {
 void TEmulator::ProcessKey(const TInputRecord& record) {
   if (record.event_type != KEY_EVENT || !record.event.key.key_down) return;
   const uint8_t byte = record.event.key.ascii_char;
-  Append(&byte, 1);
+  if (host_utf8)
+    AppendTypedUtf8(byte);
+  else
+    Append(&byte, 1);
 }
 
 uint8_t TEmulator::TranslateIncoming(uint8_t byte) { return RecodeHigh(incoming_high, byte); }

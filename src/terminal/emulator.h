@@ -15,10 +15,12 @@
 #include "config/host_config.h"
 #include "config/recode.h"
 #include "platform/input_record.h"
+#include "terminal/utf8_input.h"
 
 namespace talvine {
 
 class TConsole;
+class TConsoleScreen;
 
 class TEmulator {
  public:
@@ -69,6 +71,22 @@ class TEmulator {
   TRecodeTable incoming_high, incoming_low, outgoing_high, outgoing_low;
   TRecodeTable print_high;  // printed bytes 128-255
   void SetHostTitle(std::string title);
+
+  // HOST_CHARSET = utf-8: host text is decoded here (the decoder keeps a
+  // character cut between reads) and typed characters leave as UTF-8.
+  const bool host_utf8;
+  TUtf8Input utf8;
+  // Feeds a byte of host text; calls `put` with each character it completes.
+  template <typename Put>
+  void DecodeUtf8(uint8_t byte, Put put) {
+    char32_t out[2];
+    const int n = utf8.Feed(byte, out);
+    for (int i = 0; i < n; ++i) put(out[i]);
+  }
+  // A sequence or control broke into a character: it shows as U+FFFD.
+  void InterruptUtf8(TConsoleScreen& target);
+  // The character byte of a typed key, for a UTF-8 host.
+  void AppendTypedUtf8(uint8_t byte);
 
  private:
   // Keys and the reading thread (a running script) both append.

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "platform/cell_text.h"
 #include "script/old_script_hook.h"
 #include "terminal/ecma48.h"
 
@@ -167,10 +168,12 @@ void TTermcapEmulator::ProcessBuffer(const uint8_t* data, size_t length, TConsol
       p = SkipString(data, length, p);
       continue;
     }
-    if (!termcap->MayStartSequence(data[p])) {
+    // A UTF-8 host's bytes from 128 up are text, whatever the description.
+    if (!termcap->MayStartSequence(data[p]) || (host_utf8 && data[p] >= 0x80)) {
       PutPlain(data[p++], target);
       continue;
     }
+    if (host_utf8) InterruptUtf8(target);
     // What the host asks the terminal is answered before any record of
     // the description can take it as a sequence to ignore.
     if (data[p] == 27 && !print_mode && reports.Answers()) {
@@ -270,14 +273,7 @@ void TTermcapEmulator::Report(TReportRequest request, TConsoleScreen& target) {
   if (!answer.empty() && PendingOutput() < kMaxPendingAnswers) Append(answer);
 }
 
-void TTermcapEmulator::PutPlain(uint8_t byte, TConsoleScreen& target) {
-  last_plain = byte;
-  if (print_mode) {
-    PrintByte(byte);
-    return;
-  }
-  uint8_t shown = alternate_mode ? alternate[byte] : recode[byte];
-  if (old_script) Append(FeedOldScript(*old_script, shown));
+inline void TTermcapEmulator::PutShown(uint8_t shown, TConsoleScreen& target) {
   if (consumes_unnamed && (shown == 11 || shown == 12)) shown = 10;  // VT and FF feed lines
   if (shown == 9 && !tab_stops.empty()) {
     NextTabStop(target);
@@ -286,6 +282,35 @@ void TTermcapEmulator::PutPlain(uint8_t byte, TConsoleScreen& target) {
   if (insert_mode && shown > 31) target.InsertBlanks(1);
   target.PutChar(shown);
   if (shown == 10 && options.ImplicitCr()) target.PutChar(13);
+}
+
+void TTermcapEmulator::PutPlain(uint8_t byte, TConsoleScreen& target) {
+  last_plain = byte;
+  if (print_mode) {
+    PrintByte(byte);
+    return;
+  }
+  // The classic script reads bytes: a UTF-8 host's as they came, others
+  // after the incoming table.
+  if (host_utf8 && (byte >= 0x80 || utf8.Pending())) {
+    if (old_script) Append(FeedOldScript(*old_script, byte));
+    PutUtf8(byte, target);
+    return;
+  }
+  const uint8_t shown = alternate_mode ? alternate[byte] : recode[byte];
+  if (old_script) Append(FeedOldScript(*old_script, shown));
+  PutShown(shown, target);
+}
+
+void TTermcapEmulator::PutUtf8(uint8_t byte, TConsoleScreen& target) {
+  DecodeUtf8(byte, [&](char32_t c) {
+    if (c < 0x80) {
+      PutShown(alternate_mode ? alternate[c] : recode[c], target);
+      return;
+    }
+    if (insert_mode) target.InsertBlanks(CellWidth(c));
+    target.PutGlyph(c);
+  });
 }
 
 void TTermcapEmulator::Perform(TAction action, const TFoundSequence& found, TConsoleScreen& target) {
@@ -569,8 +594,11 @@ void TTermcapEmulator::PerformUnnamed(const TEcmaSequence& sequence, TConsoleScr
   const std::string_view command = body.substr(0, semicolon);
   if (command != "0" && command != "2") return;
   std::string title;
-  for (unsigned char c : body.substr(semicolon + 1)) {
-    const uint8_t shown = recode[c];
+  // Titles are kept in the console code page.
+  const std::string text = host_utf8 ? console.CodePage().FromUtf8(body.substr(semicolon + 1))
+                                     : std::string(body.substr(semicolon + 1));
+  for (unsigned char c : text) {
+    const uint8_t shown = host_utf8 ? c : recode[c];
     if (shown >= 0x20 && shown != 0x7F) title += char(shown);  // no control byte reaches the title
   }
   SetHostTitle(title);
@@ -598,6 +626,10 @@ void TTermcapEmulator::ProcessKey(const TInputRecord& record) {
   // 224 with these scan codes is a key without a character, not the letter.
   const bool no_character =
       key.ascii_char == 0 || (key.ascii_char == 224 && (key.virtual_scan_code == 130 || key.virtual_scan_code == 131));
+  if (!no_character && host_utf8 && key.ascii_char >= 0x80) {
+    AppendTypedUtf8(key.ascii_char);
+    return;
+  }
   if (!no_character) {
     const uint8_t byte = RecodeOutgoing(outgoing_high, outgoing_low, key.ascii_char);
     Append(&byte, 1);

@@ -56,6 +56,9 @@ class TTermcapEmulator : public TEmulator {
  private:
   void ProcessBuffer(const uint8_t* data, size_t length, TConsoleScreen& target);
   void PutPlain(uint8_t byte, TConsoleScreen& target);
+  // A plain byte after recoding (or the alternate-character map).
+  void PutShown(uint8_t shown, TConsoleScreen& target);
+  void PutUtf8(uint8_t byte, TConsoleScreen& target);
   void ResolvePendingWrap(TConsoleScreen& target) const;
   void Perform(TAction action, const TFoundSequence& found, TConsoleScreen& target);
   void SelectGraphicRendition(const TFoundSequence& found, TConsoleScreen& target);

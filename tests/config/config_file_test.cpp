@@ -234,6 +234,7 @@ TEST_F(ConfigFileTest, FirstRunSeedsAFileThatLoads) {
   LoadConfigFile("Talvine.ini");
   EXPECT_EQ(Written(), seeded);
   EXPECT_NE(seeded.find("# Default value - cons25r.\nTERM = cons25r\n"), std::string::npos);
+  EXPECT_NE(seeded.find("# Default value - tables.\nHOST_CHARSET = tables\n"), std::string::npos);
 }
 
 TEST_F(ConfigFileTest, AHomeWithItsOwnConfigurationGetsTheTermcapToo) {
@@ -253,12 +254,17 @@ TEST_F(ConfigFileTest, AHomeWithItsOwnConfigurationGetsTheTermcapToo) {
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), "mine|:\n");
 }
 
-TEST_F(ConfigFileTest, FirstRunWithAUtf8LocaleNamesXterm) {
+TEST_F(ConfigFileTest, FirstRunWithAUtf8LocaleNamesXtermAndUtf8) {
   EXPECT_TRUE(SeedProgramHome("Talvine.ini", true));
   GlobalConfig().Reset();
   LoadConfigFile("Talvine.ini");
   EXPECT_EQ(Default().Term(), "xterm");
+  EXPECT_TRUE(Default().HostUtf8());
   EXPECT_NE(Written().find("\nTERM = xterm\n"), std::string::npos);
+  EXPECT_NE(Written().find("\nHOST_CHARSET = utf-8\n"), std::string::npos);
+  // The built-in default is not changed by a file that does not say.
+  GlobalConfig().Reset();
+  EXPECT_FALSE(Default().HostUtf8());
 }
 
 TEST(FirstRunLocaleTest, TheFirstVariableSetDecides) {

@@ -19,6 +19,7 @@
 #include "config/config_file.h"
 #include "config/global_config.h"
 #include "foundation/messages.h"
+#include "platform/clipboard.h"
 #include "session/history_list.h"
 #include "session/session.h"
 #include "session/session_fixture.h"
@@ -173,6 +174,26 @@ TEST_F(HostSessionTest, AltCShowsWhatFollowsThroughTheNextTable) {
   EXPECT_EQ(cell(2), 0x89);
 }
 
+// A UTF-8 host's text goes through no table: Alt+C changes nothing.
+TEST_F(HostSessionTest, AltCLeavesAUtf8HostAsItIs) {
+  GlobalConfig().DefaultHost().SetOption("HOST_CHARSET", "utf-8");
+  TEvent next;
+  const int port = Serve([&](int s) {
+    WriteAll(s, "\xD0\xAF|");
+    next.Wait(10000);
+    WriteAll(s, "\xD0\xAF.");
+    ReadExactly(s, 1);
+  });
+  Start(Raw(port));
+  const auto cell = [&](int x) { return console.Screen(screen).UnicodeCell(x, 0).ch; };
+  ASSERT_TRUE(WaitUntil([&] { return cell(1) == '|'; })) << ScreenText();
+  Send(Key('C', 'c', LEFT_ALT_PRESSED));
+  next.Fire();
+  ASSERT_TRUE(WaitUntil([&] { return cell(3) == '.'; })) << ScreenText();
+  EXPECT_EQ(cell(0), U'Я');
+  EXPECT_EQ(cell(2), U'Я');
+}
+
 TEST_F(HostSessionTest, PastedTextGoesToTheHostOnce) {
   std::string got;
   const int port = Serve([&](int s) {
@@ -194,6 +215,29 @@ TEST_F(HostSessionTest, PastedTextGoesToTheHostOnce) {
   paste("pasted");
   peer->Join();
   EXPECT_EQ(got, "pasted");
+}
+
+// A UTF-8 host gets pasted text as UTF-8, whole, also characters no
+// console code page has: from the terminal's paste and from the clipboard.
+TEST_F(HostSessionTest, Utf8HostGetsPastedTextAsUtf8) {
+  GlobalConfig().DefaultHost().SetOption("HOST_CHARSET", "utf-8");
+  const std::string text = "Привет 中文 😀";
+  std::string got;
+  const int port = Serve([&](int s) {
+    WriteAll(s, "ready");
+    got = ReadExactly(s, 2 * text.size());
+  });
+  Start(Raw(port));
+  ASSERT_TRUE(WaitForText("ready"));
+  console.Type("\x1b[200~" + text + "\x1b[201~");
+  TInputRecord r{};
+  console.ReadInput(r);
+  ASSERT_EQ(r.event_type, kPasteEvent);
+  Send(r);
+  SetClipboardText(text);
+  Send(Key(VK_INSERT, 0, SHIFT_PRESSED));
+  peer->Join();
+  EXPECT_EQ(got, text + text);
 }
 
 TEST_F(HostSessionTest, WaitAfterCloseKeepsTheScreenUntilEnter) {
