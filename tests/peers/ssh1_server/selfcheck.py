@@ -192,15 +192,58 @@ def check_misbehaviours():
     with Server("--misbehave", "endless") as s:
         c = Client(s.port)
         check("endless", fails_with(lambda: c.pl.read(), ProtocolError))
-    with Server("--misbehave", "disconnect-at=user") as s:
-        c = Client(s.port)
-        c.key_exchange("3des")
-        check("disconnect-at=user", fails_with(lambda: c.login_password(USER, PASSWORD), Closed, ConnectionError))
     with Server("--no-auth") as s:
         c = Client(s.port)
         c.key_exchange("3des")
         c.pl.send(CMSG_USER, string("anyone"))
         check("no-auth accepts the user at once", c.pl.read()[0] == SMSG_SUCCESS)
+
+
+def full_session(port):
+    """Every step from connecting to the shell's first prompt."""
+    c = Client(port)
+    c.key_exchange("3des")
+    if not c.login_password(USER, PASSWORD) or not c.request_pty("vt100", 24, 80):
+        raise ProtocolError("refused")
+    c.pl.send(CMSG_EXEC_SHELL)
+    c.collect(until=b"$ ")
+
+
+def check_disconnect_at_each_step():
+    for step in ("version", "public-key", "session-key", "user", "auth", "pty", "shell"):
+        with Server("--misbehave", "disconnect-at=" + step) as s:
+            dropped = fails_with(lambda: full_session(s.port), Closed, ConnectionError)
+            check("disconnect-at=" + step, dropped and "at step %s\n" % step in s.log())
+
+
+def check_x11():
+    cookie = "0123456789abcdef0123456789abcdef"
+    with Server() as s:
+        c = logged_in(s.port)
+        check("X11 request", c.request(CMSG_X11_REQUEST_FORWARDING, string("MIT-MAGIC-COOKIE-1") +
+                                       string(cookie) + uint32(0)))
+        # An X client: the cookie is in its XAUTHORITY, it connects to DISPLAY.
+        c.pl.send(CMSG_EXEC_CMD, string(
+            "xauth -f \"$XAUTHORITY\" list; python3 -c 'import os, socket; "
+            "n = int(os.environ[\"DISPLAY\"].split(\":\")[1].split(\".\")[0]); "
+            "s = socket.create_connection((\"127.0.0.1\", 6000 + n)); s.sendall(b\"x-hello\"); "
+            "print(s.recv(100).decode())'"))
+        ptype, data = c.pl.read()
+        out = b""
+        while ptype == SMSG_STDOUT_DATA:
+            out += Reader(data).string()
+            ptype, data = c.pl.read()
+        check("X11 open arrives", ptype == SMSG_X11_OPEN, str(ptype))
+        channel = Reader(data).uint32()
+        c.pl.send(MSG_CHANNEL_OPEN_CONFIRMATION, uint32(channel) + uint32(channel))
+        ptype, data = c.pl.read()
+        r = Reader(data)
+        check("X11 data relayed", ptype == MSG_CHANNEL_DATA and r.uint32() == channel and r.string() == b"x-hello")
+        c.pl.send(MSG_CHANNEL_DATA, uint32(channel) + string("x-reply"))
+        more, _, status = c.collect()
+        out += more
+        check("X11 reply reaches the X client", b"x-reply" in out and status == 0, repr(out))
+        check("the X11 cookie is in the session's XAUTHORITY", cookie.encode() in out, repr(out))
 
 
 def main():
@@ -209,7 +252,9 @@ def main():
     check_rsa_login()
     check_pty_shell()
     check_port_open()
+    check_x11()
     check_misbehaviours()
+    check_disconnect_at_each_step()
     print("all checks passed")
 
 
