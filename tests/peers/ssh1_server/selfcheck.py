@@ -71,6 +71,16 @@ def check_exec_each_cipher():
             c.close()
 
 
+def check_keep_alive():
+    with Server() as s:
+        c = logged_in(s.port)
+        c.pl.send(CMSG_EXEC_CMD, string("sleep 0.5; echo late"))
+        c.pl.send(MSG_IGNORE, string("IgnoreMe_1"))
+        c.sock.settimeout(5)
+        check("a keep-alive holds up no output", c.collect() == (b"late\n", b"", 0))
+        check("the keep-alive is logged", "IGNORE received: b'IgnoreMe_1'" in s.log())
+
+
 def check_password_refused():
     with Server() as s:
         c = Client(s.port)
@@ -248,6 +258,7 @@ def check_x11():
 
 def main():
     check_exec_each_cipher()
+    check_keep_alive()
     check_password_refused()
     check_rsa_login()
     check_pty_shell()

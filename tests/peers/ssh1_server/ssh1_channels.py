@@ -7,6 +7,7 @@ import socket
 import subprocess
 import tempfile
 
+from ssh1_child import READ_SIZE
 from ssh1_wire import (MSG_CHANNEL_CLOSE, MSG_CHANNEL_CLOSE_CONFIRMATION, MSG_CHANNEL_DATA,
                        MSG_CHANNEL_OPEN_CONFIRMATION, MSG_CHANNEL_OPEN_FAILURE, PROTOFLAG_HOST_IN_FWD_OPEN,
                        SMSG_X11_OPEN, Reader, string, uint32)
@@ -122,7 +123,7 @@ class Channels:
             return
         number, ch = next((n, c) for n, c in self.table.items() if c.sock is sock)
         try:
-            chunk = sock.recv(32768)
+            chunk = sock.recv(READ_SIZE)
         except OSError:
             chunk = b""
         if chunk:

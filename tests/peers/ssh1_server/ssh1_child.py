@@ -10,6 +10,8 @@ import termios
 
 SHELL = "/bin/bash"
 PROMPT = "ssh1-test$ "
+# Output goes out in packets of at most this much, as classic servers sent it.
+READ_SIZE = 16384
 
 
 def set_window_size(fd, rows, cols, xpix=0, ypix=0):
@@ -76,7 +78,7 @@ class Child:
         """Bytes from `fd`; b"" at its end (also a pty whose side is gone),
         None when nothing is there just now."""
         try:
-            data = os.read(fd, 32768)
+            data = os.read(fd, READ_SIZE)
         except BlockingIOError:
             return None
         except OSError as e:

@@ -37,18 +37,25 @@ class Login:
         self.pl.send(MSG_DISCONNECT, string(reason))
         raise ProtocolError(reason)
 
+    def read_one(self):
+        """The next packet; None for IGNORE and DEBUG (logged)."""
+        ptype, data = self.pl.read()
+        if ptype == MSG_IGNORE:
+            self.log("IGNORE received: %r" % Reader(data).string())
+        elif ptype == MSG_DEBUG:
+            self.log("DEBUG received: %r" % Reader(data).string())
+        elif ptype == MSG_DISCONNECT:
+            raise ProtocolError("the client disconnected: %r" % Reader(data).string())
+        else:
+            return ptype, data
+        return None
+
     def read(self):
         """The next packet that is not IGNORE or DEBUG."""
         while True:
-            ptype, data = self.pl.read()
-            if ptype == MSG_IGNORE:
-                self.log("IGNORE received: %r" % Reader(data).string())
-            elif ptype == MSG_DEBUG:
-                self.log("DEBUG received: %r" % Reader(data).string())
-            elif ptype == MSG_DISCONNECT:
-                raise ProtocolError("the client disconnected: %r" % Reader(data).string())
-            else:
-                return ptype, data
+            packet = self.read_one()
+            if packet is not None:
+                return packet
 
     def run(self):
         """Logs the user in; the user name."""

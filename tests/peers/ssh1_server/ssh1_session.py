@@ -92,13 +92,20 @@ class Session:
             readable, _, _ = select.select(fds, [], [], 0.1)
             for fd in readable:
                 if fd is self.pl.sock:
-                    self.client_packet(*self.login.read())
-                    while self.pl.has_buffered():
-                        self.client_packet(*self.login.read())
+                    self.client_packets()
                 elif fd in self.child.open_fds:
                     self.child_output(fd)
                 else:
                     self.channels.readable(fd)
+
+    def client_packets(self):
+        """What the client sent; a keep-alive alone must not wait for more."""
+        while True:
+            packet = self.login.read_one()
+            if packet is not None:
+                self.client_packet(*packet)
+            if not self.pl.has_buffered():
+                return
 
     def drain(self):
         """Everything the ended process left in its pipes or pty."""
