@@ -209,6 +209,30 @@ def check_misbehaviours():
         check("no-auth accepts the user at once", c.pl.read()[0] == SMSG_SUCCESS)
 
 
+def session_packets(command, *server_args):
+    """Every packet of an exec session up to and with the exit status."""
+    with Server(*server_args) as s:
+        c = logged_in(s.port)
+        c.pl.send(CMSG_EXEC_CMD, string(command))
+        packets = []
+        while not packets or packets[-1][0] != SMSG_EXITSTATUS:
+            packets.append(c.pl.read())
+        c.pl.send(CMSG_EXIT_CONFIRMATION)
+        return packets
+
+
+def check_session_extras():
+    types = [t for t, _ in session_packets("sleep 1; echo done", "--keepalive", "0.2")]
+    check("server keep-alives and DEBUG in a session", types.count(MSG_IGNORE) >= 2 and MSG_DEBUG in types and
+          SMSG_STDOUT_DATA in types, repr(types))
+    packets = session_packets("echo done", "--misbehave", "stray-channel")
+    check("stray-channel", (MSG_CHANNEL_DATA, uint32(4242) + string("stray data")) in packets and
+          (MSG_CHANNEL_CLOSE, uint32(4243)) in packets, repr(packets))
+    packets = session_packets("echo done", "--misbehave", "bad-string")
+    first = next(data for t, data in packets if t == SMSG_STDOUT_DATA)
+    check("bad-string", Reader(first).uint32() > len(first), repr(first))
+
+
 def full_session(port):
     """Every step from connecting to the shell's first prompt."""
     c = Client(port)
@@ -265,6 +289,7 @@ def main():
     check_port_open()
     check_x11()
     check_misbehaviours()
+    check_session_extras()
     check_disconnect_at_each_step()
     print("all checks passed")
 

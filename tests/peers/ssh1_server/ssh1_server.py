@@ -18,7 +18,8 @@ from ssh1_session import Session  # noqa: E402
 from ssh1_wire import CIPHER_NUMBERS, ProtocolError  # noqa: E402
 
 STEPS = ("version", "public-key", "session-key", "user", "auth", "pty", "shell")
-MODES = ("bad-crc", "attack", "close-keys", "no-cipher", "endless", "changed-host-key")
+MODES = ("bad-crc", "attack", "close-keys", "no-cipher", "endless", "changed-host-key", "stray-channel",
+         "bad-string")
 PR_SET_PDEATHSIG = 1
 
 
@@ -35,6 +36,8 @@ def parse_args(argv):
     p.add_argument("--known-hosts-line", help='writes "127.0.0.1 BITS E N" of the host key here')
     p.add_argument("--no-auth", action="store_true", help="accept the user without authentication")
     p.add_argument("--no-compression", action="store_true", help="refuse compression")
+    p.add_argument("--keepalive", type=float, default=0,
+                   help="in the session, an IGNORE every this many seconds (and one DEBUG at its start)")
     p.add_argument("--misbehave", help="one of %s or disconnect-at=STEP (%s)" % (", ".join(MODES), ", ".join(STEPS)))
     p.add_argument("--log", help="append the log here instead of stderr")
     cfg = p.parse_args(argv)

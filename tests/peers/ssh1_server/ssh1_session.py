@@ -80,7 +80,12 @@ class Session:
         self.log("compression level %d" % level)
 
     def interact(self):
+        self.misbehave_in_session()
+        next_ping = time.time() + self.cfg.keepalive if self.cfg.keepalive else None
         while True:
+            if next_ping is not None and time.time() >= next_ping:
+                self.pl.send(MSG_IGNORE, string("server keep-alive"))
+                next_ping = time.time() + self.cfg.keepalive
             if not self.child.open_fds:
                 status = self.child.exit_status()
                 if status is not None:
@@ -97,6 +102,18 @@ class Session:
                     self.child_output(fd)
                 else:
                     self.channels.readable(fd)
+
+    def misbehave_in_session(self):
+        """Messages that must not upset a sound client once the shell runs."""
+        if self.cfg.keepalive:
+            self.pl.send(MSG_DEBUG, string("the session has started"))
+        if self.cfg.misbehave == "stray-channel":
+            self.log("sending data and a close for channels never opened")
+            self.pl.send(MSG_CHANNEL_DATA, uint32(4242) + string("stray data"))
+            self.pl.send(MSG_CHANNEL_CLOSE, uint32(4243))
+        elif self.cfg.misbehave == "bad-string":
+            self.log("sending output whose string runs past its packet")
+            self.pl.send(SMSG_STDOUT_DATA, uint32(0x7FFFFFF0) + b"short")
 
     def client_packets(self):
         """What the client sent; a keep-alive alone must not wait for more."""
