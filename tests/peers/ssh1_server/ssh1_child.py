@@ -55,7 +55,8 @@ class Child:
             set_window_size(slave, pty_request["rows"], pty_request["cols"], pty_request["xpix"],
                             pty_request["ypix"])
             self.proc = subprocess.Popen(argv, stdin=slave, stdout=slave, stderr=slave, env=env,
-                                         start_new_session=True, preexec_fn=_take_terminal, close_fds=True)
+                                         cwd=env["HOME"], start_new_session=True, preexec_fn=_take_terminal,
+                                         close_fds=True)
             os.close(slave)
             self.in_fd = master
             self.out_fds = [master]
@@ -63,7 +64,7 @@ class Child:
             if command is None:
                 argv = [SHELL, "--noprofile", "--norc"]
             self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                         stderr=subprocess.PIPE, env=env, start_new_session=True,
+                                         stderr=subprocess.PIPE, env=env, cwd=env["HOME"], start_new_session=True,
                                          close_fds=True)
             self.in_fd = self.proc.stdin.fileno()
             self.out_fds = [self.proc.stdout.fileno(), self.proc.stderr.fileno()]
