@@ -20,6 +20,8 @@ PACKAGES=(
   inetutils-telnetd microsocks
   # tests: SSH peers and keys
   openssh-server openssh-client python3-paramiko
+  # tests: the SSH1 test server (DES, 3DES and Blowfish, RSA)
+  python3-cryptography
   # tests: an outside auditor of the algorithms Talvine proposes
   ssh-audit
   # tests: X11 forwarding (a local X server, an X client on the host side),

@@ -1,0 +1,75 @@
+// The SSH1 test server's own primitives agree with Talvine's: each SSH1
+// cipher keyed from a 32-byte session key (chaining across calls), the
+// packet CRC, and its "attack" packet, which Talvine's detector must flag.
+// A fault shared by the server and its selfcheck client shows up here.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../ssh/ssh_test_support.h"
+#include "ssh/cipher.h"
+#include "ssh/crc32.h"
+#include "ssh/deattack.h"
+#include "ssh_peers.h"
+
+namespace talvine::test {
+namespace {
+
+// The lines ssh1_vectors.py prints for `args`.
+std::vector<std::string> Vectors(const std::string& args) {
+  const std::string out =
+      CommandOutput("/usr/bin/python3 " TALVINE_SOURCE_DIR "/tests/peers/ssh1_server/ssh1_vectors.py " + args);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(out.substr(start, end - start));
+  return lines;
+}
+
+std::string Repeat(const std::string& hex, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += hex;
+  return out;
+}
+
+TEST(Ssh1ServerAgreement, CiphersMatchTalvinesAcrossCalls) {
+  const std::string key = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+  const std::vector<std::string> plains = {Repeat("41", 16), "0123456789abcdeffedcba9876543210" + Repeat("00", 8)};
+  for (int number : {2, 3, 6}) {
+    const std::vector<std::string> expected =
+        Vectors("cipher " + std::to_string(number) + " " + key + " " + plains[0] + " " + plains[1]);
+    ASSERT_EQ(expected.size(), 2u) << number;
+    CipherContext context;
+    const std::vector<uint8_t> k = FromHex(key);
+    CipherInit(context, *CipherByNumber(number), k.data(), int(k.size()), nullptr, 0);
+    for (size_t i = 0; i < plains.size(); ++i) {
+      const std::vector<uint8_t> plain = FromHex(plains[i]);
+      std::vector<uint8_t> out(plain.size());
+      CipherEncrypt(context, out.data(), plain.data(), plain.size());
+      EXPECT_EQ(ToHex(out), expected[i]) << "cipher " << number << ", call " << i;
+    }
+  }
+}
+
+TEST(Ssh1ServerAgreement, PacketCrcMatchesTalvines) {
+  const std::string data = "0000000000000001" "0e" "00000003616263";
+  const std::vector<uint8_t> bytes = FromHex(data);
+  const std::vector<std::string> crc = Vectors("crc " + data);
+  ASSERT_EQ(crc.size(), 1u);
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", SshCrc32(bytes.data(), bytes.size()));
+  EXPECT_EQ(crc[0], hex);
+}
+
+TEST(Ssh1ServerAgreement, AttackPacketTripsTheDetector) {
+  const std::vector<std::string> packet = Vectors("attack");
+  ASSERT_EQ(packet.size(), 1u);
+  const std::vector<uint8_t> bytes = FromHex(packet[0]);
+  ASSERT_EQ(bytes.size() % 8, 0u);
+  SshAttackDetector detector;
+  EXPECT_EQ(detector.Detect(bytes.data(), bytes.size()), SshAttackDetector::kAttack);
+}
+
+}  // namespace
+}  // namespace talvine::test
