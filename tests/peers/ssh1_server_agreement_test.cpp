@@ -1,7 +1,8 @@
 // The SSH1 test server's own primitives agree with Talvine's: each SSH1
 // cipher keyed from a 32-byte session key (chaining across calls), the
 // packet CRC, whole packet streams both ways with and without compression,
-// and its "attack" packet, which Talvine's detector must flag.
+// RSA with SSH1's padding both ways, and its "attack" packet, which
+// Talvine's detector must flag.
 // A fault shared by the server and its selfcheck client shows up here.
 #include <gtest/gtest.h>
 
@@ -12,6 +13,9 @@
 #include "ssh/cipher.h"
 #include "ssh/crc32.h"
 #include "ssh/deattack.h"
+#include "ssh/key_file.h"
+#include "ssh/ssh_key.h"
+#include "ssh1_peer.h"
 #include "../ssh/packet_fixture.h"
 #include "ssh_peers.h"
 
@@ -98,6 +102,27 @@ TEST(Ssh1ServerAgreement, PacketStreamsReadEachOtherBothWays) {
         EXPECT_EQ(read[i], "16 " + std::string(length) + Hex(payloads[i]));
       }
     }
+  }
+}
+
+TEST(Ssh1ServerAgreement, RsaWithSsh1PaddingBothWays) {
+  TSsh1Peer peer;
+  const TSsh1UserKey key = peer.MakeUserKey("id_rsa1", "", 1024);
+  SshKeyPtr loaded = LoadKeyFile(kKeyRsa1, key.path, "", nullptr);
+  ASSERT_NE(loaded, nullptr);
+  // A challenge with a leading zero byte, and a full 32-byte session key.
+  for (const std::string value : {"00c0ffee", "8899aabbccddeeff00112233445566778899aabbccddeeff0011223344556677"}) {
+    const std::string trimmed = value.substr(value.find_first_not_of('0') & ~size_t(1));
+    const std::vector<std::string> sealed = Vectors("encrypt " + key.path + ".pub " + value);
+    ASSERT_EQ(sealed.size(), 1u);
+    const std::vector<uint8_t> c = FromHex(sealed[0]);
+    EXPECT_EQ(Hex(Ssh1PrivateDecrypt(std::string(c.begin(), c.end()), *loaded)), trimmed);
+
+    const std::vector<uint8_t> plain = FromHex(trimmed);
+    const std::string mine = Ssh1PublicEncrypt(std::string(plain.begin(), plain.end()), *loaded);
+    const std::vector<std::string> opened = Vectors("decrypt " + key.path + " " + Hex(mine));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], trimmed);
   }
 }
 

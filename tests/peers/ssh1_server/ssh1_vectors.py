@@ -5,16 +5,20 @@ in turn with one chain (one hex line each), "crc DATA" is the packet CRC,
 "attack" the misbehaving packet after its length field; "frames N KEY LEVEL
 DATA..." the packets SMSG_STDOUT_DATA(DATA) under cipher N and compression
 LEVEL (0 none) as one stream, and "unframe N KEY LEVEL STREAM" the packets
-of a stream, one "TYPE PAYLOAD" line each."""
+of a stream, one "TYPE PAYLOAD" line each; "encrypt PUBFILE VALUE" encrypts
+to the key line in PUBFILE, "decrypt KEYFILE VALUE" decrypts with the SSH1
+key file KEYFILE (no pass-phrase)."""
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import ssh1_cipher  # noqa: E402
+import ssh1_keyfile  # noqa: E402
+import ssh1_rsa  # noqa: E402
 from ssh1_login import attack_packet  # noqa: E402
 from ssh1_packet import Closed, PacketLayer, crc32  # noqa: E402
-from ssh1_wire import SMSG_STDOUT_DATA, string  # noqa: E402
+from ssh1_wire import SMSG_STDOUT_DATA, int_bytes, string  # noqa: E402
 
 
 class Bytes:
@@ -61,6 +65,14 @@ def main(args):
                 print(ptype, payload.hex())
         except Closed:
             pass
+    elif args[0] == "encrypt":
+        with open(args[1]) as f:
+            n, e, _ = ssh1_rsa.parse_public_line(f.read())
+        print(int_bytes(ssh1_rsa.public_encrypt(ssh1_rsa.Key(n, e), int(args[2], 16))).hex())
+    elif args[0] == "decrypt":
+        with open(args[1], "rb") as f:
+            key = ssh1_keyfile.decode(f.read())
+        print(int_bytes(ssh1_rsa.private_decrypt(key, int(args[2], 16))).hex())
     elif args[0] == "attack":
         print(attack_packet()[4:].hex())
 
