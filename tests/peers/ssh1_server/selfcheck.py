@@ -11,6 +11,7 @@ import tempfile
 import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # the source tree stays clean
 sys.path.insert(0, HERE)
 
 import ssh1_keyfile  # noqa: E402
