@@ -82,6 +82,18 @@ def check_keep_alive():
         check("the keep-alive is logged", "IGNORE received: b'IgnoreMe_1'" in s.log())
 
 
+def check_exec_input():
+    with Server() as s:
+        c = logged_in(s.port)
+        c.pl.send(CMSG_EXEC_CMD, string("cat; echo end"))
+        data = os.urandom(150000).hex().encode()
+        for i in range(0, len(data), 16000):
+            c.pl.send(CMSG_STDIN_DATA, string(data[i:i + 16000]))
+        c.pl.send(CMSG_EOF)
+        out, _, status = c.collect()
+        check("large input through cat, then EOF", out == data + b"end\n" and status == 0, "%d bytes" % len(out))
+
+
 def check_password_refused():
     with Server() as s:
         c = Client(s.port)
@@ -284,6 +296,7 @@ def check_x11():
 def main():
     check_exec_each_cipher()
     check_keep_alive()
+    check_exec_input()
     check_password_refused()
     check_rsa_login()
     check_pty_shell()

@@ -94,7 +94,10 @@ class Session:
                 self.drain()
                 continue
             fds = [self.pl.sock] + self.child.open_fds + self.channels.read_fds()
-            readable, _, _ = select.select(fds, [], [], 0.1)
+            writing = [self.child.in_fd] if self.child.wants_input_flush() else []
+            readable, writable, _ = select.select(fds, writing, [], 0.1)
+            if writable:
+                self.child.flush_input()
             for fd in readable:
                 if fd is self.pl.sock:
                     self.client_packets()
