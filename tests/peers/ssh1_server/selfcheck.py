@@ -222,6 +222,28 @@ def check_misbehaviours():
         check("no-auth accepts the user at once", c.pl.read()[0] == SMSG_SUCCESS)
 
 
+def check_switches():
+    with Server("--ciphers", "des,3des") as s:
+        c = Client(s.port)
+        check("--ciphers limits the mask, blowfish is refused",
+              fails_with(lambda: c.key_exchange("blowfish"), Closed, ProtocolError) and
+              c.cipher_mask == (1 << CIPHER_DES) | (1 << CIPHER_3DES))
+    with Server("--no-compression") as s:
+        c = logged_in(s.port)
+        check("--no-compression refuses compression", not c.request(CMSG_REQUEST_COMPRESSION, uint32(6)))
+    line = os.path.join(tempfile.mkdtemp(prefix="ssh1-selfcheck-kh-"), "line")
+    with Server("--misbehave", "changed-host-key", "--known-hosts-line", line) as s:
+        with open(line) as f:
+            written = int(f.read().split()[3])
+        seen = set()
+        for _ in range(2):
+            c = Client(s.port)
+            c.key_exchange("3des")
+            seen.add(c.host_key.n)
+        check("changed-host-key: a new host key each connection", len(seen) == 2 and written not in seen)
+    subprocess.run(["rm", "-rf", os.path.dirname(line)])
+
+
 def session_packets(command, *server_args):
     """Every packet of an exec session up to and with the exit status."""
     with Server(*server_args) as s:
@@ -303,6 +325,7 @@ def main():
     check_port_open()
     check_x11()
     check_misbehaviours()
+    check_switches()
     check_session_extras()
     check_disconnect_at_each_step()
     print("all checks passed")
