@@ -107,7 +107,8 @@ class Session:
                     self.channels.readable(fd)
 
     def misbehave_in_session(self):
-        """Messages that must not upset a sound client once the shell runs."""
+        """What goes out as the session starts: a DEBUG with keep-alives, and
+        the hostile messages a sound client must survive."""
         if self.cfg.keepalive:
             self.pl.send(MSG_DEBUG, string("the session has started"))
         if self.cfg.misbehave == "stray-channel":
