@@ -11,6 +11,7 @@ import tempfile
 import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # the source tree stays clean
 sys.path.insert(0, HERE)
 
 import ssh1_keyfile  # noqa: E402
@@ -79,6 +80,18 @@ def check_keep_alive():
         c.sock.settimeout(5)
         check("a keep-alive holds up no output", c.collect() == (b"late\n", b"", 0))
         check("the keep-alive is logged", "IGNORE received: b'IgnoreMe_1'" in s.log())
+
+
+def check_exec_input():
+    with Server() as s:
+        c = logged_in(s.port)
+        c.pl.send(CMSG_EXEC_CMD, string("cat; echo end"))
+        data = os.urandom(150000).hex().encode()
+        for i in range(0, len(data), 16000):
+            c.pl.send(CMSG_STDIN_DATA, string(data[i:i + 16000]))
+        c.pl.send(CMSG_EOF)
+        out, _, status = c.collect()
+        check("large input through cat, then EOF", out == data + b"end\n" and status == 0, "%d bytes" % len(out))
 
 
 def check_password_refused():
@@ -209,6 +222,28 @@ def check_misbehaviours():
         check("no-auth accepts the user at once", c.pl.read()[0] == SMSG_SUCCESS)
 
 
+def check_switches():
+    with Server("--ciphers", "des,3des") as s:
+        c = Client(s.port)
+        check("--ciphers limits the mask, blowfish is refused",
+              fails_with(lambda: c.key_exchange("blowfish"), Closed, ProtocolError) and
+              c.cipher_mask == (1 << CIPHER_DES) | (1 << CIPHER_3DES))
+    with Server("--no-compression") as s:
+        c = logged_in(s.port)
+        check("--no-compression refuses compression", not c.request(CMSG_REQUEST_COMPRESSION, uint32(6)))
+    line = os.path.join(tempfile.mkdtemp(prefix="ssh1-selfcheck-kh-"), "line")
+    with Server("--misbehave", "changed-host-key", "--known-hosts-line", line) as s:
+        with open(line) as f:
+            written = int(f.read().split()[3])
+        seen = set()
+        for _ in range(2):
+            c = Client(s.port)
+            c.key_exchange("3des")
+            seen.add(c.host_key.n)
+        check("changed-host-key: a new host key each connection", len(seen) == 2 and written not in seen)
+    subprocess.run(["rm", "-rf", os.path.dirname(line)])
+
+
 def session_packets(command, *server_args):
     """Every packet of an exec session up to and with the exit status."""
     with Server(*server_args) as s:
@@ -283,12 +318,14 @@ def check_x11():
 def main():
     check_exec_each_cipher()
     check_keep_alive()
+    check_exec_input()
     check_password_refused()
     check_rsa_login()
     check_pty_shell()
     check_port_open()
     check_x11()
     check_misbehaviours()
+    check_switches()
     check_session_extras()
     check_disconnect_at_each_step()
     print("all checks passed")

@@ -121,7 +121,10 @@ class Channels:
         if sock is self.x11_listener:
             self.x11_accept()
             return
-        number, ch = next((n, c) for n, c in self.table.items() if c.sock is sock)
+        found = [(n, c) for n, c in self.table.items() if c.sock is sock]
+        if not found:
+            return  # closed by a message handled in the same round
+        number, ch = found[0]
         try:
             chunk = sock.recv(READ_SIZE)
         except OSError:

@@ -3,7 +3,6 @@ size, or a command with pipes when no terminal was asked for."""
 import errno
 import fcntl
 import os
-import select
 import struct
 import subprocess
 import termios
@@ -68,8 +67,10 @@ class Child:
                                          close_fds=True)
             self.in_fd = self.proc.stdin.fileno()
             self.out_fds = [self.proc.stdout.fileno(), self.proc.stderr.fileno()]
-        for fd in self.out_fds:
+        for fd in set(self.out_fds + [self.in_fd]):
             _nonblocking(fd)
+        self.pending = bytearray()
+        self.input_ended = False
         self.open_fds = list(self.out_fds)
 
     def is_stderr(self, fd):
@@ -92,25 +93,35 @@ class Child:
         return data
 
     def write(self, data):
+        """Queues input; it goes out as the process reads, so a process that
+        writes much before it reads again cannot stall the session."""
+        self.pending += data
+        self.flush_input()
+
+    def wants_input_flush(self):
+        return bool(self.pending) and self.in_fd is not None
+
+    def flush_input(self):
         try:
-            if not self.pty:
-                self.proc.stdin.write(data)
-                self.proc.stdin.flush()
-                return
-            while data:
-                try:
-                    data = data[os.write(self.in_fd, data):]
-                except BlockingIOError:
-                    select.select([], [self.in_fd], [], 1)
-        except (ValueError, OSError):
-            pass  # the process no longer reads
+            while self.pending and self.in_fd is not None:
+                del self.pending[:os.write(self.in_fd, self.pending)]
+        except BlockingIOError:
+            return
+        except OSError:
+            self.pending.clear()  # the process no longer reads
+        if self.input_ended and not self.pending:
+            self._close_pipe()
 
     def close_input(self):
-        if not self.pty and not self.proc.stdin.closed:
-            try:
-                self.proc.stdin.close()
-            except BrokenPipeError:
-                pass
+        """The client's EOF: the pipe closes once the queued input is in."""
+        if not self.pty:
+            self.input_ended = True
+            self.flush_input()
+
+    def _close_pipe(self):
+        if self.in_fd is not None:
+            self.proc.stdin.close()
+            self.in_fd = None
 
     def resize(self, rows, cols, xpix, ypix):
         if self.pty:

@@ -10,6 +10,7 @@ import hashlib
 import os
 import sys
 
+sys.dont_write_bytecode = True  # the source tree stays clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import ssh1_cipher  # noqa: E402

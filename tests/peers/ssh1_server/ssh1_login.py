@@ -6,6 +6,7 @@ import os
 
 import ssh1_cipher
 import ssh1_rsa
+from ssh1_deattack import cancelling_positions
 from ssh1_wire import *  # noqa: F401,F403 (message numbers)
 from ssh1_wire import ProtocolError, Reader, int_bytes, mpint, string, uint32
 
@@ -210,7 +211,6 @@ def attack_packet():
     """An encrypted packet whose cipher blocks repeat in the pattern the CRC-32
     compensation attack leaves: repeated blocks at positions whose CRC
     contributions cancel, found by elimination over GF(2)."""
-    from ssh1_deattack import cancelling_positions
     blocks = 40
     same = os.urandom(8)
     hits = cancelling_positions(blocks)

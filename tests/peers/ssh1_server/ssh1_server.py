@@ -9,6 +9,7 @@ import socket
 import sys
 import time
 
+sys.dont_write_bytecode = True  # the source tree stays clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import ssh1_rsa  # noqa: E402

@@ -94,7 +94,10 @@ class Session:
                 self.drain()
                 continue
             fds = [self.pl.sock] + self.child.open_fds + self.channels.read_fds()
-            readable, _, _ = select.select(fds, [], [], 0.1)
+            writing = [self.child.in_fd] if self.child.wants_input_flush() else []
+            readable, writable, _ = select.select(fds, writing, [], 0.1)
+            if writable:
+                self.child.flush_input()
             for fd in readable:
                 if fd is self.pl.sock:
                     self.client_packets()
@@ -104,7 +107,8 @@ class Session:
                     self.channels.readable(fd)
 
     def misbehave_in_session(self):
-        """Messages that must not upset a sound client once the shell runs."""
+        """What goes out as the session starts: a DEBUG with keep-alives, and
+        the hostile messages a sound client must survive."""
         if self.cfg.keepalive:
             self.pl.send(MSG_DEBUG, string("the session has started"))
         if self.cfg.misbehave == "stray-channel":
