@@ -166,6 +166,8 @@ class TSSH1Connection : public TSSHConnection, public TChannelOwner, public TFor
   bool SendQueuedWork();
   // False at the end of the stream.
   bool ReadAvailable();
+  // Dispatches the packets the packet layer holds while the consumer has room.
+  void DispatchBuffered();
   void FinishLoop(const std::string& error);
   void DispatchPacket(int type);
   void HandleExitStatus();

@@ -46,17 +46,14 @@ void TSSH1Connection::Post(std::function<void()> work) {
 void TSSH1Connection::RunLoop() {
   std::string error;
   try {
-    // What came with the last reply of the login is already read.
-    for (int type; (type = context.packet->NextBufferedPacket()) != SshPacketLayer::kNoPacket;) {
-      DispatchPacket(type);
-      std::lock_guard<std::mutex> guard(mutex);
-      if (sessionEnded) break;
-    }
     const int64_t keepAliveMs = KeepAliveMs();
     int64_t lastKeepAlive = NowMs();
     for (;;) {
       if (stopping.load() || IsShutDown()) break;
       const bool more = SendQueuedWork();
+      // What waited for the consumer's room (nothing new on the socket
+      // need announce it).
+      DispatchBuffered();
       bool full;
       {
         std::lock_guard<std::mutex> guard(mutex);
@@ -86,15 +83,20 @@ void TSSH1Connection::RunLoop() {
 bool TSSH1Connection::ReadAvailable() {
   bool full = false;
   if (!ReadIntoPacketLayer(kSocketReadChunk, &full)) return false;
+  DispatchBuffered();
+  return true;
+}
+
+void TSSH1Connection::DispatchBuffered() {
   SshPacketLayer& layer = *context.packet;
   for (;;) {
     {
       // The rest waits in the packet layer until the consumer has room.
       std::lock_guard<std::mutex> guard(mutex);
-      if (sessionEnded || ReceiveFull()) return true;
+      if (sessionEnded || ReceiveFull()) return;
     }
     const int type = layer.NextBufferedPacket();
-    if (type == SshPacketLayer::kNoPacket) return true;
+    if (type == SshPacketLayer::kNoPacket) return;
     DispatchPacket(type);
   }
 }
@@ -301,6 +303,7 @@ void TSSH1Connection::HandleChannelClose(int type) {
     handler = it->second.handler;
     answer = !it->second.closeSent;
     channels.erase(it);
+    changed.notify_all();  // a writer waiting for the channel's room
   }
   if (handler != nullptr) handler->OnChannelClose();
   if (answer) SendPacket(kSsh1MsgChannelClose, [&](SshBuffer& b) { b.PutUint32(static_cast<uint32_t>(number)); });

@@ -147,7 +147,9 @@ void TSSH1Connection::PutBuffer(const void* data, int length, bool raw) {
     // A forwarded stream's writer waits for the server; the session's
     // never does (memory, then a file).
     if (forwardMode)
-      changed.wait(lock, [&] { return outgoing.Size() < kChannelQueueLimit || loopEnded || stopping.load(); });
+      changed.wait(lock, [&] {
+        return outgoing.Size() < kChannelQueueLimit || loopEnded || sessionEnded || stopping.load();
+      });
     if (!loopStarted || loopEnded || sessionEnded || stopping.load() || eofWanted) {
       if (!loopError.empty()) RaiseError("%s", loopError.c_str());
       RAISE_MSG(SSH2_CONNECTION_ENDED);

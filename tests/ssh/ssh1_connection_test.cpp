@@ -123,6 +123,23 @@ TEST(Ssh1Connection, CommandInputEndsWithEof) {
   EXPECT_EQ(client.connection->ExitStatus(), 0);
 }
 
+TEST(Ssh1Connection, OutputBeyondWhatWaitsForTheReaderArrivesWhole) {
+  TSsh1Peer peer{TSsh1PeerOptions{}};
+  Ssh1Client client(peer, Ssh1Setup{});
+  ASSERT_EQ(client.Connect(), "");
+  const size_t size = 4 * TSSH1Connection::kReceiveLimit + 12345;
+  client.connection->ExecCommand("head -c " + std::to_string(size) + " /dev/zero | tr '\\0' x; exit 4");
+  // The reader is late: the connection stops reading the server meanwhile,
+  // and what it held back (the exit status too) follows once it reads.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::string error;
+  const std::string out = client.ReadToEnd(&error);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(out.size(), size);
+  EXPECT_EQ(out.find_first_not_of('x'), std::string::npos);
+  EXPECT_EQ(client.connection->ExitStatus(), 4);
+}
+
 TEST(Ssh1Connection, ShellOnAPtyEndsOnExit) {
   TSsh1Peer peer{TSsh1PeerOptions{}};
   Ssh1Setup setup;
