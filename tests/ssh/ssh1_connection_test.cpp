@@ -16,6 +16,7 @@
 #include "foundation/messages.h"
 #include "ssh/known_hosts.h"
 #include "ssh/ssh1_connection.h"
+#include "local_x_server.h"
 #include "ssh_login_support.h"
 #include "ssh_test_support.h"
 
@@ -160,6 +161,32 @@ TEST(Ssh1Connection, ShellOnAPtyEndsOnExit) {
   EXPECT_EQ(client.connection->ExitStatus(), 0);
   EXPECT_TRUE(peer.WaitForLog("exit confirmed"));
   EXPECT_TRUE(peer.WaitForLog("compression level 6"));
+}
+
+TEST(Ssh1Connection, X11ClientsReachTheLocalXServerAndKeepAlivesFlow) {
+  XServer x;
+  ASSERT_TRUE(x.Accepts()) << "Xvfb did not start";
+  TSsh1Peer peer{TSsh1PeerOptions{}};
+  const std::string dir = peer.Dir();
+  XauthorityFile none(dir + "/no-such-file");
+  Ssh1Client client(peer, Ssh1Setup{});
+  client.host.SetOption("X11_ADDRESS", "127.0.0.1:" + std::to_string(x.Port()));
+  client.host.SetOption("KEEP_ALIVE", "1");
+  ASSERT_EQ(client.Connect(), "");
+  client.connection->StartShell();
+  client.ReadUntil("ssh1-test$ ");
+  // Two clients at once, each on a channel of its own, and an idle while.
+  const std::string command =
+      "for i in 1 2; do (xdpyinfo | sed -n 's/^number of screens: *\\([0-9]\\)/screens=\\1/p') & done; wait; "
+      "sleep 2; exit\n";
+  client.connection->PutBuffer(command.data(), static_cast<int>(command.size()), false);
+  std::string error;
+  const std::string out = client.ReadToEnd(&error);
+  EXPECT_EQ(error, "");
+  size_t screens = 0;
+  for (size_t at = 0; (at = out.find("screens=1", at)) != std::string::npos; at++) screens++;
+  EXPECT_EQ(screens, 2u) << out;
+  EXPECT_TRUE(peer.WaitForLog("IGNORE received: b'IgnoreMe_1'"));
 }
 
 TEST(Ssh1Connection, PasswordIsAskedWhenNotConfiguredAndRefusedThreeTimes) {
