@@ -27,7 +27,7 @@ void TSSH1Connection::SendPacket(uint8_t type, const std::function<void(SshBuffe
 bool TSSH1Connection::SetTerminalSize(uint16_t newColumns, uint16_t newRows) {
   columns = newColumns;
   rows = newRows;
-  return true;
+  return !sessionStarted;  // the pty request carries it; later sizes are not told
 }
 
 void TSSH1Connection::StartShell() {
