@@ -1,64 +1,24 @@
 #!/usr/bin/python3
-"""Checks the SSH1 test server by itself with ssh1_client.py: every cipher,
-password and RSA logins, exec with output and exit status, a pty shell,
-compression, a forwarded stream and the misbehaviours. Exits non-zero on
-the first failure."""
+"""Checks the SSH1 test server with its own client (ssh1_client.py): every
+cipher, password and RSA logins, exec with output and exit status, a pty
+shell, compression, a forwarded stream, X11 and the misbehaviours; then
+with PuTTY's plink as an independent SSH1 client (plink_check.py). Exits
+non-zero on the first failure."""
 import os
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # the source tree stays clean
-sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import ssh1_keyfile  # noqa: E402
+from plink_check import check_with_plink  # noqa: E402
+from selfcheck_support import PASSWORD, USER, Server, check, echo_server, fails_with, logged_in  # noqa: E402
 from ssh1_client import Client  # noqa: E402
 from ssh1_packet import Closed  # noqa: E402
 from ssh1_wire import *  # noqa: E402,F401,F403 (message numbers)
 from ssh1_wire import ProtocolError, Reader, string, uint32  # noqa: E402
-
-USER, PASSWORD = "tester", "secret-pw"
-
-
-class Server:
-    def __init__(self, *extra):
-        self.dir = tempfile.mkdtemp(prefix="ssh1-selfcheck-")
-        self.proc = subprocess.Popen([sys.executable, os.path.join(HERE, "ssh1_server.py"), "--port", "0",
-                                      "--user", USER, "--password", PASSWORD, "--log",
-                                      os.path.join(self.dir, "log")] + list(extra),
-                                     stdout=subprocess.PIPE, text=True)
-        line = self.proc.stdout.readline().split()
-        if len(line) != 2 or line[0] != "LISTENING":
-            raise SystemExit("the server did not start: %r" % line)
-        self.port = int(line[1])
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *_):
-        self.proc.terminate()
-        self.proc.wait()
-        subprocess.run(["rm", "-rf", self.dir])
-
-    def log(self):
-        with open(os.path.join(self.dir, "log")) as f:
-            return f.read()
-
-
-def check(what, ok, detail=""):
-    print("%s %s %s" % ("ok  " if ok else "FAIL", what, detail), flush=True)
-    if not ok:
-        raise SystemExit(1)
-
-
-def logged_in(port, cipher="3des"):
-    c = Client(port)
-    c.key_exchange(cipher)
-    check("password login (%s)" % cipher, c.login_password(USER, PASSWORD))
-    return c
 
 
 def check_exec_each_cipher():
@@ -139,23 +99,6 @@ def check_pty_shell():
         check("window size change and exit status", b"40 120" in out and status == 5, repr((out, status)))
 
 
-def echo_server():
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(1)
-
-    def serve():
-        conn, _ = listener.accept()
-        while True:
-            data = conn.recv(4096)
-            if not data:
-                break
-            conn.sendall(data.upper())
-        conn.close()
-    threading.Thread(target=serve, daemon=True).start()
-    return listener.getsockname()[1]
-
-
 def check_port_open():
     with Server() as s:
         c = logged_in(s.port)
@@ -176,22 +119,21 @@ def check_port_open():
             ptype, data = c.pl.read()
         r = Reader(data)
         check("stream data relayed", ptype == MSG_CHANNEL_DATA and r.uint32() == 7 and r.string() == b"HELLO")
+        # Our side ends: the server confirms, its target sees EOF and ends too.
+        c.pl.send(MSG_CHANNEL_CLOSE, uint32(server_channel))
+        closing = set()
+        while len(closing) < 2:
+            ptype, data = c.pl.read()
+            if ptype != SMSG_STDOUT_DATA:
+                closing.add((ptype, data))
+        check("the stream closes both ways", closing == {(MSG_CHANNEL_CLOSE_CONFIRMATION, uint32(7)),
+                                                         (MSG_CHANNEL_CLOSE, uint32(7))}, repr(closing))
+        c.pl.send(MSG_CHANNEL_CLOSE_CONFIRMATION, uint32(server_channel))
         c.pl.send(MSG_PORT_OPEN, uint32(8) + string("192.0.2.1") + uint32(80) + string("no originator"))
         ptype, data = c.pl.read()
         while ptype == SMSG_STDOUT_DATA:
             ptype, data = c.pl.read()
         check("a host off the loopback is refused", ptype == MSG_CHANNEL_OPEN_FAILURE)
-
-
-def fails_with(action, *errors):
-    try:
-        action()
-    except errors:
-        return True
-    except (OSError, ProtocolError, Closed) as e:
-        print("     (ended by %r)" % e)
-        return False
-    return False
 
 
 def check_misbehaviours():
@@ -328,6 +270,7 @@ def main():
     check_switches()
     check_session_extras()
     check_disconnect_at_each_step()
+    check_with_plink()
     print("all checks passed")
 
 

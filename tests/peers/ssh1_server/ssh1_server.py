@@ -73,7 +73,13 @@ def serve(conn, cfg, host_key, log):
     login = Login(layer, cfg, host_key, log)
     try:
         login.run()
-        Session(login).run()
+        session = Session(login)
+
+        def stop(*_):
+            session.end()
+            os._exit(0)
+        signal.signal(signal.SIGTERM, stop)
+        session.run()
     except (Closed, Dropped, ProtocolError, OSError) as e:
         log("connection ended: %s" % e)
     finally:
@@ -83,7 +89,7 @@ def serve(conn, cfg, host_key, log):
 def run_connection(conn, cfg, host_key, log):
     """The child that serves one connection; it dies with the server."""
     signal.signal(signal.SIGCHLD, signal.SIG_DFL)
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))  # nothing to clean up before a session
     ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
     try:
         serve(conn, cfg, host_key, log)

@@ -28,9 +28,14 @@ class Session:
             self.prepare()
             self.interact()
         finally:
-            if self.child:
-                self.child.kill()
-            self.channels.close_all()
+            self.end()
+
+    def end(self):
+        """Stops the session's process and channels (also on SIGTERM)."""
+        if self.child:
+            self.child.kill()
+            self.child = None
+        self.channels.close_all()
 
     def prepare(self):
         """Answers requests until the shell or a command is asked for."""
