@@ -54,6 +54,15 @@ def check_exec_input():
         check("large input through cat, then EOF", out == data + b"end\n" and status == 0, "%d bytes" % len(out))
 
 
+def check_packets_arriving_together():
+    with Server() as s:
+        c = logged_in(s.port)
+        c.sock.settimeout(5)
+        c.pl.send_raw(c.pl.frame(CMSG_EXEC_CMD, string("cat")) + c.pl.frame(CMSG_STDIN_DATA, string("together\n")) +
+                      c.pl.frame(CMSG_EOF))
+        check("input sent in one piece with the command", c.collect() == (b"together\n", b"", 0))
+
+
 def check_password_refused():
     with Server() as s:
         c = Client(s.port)
@@ -261,6 +270,7 @@ def main():
     check_exec_each_cipher()
     check_keep_alive()
     check_exec_input()
+    check_packets_arriving_together()
     check_password_refused()
     check_rsa_login()
     check_pty_shell()

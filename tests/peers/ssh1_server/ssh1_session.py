@@ -98,6 +98,10 @@ class Session:
             elif self.child.exit_status() is not None:
                 self.drain()
                 continue
+            if self.pl.has_buffered():
+                # Packets that came in one read with the shell or command
+                # request: the socket will not signal them again.
+                self.client_packets()
             fds = [self.pl.sock] + self.child.open_fds + self.channels.read_fds()
             writing = [self.child.in_fd] if self.child.wants_input_flush() else []
             readable, writable, _ = select.select(fds, writing, [], 0.1)
