@@ -242,9 +242,9 @@ def check_x11():
         c = logged_in(s.port)
         check("X11 request", c.request(CMSG_X11_REQUEST_FORWARDING, string("MIT-MAGIC-COOKIE-1") +
                                        string(cookie) + uint32(0)))
-        # An X client: the cookie is in its XAUTHORITY, it connects to DISPLAY.
+        # An X client: it finds the cookie for DISPLAY and connects there.
         c.pl.send(CMSG_EXEC_CMD, string(
-            "xauth -f \"$XAUTHORITY\" list; python3 -c 'import os, socket; "
+            "xauth list \"$DISPLAY\"; python3 -c 'import os, socket; "
             "n = int(os.environ[\"DISPLAY\"].split(\":\")[1].split(\".\")[0]); "
             "s = socket.create_connection((\"127.0.0.1\", 6000 + n)); s.sendall(b\"x-hello\"); "
             "print(s.recv(100).decode())'"))
@@ -263,7 +263,7 @@ def check_x11():
         more, _, status = c.collect()
         out += more
         check("X11 reply reaches the X client", b"x-reply" in out and status == 0, repr(out))
-        check("the X11 cookie is in the session's XAUTHORITY", cookie.encode() in out, repr(out))
+        check("X clients find the cookie for the session's DISPLAY", cookie.encode() in out, repr(out))
 
 
 def main():
