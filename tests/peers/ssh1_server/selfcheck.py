@@ -8,6 +8,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
 
 sys.dont_write_bytecode = True  # the source tree stays clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -128,6 +129,22 @@ def check_port_open():
             ptype, data = c.pl.read()
         r = Reader(data)
         check("stream data relayed", ptype == MSG_CHANNEL_DATA and r.uint32() == 7 and r.string() == b"HELLO")
+        # Bulk data sent while the echo comes back: the target takes it in
+        # partial writes, none of which may be lost or reordered.
+        bulk = os.urandom(1024 * 1024).hex().encode()
+        sender = threading.Thread(target=lambda: [c.pl.send(MSG_CHANNEL_DATA, uint32(server_channel) +
+                                                            string(bulk[i:i + 16384]))
+                                                  for i in range(0, len(bulk), 16384)])
+        sender.start()
+        echoed = bytearray()
+        while len(echoed) < len(bulk):
+            ptype, data = c.pl.read()
+            if ptype == MSG_CHANNEL_DATA:
+                r = Reader(data)
+                r.uint32()
+                echoed += r.string()
+        sender.join()
+        check("bulk stream data both ways at once", bytes(echoed) == bulk.upper(), "%d bytes" % len(echoed))
         # Our side ends: the server confirms, its target sees EOF and ends too.
         c.pl.send(MSG_CHANNEL_CLOSE, uint32(server_channel))
         closing = set()

@@ -37,9 +37,28 @@ class Channel:
         self.sent_close = False  # the socket ended; our CLOSE is out
         self.got_close = False  # the client's input ended (and we confirmed)
         self.got_confirmation = False
+        self.pending = bytearray()  # client data the socket has not taken yet
+        self.shut = False
 
     def done(self):
-        return self.sent_close and self.got_close and self.got_confirmation
+        return self.sent_close and self.got_close and self.got_confirmation and not self.pending
+
+    def flush(self):
+        """Writes what the socket takes now; after the client's CLOSE and the
+        last byte, the socket's write side is shut."""
+        try:
+            while self.pending:
+                del self.pending[:self.sock.send(self.pending)]
+        except BlockingIOError:
+            return
+        except OSError:
+            self.pending.clear()  # the target has gone
+        if self.got_close and not self.shut:
+            self.shut = True
+            try:
+                self.sock.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
 
 
 class Channels:
@@ -55,6 +74,8 @@ class Channels:
     def _add(self, sock, remote):
         number = self.next_id
         self.next_id += 1
+        # Never blocking: a target slow to read must not stall the session.
+        sock.setblocking(False)
         self.table[number] = Channel(sock, remote)
         return number
 
@@ -62,6 +83,16 @@ class Channels:
         """Sockets whose data goes to the client, and the X11 listener."""
         fds = [ch.sock for ch in self.table.values() if ch.remote is not None and not ch.sent_close]
         return fds + ([self.x11_listener] if self.x11_listener else [])
+
+    def write_fds(self):
+        """Sockets with client data waiting for them."""
+        return [ch.sock for ch in self.table.values() if ch.pending]
+
+    def writable(self, sock):
+        for number, ch in list(self.table.items()):
+            if ch.sock is sock:
+                ch.flush()
+                self._forget_if_done(number)
 
     # -- from the client ------------------------------------------------
 
@@ -103,10 +134,8 @@ class Channels:
         ch = self.table.get(r.uint32())
         payload = r.string()
         if ch is not None and ch.remote is not None and not ch.got_close:
-            try:
-                ch.sock.sendall(payload)
-            except OSError:
-                pass
+            ch.pending += payload
+            ch.flush()
 
     def close(self, data):
         """The client's side of a stream ended: no more writing to the socket."""
@@ -118,10 +147,7 @@ class Channels:
             self.table.pop(number).sock.close()
             return
         ch.got_close = True
-        try:
-            ch.sock.shutdown(socket.SHUT_WR)
-        except OSError:
-            pass
+        ch.flush()
         self.pl.send(MSG_CHANNEL_CLOSE_CONFIRMATION, uint32(ch.remote))
         self.log("channel %d closed by the client" % number)
         self._forget_if_done(number)
@@ -150,6 +176,8 @@ class Channels:
         number, ch = found[0]
         try:
             chunk = sock.recv(READ_SIZE)
+        except BlockingIOError:
+            return
         except OSError:
             chunk = b""
         if chunk:

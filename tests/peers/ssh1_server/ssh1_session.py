@@ -103,10 +103,13 @@ class Session:
                 # request: the socket will not signal them again.
                 self.client_packets()
             fds = [self.pl.sock] + self.child.open_fds + self.channels.read_fds()
-            writing = [self.child.in_fd] if self.child.wants_input_flush() else []
+            writing = ([self.child.in_fd] if self.child.wants_input_flush() else []) + self.channels.write_fds()
             readable, writable, _ = select.select(fds, writing, [], 0.1)
-            if writable:
-                self.child.flush_input()
+            for fd in writable:
+                if fd == self.child.in_fd:
+                    self.child.flush_input()
+                else:
+                    self.channels.writable(fd)
             for fd in readable:
                 if fd is self.pl.sock:
                     self.client_packets()
