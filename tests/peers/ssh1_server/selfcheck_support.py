@@ -1,6 +1,9 @@
 """What the server's checks share: a server started for one check, the
 verdict line, a logged-in client and a small upper-casing TCP target."""
+import ctypes
 import os
+import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -13,6 +16,12 @@ from ssh1_wire import ProtocolError
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 USER, PASSWORD = "tester", "secret-pw"
+PR_SET_PDEATHSIG = 1
+
+
+def _die_with_parent():
+    """A check that is killed (a CTest timeout) takes its server with it."""
+    ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 class Server:
@@ -21,7 +30,7 @@ class Server:
         self.proc = subprocess.Popen([sys.executable, os.path.join(HERE, "ssh1_server.py"), "--port", "0",
                                       "--user", USER, "--password", PASSWORD, "--log",
                                       os.path.join(self.dir, "log")] + list(extra),
-                                     stdout=subprocess.PIPE, text=True)
+                                     stdout=subprocess.PIPE, text=True, preexec_fn=_die_with_parent)
         line = self.proc.stdout.readline().split()
         if len(line) != 2 or line[0] != "LISTENING":
             raise SystemExit("the server did not start: %r" % line)
@@ -33,7 +42,7 @@ class Server:
     def __exit__(self, *_):
         self.proc.terminate()
         self.proc.wait()
-        subprocess.run(["rm", "-rf", self.dir])
+        shutil.rmtree(self.dir, ignore_errors=True)
 
     def log(self):
         with open(os.path.join(self.dir, "log")) as f:

@@ -76,7 +76,7 @@ def serve(conn, cfg, host_key, log):
         session = Session(login)
 
         def stop(*_):
-            session.end()
+            session.end(from_signal=True)
             os._exit(0)
         signal.signal(signal.SIGTERM, stop)
         session.run()

@@ -30,10 +30,10 @@ class Session:
         finally:
             self.end()
 
-    def end(self):
+    def end(self, from_signal=False):
         """Stops the session's process and channels (also on SIGTERM)."""
         if self.child:
-            self.child.kill()
+            self.child.kill(wait=not from_signal)
             self.child = None
         self.channels.close_all()
 
