@@ -246,6 +246,47 @@ def full_session(port):
     c.collect(until=b"$ ")
 
 
+def check_wrong_replies():
+    work = tempfile.mkdtemp(prefix="ssh1-selfcheck-odd-")
+    try:
+        key = ssh1_keyfile.write_pair(os.path.join(work, "id"), bits=768)
+        # Each request reads exactly one reply after the one that goes wrong.
+        for step, request in (("user", lambda c: c.request(CMSG_USER, string(USER))),
+                              ("rsa", lambda c: c.login_rsa(USER, key)),
+                              ("rsa-response", lambda c: c.login_rsa(USER, key)),
+                              ("compression", lambda c: logged_in_again(c) and
+                               c.request(CMSG_REQUEST_COMPRESSION, uint32(6))),
+                              ("x11", lambda c: logged_in_again(c) and
+                               c.request(CMSG_X11_REQUEST_FORWARDING, string("MIT-MAGIC-COOKIE-1") +
+                                         string("00" * 16) + uint32(0)))):
+            with Server("--misbehave", "wrong-reply=" + step, "--authorized-keys", os.path.join(work, "id.pub")) as s:
+                c = Client(s.port)
+                c.key_exchange("3des")
+                replies = []
+                original = c.pl.read
+
+                def recording_read():
+                    packet = original()
+                    replies.append(packet[0])
+                    return packet
+                c.pl.read = recording_read
+                try:
+                    request(c)
+                except (ProtocolError, Closed):
+                    pass
+                check("wrong-reply=" + step, replies[-1:] == [SMSG_STDERR_DATA], repr(replies))
+    finally:
+        subprocess.run(["rm", "-rf", work])
+    with Server("--misbehave", "no-auth-methods") as s:
+        c = Client(s.port)
+        c.key_exchange("3des")
+        check("no-auth-methods", c.auth_mask == 0)
+
+
+def logged_in_again(c):
+    return c.login_password(USER, PASSWORD)
+
+
 def check_disconnect_at_each_step():
     for step in ("version", "public-key", "session-key", "user", "auth", "pty", "shell"):
         with Server("--misbehave", "disconnect-at=" + step) as s:
@@ -297,6 +338,7 @@ def main():
     check_switches()
     check_session_extras()
     check_disconnect_at_each_step()
+    check_wrong_replies()
     check_with_plink()
     print("all checks passed")
 

@@ -55,6 +55,7 @@ class Session:
             elif ptype == CMSG_X11_REQUEST_FORWARDING:
                 proto, cookie = r.string().decode(errors="replace"), r.string().decode(errors="replace")
                 screen = r.uint32() if self.login.client_flags & PROTOFLAG_SCREEN_NUMBER and r.left() >= 4 else 0
+                self.login.wrong_reply_at("x11")
                 env = self.channels.x11_listen(proto, cookie, screen)
                 if env:
                     self.env.update(env)
@@ -76,6 +77,7 @@ class Session:
                 self.pl.send(SMSG_FAILURE)
 
     def request_compression(self, level):
+        self.login.wrong_reply_at("compression")
         if self.cfg.no_compression or not 1 <= level <= 9:
             self.log("compression level %d refused" % level)
             self.pl.send(SMSG_FAILURE)
