@@ -15,8 +15,9 @@ struct TSsh1PeerOptions {
   // Offered ciphers, e.g. "des,3des"; empty offers des, 3des and blowfish.
   std::string ciphers;
   // One misbehaviour: "bad-crc", "attack", "close-keys", "no-cipher",
-  // "endless", "changed-host-key", "stray-channel", "bad-string" or
-  // "disconnect-at=STEP"; empty for none.
+  // "endless", "changed-host-key", "stray-channel", "bad-string",
+  // "no-auth-methods", "disconnect-at=STEP" or "wrong-reply=STEP"; empty
+  // for none (README.md in ssh1_server tells the steps).
   std::string misbehave;
   // Further switches of the server, e.g. {"--no-auth"}, {"--no-compression"},
   // {"--host-key-bits", "800"}.

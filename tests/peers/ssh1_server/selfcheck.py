@@ -1,64 +1,25 @@
 #!/usr/bin/python3
-"""Checks the SSH1 test server by itself with ssh1_client.py: every cipher,
-password and RSA logins, exec with output and exit status, a pty shell,
-compression, a forwarded stream and the misbehaviours. Exits non-zero on
-the first failure."""
+"""Checks the SSH1 test server with its own client (ssh1_client.py): every
+cipher, password and RSA logins, exec with output and exit status, a pty
+shell, compression, a forwarded stream, X11 and the misbehaviours; then
+with PuTTY's plink as an independent SSH1 client (plink_check.py). Exits
+non-zero on the first failure."""
 import os
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # the source tree stays clean
-sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import ssh1_keyfile  # noqa: E402
+from plink_check import check_with_plink  # noqa: E402
+from selfcheck_support import PASSWORD, USER, Server, check, echo_server, fails_with, logged_in  # noqa: E402
 from ssh1_client import Client  # noqa: E402
 from ssh1_packet import Closed  # noqa: E402
 from ssh1_wire import *  # noqa: E402,F401,F403 (message numbers)
 from ssh1_wire import ProtocolError, Reader, string, uint32  # noqa: E402
-
-USER, PASSWORD = "tester", "secret-pw"
-
-
-class Server:
-    def __init__(self, *extra):
-        self.dir = tempfile.mkdtemp(prefix="ssh1-selfcheck-")
-        self.proc = subprocess.Popen([sys.executable, os.path.join(HERE, "ssh1_server.py"), "--port", "0",
-                                      "--user", USER, "--password", PASSWORD, "--log",
-                                      os.path.join(self.dir, "log")] + list(extra),
-                                     stdout=subprocess.PIPE, text=True)
-        line = self.proc.stdout.readline().split()
-        if len(line) != 2 or line[0] != "LISTENING":
-            raise SystemExit("the server did not start: %r" % line)
-        self.port = int(line[1])
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *_):
-        self.proc.terminate()
-        self.proc.wait()
-        subprocess.run(["rm", "-rf", self.dir])
-
-    def log(self):
-        with open(os.path.join(self.dir, "log")) as f:
-            return f.read()
-
-
-def check(what, ok, detail=""):
-    print("%s %s %s" % ("ok  " if ok else "FAIL", what, detail), flush=True)
-    if not ok:
-        raise SystemExit(1)
-
-
-def logged_in(port, cipher="3des"):
-    c = Client(port)
-    c.key_exchange(cipher)
-    check("password login (%s)" % cipher, c.login_password(USER, PASSWORD))
-    return c
 
 
 def check_exec_each_cipher():
@@ -92,6 +53,15 @@ def check_exec_input():
         c.pl.send(CMSG_EOF)
         out, _, status = c.collect()
         check("large input through cat, then EOF", out == data + b"end\n" and status == 0, "%d bytes" % len(out))
+
+
+def check_packets_arriving_together():
+    with Server() as s:
+        c = logged_in(s.port)
+        c.sock.settimeout(5)
+        c.pl.send_raw(c.pl.frame(CMSG_EXEC_CMD, string("cat")) + c.pl.frame(CMSG_STDIN_DATA, string("together\n")) +
+                      c.pl.frame(CMSG_EOF))
+        check("input sent in one piece with the command", c.collect() == (b"together\n", b"", 0))
 
 
 def check_password_refused():
@@ -139,23 +109,6 @@ def check_pty_shell():
         check("window size change and exit status", b"40 120" in out and status == 5, repr((out, status)))
 
 
-def echo_server():
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(1)
-
-    def serve():
-        conn, _ = listener.accept()
-        while True:
-            data = conn.recv(4096)
-            if not data:
-                break
-            conn.sendall(data.upper())
-        conn.close()
-    threading.Thread(target=serve, daemon=True).start()
-    return listener.getsockname()[1]
-
-
 def check_port_open():
     with Server() as s:
         c = logged_in(s.port)
@@ -176,22 +129,37 @@ def check_port_open():
             ptype, data = c.pl.read()
         r = Reader(data)
         check("stream data relayed", ptype == MSG_CHANNEL_DATA and r.uint32() == 7 and r.string() == b"HELLO")
+        # Bulk data sent while the echo comes back: the target takes it in
+        # partial writes, none of which may be lost or reordered.
+        bulk = os.urandom(1024 * 1024).hex().encode()
+        sender = threading.Thread(target=lambda: [c.pl.send(MSG_CHANNEL_DATA, uint32(server_channel) +
+                                                            string(bulk[i:i + 16384]))
+                                                  for i in range(0, len(bulk), 16384)])
+        sender.start()
+        echoed = bytearray()
+        while len(echoed) < len(bulk):
+            ptype, data = c.pl.read()
+            if ptype == MSG_CHANNEL_DATA:
+                r = Reader(data)
+                r.uint32()
+                echoed += r.string()
+        sender.join()
+        check("bulk stream data both ways at once", bytes(echoed) == bulk.upper(), "%d bytes" % len(echoed))
+        # Our side ends: the server confirms, its target sees EOF and ends too.
+        c.pl.send(MSG_CHANNEL_CLOSE, uint32(server_channel))
+        closing = set()
+        while len(closing) < 2:
+            ptype, data = c.pl.read()
+            if ptype != SMSG_STDOUT_DATA:
+                closing.add((ptype, data))
+        check("the stream closes both ways", closing == {(MSG_CHANNEL_CLOSE_CONFIRMATION, uint32(7)),
+                                                         (MSG_CHANNEL_CLOSE, uint32(7))}, repr(closing))
+        c.pl.send(MSG_CHANNEL_CLOSE_CONFIRMATION, uint32(server_channel))
         c.pl.send(MSG_PORT_OPEN, uint32(8) + string("192.0.2.1") + uint32(80) + string("no originator"))
         ptype, data = c.pl.read()
         while ptype == SMSG_STDOUT_DATA:
             ptype, data = c.pl.read()
         check("a host off the loopback is refused", ptype == MSG_CHANNEL_OPEN_FAILURE)
-
-
-def fails_with(action, *errors):
-    try:
-        action()
-    except errors:
-        return True
-    except (OSError, ProtocolError, Closed) as e:
-        print("     (ended by %r)" % e)
-        return False
-    return False
 
 
 def check_misbehaviours():
@@ -278,6 +246,47 @@ def full_session(port):
     c.collect(until=b"$ ")
 
 
+def check_wrong_replies():
+    work = tempfile.mkdtemp(prefix="ssh1-selfcheck-odd-")
+    try:
+        key = ssh1_keyfile.write_pair(os.path.join(work, "id"), bits=768)
+        # Each request reads exactly one reply after the one that goes wrong.
+        for step, request in (("user", lambda c: c.request(CMSG_USER, string(USER))),
+                              ("rsa", lambda c: c.login_rsa(USER, key)),
+                              ("rsa-response", lambda c: c.login_rsa(USER, key)),
+                              ("compression", lambda c: logged_in_again(c) and
+                               c.request(CMSG_REQUEST_COMPRESSION, uint32(6))),
+                              ("x11", lambda c: logged_in_again(c) and
+                               c.request(CMSG_X11_REQUEST_FORWARDING, string("MIT-MAGIC-COOKIE-1") +
+                                         string("00" * 16) + uint32(0)))):
+            with Server("--misbehave", "wrong-reply=" + step, "--authorized-keys", os.path.join(work, "id.pub")) as s:
+                c = Client(s.port)
+                c.key_exchange("3des")
+                replies = []
+                original = c.pl.read
+
+                def recording_read():
+                    packet = original()
+                    replies.append(packet[0])
+                    return packet
+                c.pl.read = recording_read
+                try:
+                    request(c)
+                except (ProtocolError, Closed):
+                    pass
+                check("wrong-reply=" + step, replies[-1:] == [SMSG_STDERR_DATA], repr(replies))
+    finally:
+        subprocess.run(["rm", "-rf", work])
+    with Server("--misbehave", "no-auth-methods") as s:
+        c = Client(s.port)
+        c.key_exchange("3des")
+        check("no-auth-methods", c.auth_mask == 0)
+
+
+def logged_in_again(c):
+    return c.login_password(USER, PASSWORD)
+
+
 def check_disconnect_at_each_step():
     for step in ("version", "public-key", "session-key", "user", "auth", "pty", "shell"):
         with Server("--misbehave", "disconnect-at=" + step) as s:
@@ -291,9 +300,9 @@ def check_x11():
         c = logged_in(s.port)
         check("X11 request", c.request(CMSG_X11_REQUEST_FORWARDING, string("MIT-MAGIC-COOKIE-1") +
                                        string(cookie) + uint32(0)))
-        # An X client: the cookie is in its XAUTHORITY, it connects to DISPLAY.
+        # An X client: it finds the cookie for DISPLAY and connects there.
         c.pl.send(CMSG_EXEC_CMD, string(
-            "xauth -f \"$XAUTHORITY\" list; python3 -c 'import os, socket; "
+            "xauth list \"$DISPLAY\"; python3 -c 'import os, socket; "
             "n = int(os.environ[\"DISPLAY\"].split(\":\")[1].split(\".\")[0]); "
             "s = socket.create_connection((\"127.0.0.1\", 6000 + n)); s.sendall(b\"x-hello\"); "
             "print(s.recv(100).decode())'"))
@@ -312,13 +321,14 @@ def check_x11():
         more, _, status = c.collect()
         out += more
         check("X11 reply reaches the X client", b"x-reply" in out and status == 0, repr(out))
-        check("the X11 cookie is in the session's XAUTHORITY", cookie.encode() in out, repr(out))
+        check("X clients find the cookie for the session's DISPLAY", cookie.encode() in out, repr(out))
 
 
 def main():
     check_exec_each_cipher()
     check_keep_alive()
     check_exec_input()
+    check_packets_arriving_together()
     check_password_refused()
     check_rsa_login()
     check_pty_shell()
@@ -328,6 +338,8 @@ def main():
     check_switches()
     check_session_extras()
     check_disconnect_at_each_step()
+    check_wrong_replies()
+    check_with_plink()
     print("all checks passed")
 
 

@@ -3,6 +3,7 @@
 X11_OPEN from a display it listens on for the shell."""
 import ipaddress
 import os
+import shutil
 import socket
 import subprocess
 import tempfile
@@ -26,10 +27,38 @@ def is_loopback(host):
 
 
 class Channel:
+    """Each direction closes on its own: a side whose input ends sends CLOSE
+    (input EOF), the other answers CLOSE_CONFIRMATION (output closed). The
+    channel is gone once both directions are closed and confirmed."""
+
     def __init__(self, sock, remote):
         self.sock = sock
         self.remote = remote  # the client's number; None until confirmed
-        self.closing = False  # our CLOSE is sent, waiting for the confirmation
+        self.sent_close = False  # the socket ended; our CLOSE is out
+        self.got_close = False  # the client's input ended (and we confirmed)
+        self.got_confirmation = False
+        self.pending = bytearray()  # client data the socket has not taken yet
+        self.shut = False
+
+    def done(self):
+        return self.sent_close and self.got_close and self.got_confirmation and not self.pending
+
+    def flush(self):
+        """Writes what the socket takes now; after the client's CLOSE and the
+        last byte, the socket's write side is shut."""
+        try:
+            while self.pending:
+                del self.pending[:self.sock.send(self.pending)]
+        except BlockingIOError:
+            return
+        except OSError:
+            self.pending.clear()  # the target has gone
+        if self.got_close and not self.shut:
+            self.shut = True
+            try:
+                self.sock.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
 
 
 class Channels:
@@ -45,13 +74,25 @@ class Channels:
     def _add(self, sock, remote):
         number = self.next_id
         self.next_id += 1
+        # Never blocking: a target slow to read must not stall the session.
+        sock.setblocking(False)
         self.table[number] = Channel(sock, remote)
         return number
 
     def read_fds(self):
         """Sockets whose data goes to the client, and the X11 listener."""
-        fds = [ch.sock for ch in self.table.values() if ch.remote is not None and not ch.closing]
+        fds = [ch.sock for ch in self.table.values() if ch.remote is not None and not ch.sent_close]
         return fds + ([self.x11_listener] if self.x11_listener else [])
+
+    def write_fds(self):
+        """Sockets with client data waiting for them."""
+        return [ch.sock for ch in self.table.values() if ch.pending]
+
+    def writable(self, sock):
+        for number, ch in list(self.table.items()):
+            if ch.sock is sock:
+                ch.flush()
+                self._forget_if_done(number)
 
     # -- from the client ------------------------------------------------
 
@@ -92,28 +133,36 @@ class Channels:
         r = Reader(data)
         ch = self.table.get(r.uint32())
         payload = r.string()
-        if ch is not None and not ch.closing:
-            try:
-                ch.sock.sendall(payload)
-            except OSError:
-                pass
+        if ch is not None and ch.remote is not None and not ch.got_close:
+            ch.pending += payload
+            ch.flush()
 
     def close(self, data):
+        """The client's side of a stream ended: no more writing to the socket."""
         number = Reader(data).uint32()
-        ch = self.table.pop(number, None)
-        if ch is None:
+        ch = self.table.get(number)
+        if ch is None or ch.got_close:
             return
-        ch.sock.close()
-        if not ch.closing and ch.remote is not None:
-            self.pl.send(MSG_CHANNEL_CLOSE_CONFIRMATION, uint32(ch.remote))
+        if ch.remote is None:  # an X11 open the client gave up on
+            self.table.pop(number).sock.close()
+            return
+        ch.got_close = True
+        ch.flush()
+        self.pl.send(MSG_CHANNEL_CLOSE_CONFIRMATION, uint32(ch.remote))
         self.log("channel %d closed by the client" % number)
+        self._forget_if_done(number)
 
     def close_confirmation(self, data):
         number = Reader(data).uint32()
-        ch = self.table.pop(number, None)
-        if ch is not None:
-            ch.sock.close()
+        ch = self.table.get(number)
+        if ch is not None and ch.sent_close:
+            ch.got_confirmation = True
             self.log("channel %d close confirmed" % number)
+            self._forget_if_done(number)
+
+    def _forget_if_done(self, number):
+        if self.table[number].done():
+            self.table.pop(number).sock.close()
 
     # -- from the sockets -----------------------------------------------
 
@@ -127,14 +176,17 @@ class Channels:
         number, ch = found[0]
         try:
             chunk = sock.recv(READ_SIZE)
+        except BlockingIOError:
+            return
         except OSError:
             chunk = b""
         if chunk:
             self.pl.send(MSG_CHANNEL_DATA, uint32(ch.remote) + string(chunk))
         else:
-            ch.closing = True
+            ch.sent_close = True
             self.pl.send(MSG_CHANNEL_CLOSE, uint32(ch.remote))
             self.log("channel %d ended on the server side" % number)
+            self._forget_if_done(number)
 
     # -- X11 ------------------------------------------------------------
 
@@ -175,5 +227,7 @@ class Channels:
         self.table.clear()
         if self.x11_listener:
             self.x11_listener.close()
+            self.x11_listener = None
         if self.x11_dir:
-            subprocess.run(["rm", "-rf", self.x11_dir], check=False)
+            shutil.rmtree(self.x11_dir, ignore_errors=True)
+            self.x11_dir = None

@@ -134,9 +134,12 @@ class Child:
             return None
         return code if code >= 0 else 128 - code
 
-    def kill(self):
+    def kill(self, wait=True):
+        """Ends the process group; `wait` False from a signal handler, which
+        may have interrupted subprocess while it held its wait lock."""
         try:
             os.killpg(self.proc.pid, 9)
         except (ProcessLookupError, PermissionError):
             pass
-        self.proc.wait()
+        if wait:
+            self.proc.wait()

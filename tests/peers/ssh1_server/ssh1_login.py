@@ -33,6 +33,16 @@ class Login:
             self.log("dropping the connection at step %s" % step)
             raise Dropped(step)
 
+    def wrong_reply_at(self, step):
+        """With --misbehave wrong-reply=STEP: answers the request of STEP with
+        a message no client expects there, then waits for it to hang up."""
+        if self.cfg.wrong_reply != step:
+            return
+        self.log("answering %s with SMSG_STDERR_DATA" % step)
+        self.pl.send(SMSG_STDERR_DATA, string("not the reply you expect\n"))
+        while True:
+            self.pl.read()  # until the client closes (Closed ends it)
+
     def disconnect(self, reason):
         self.log("disconnect: %s" % reason)
         self.pl.send(MSG_DISCONNECT, string(reason))
@@ -102,6 +112,8 @@ class Login:
         auth_mask = 1 << AUTH_PASSWORD
         if self.cfg.authorized_keys:
             auth_mask |= 1 << AUTH_RSA
+        if self.cfg.misbehave == "no-auth-methods":
+            auth_mask = 0
         mask = self.cipher_mask()
         self.pl.send(SMSG_PUBLIC_KEY,
                      cookie + uint32(server_key.bits) + mpint(server_key.e) + mpint(server_key.n) +
@@ -158,6 +170,7 @@ class Login:
         user = Reader(data).string().decode(errors="replace")
         self.log("user %r" % user)
         self.drop_at("user")
+        self.wrong_reply_at("user")
         if self.cfg.no_auth:
             self.pl.send(SMSG_SUCCESS)
             self.log("Accepted %s without authentication" % user)
@@ -195,6 +208,7 @@ class Login:
         return None
 
     def rsa_challenge(self, user, n):
+        self.wrong_reply_at("rsa")
         key = self.authorized_key(user, n)
         if key is None:
             return False
@@ -203,6 +217,7 @@ class Login:
         ptype, data = self.read()
         if ptype != CMSG_AUTH_RSA_RESPONSE:
             self.disconnect("expected the RSA response, got message %d" % ptype)
+        self.wrong_reply_at("rsa-response")
         expected = hashlib.md5(int_bytes(challenge).rjust(32, b"\x00") + self.session_id).digest()
         return Reader(data).take(16) == expected
 

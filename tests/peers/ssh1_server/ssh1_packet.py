@@ -90,7 +90,9 @@ class PacketLayer:
             raise ProtocolError("corrupted check bytes")
         payload = body[padded - length:-4]
         if self.decompress is not None:
-            payload = self.decompress.decompress(payload)
+            payload = self.decompress.decompress(payload, MAX_PACKET)
+            if self.decompress.unconsumed_tail:
+                raise ProtocolError("compressed packet too large")
         if not payload:
             raise ProtocolError("empty packet")
         return payload[0], payload[1:]

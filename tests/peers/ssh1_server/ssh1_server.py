@@ -19,8 +19,9 @@ from ssh1_session import Session  # noqa: E402
 from ssh1_wire import CIPHER_NUMBERS, ProtocolError  # noqa: E402
 
 STEPS = ("version", "public-key", "session-key", "user", "auth", "pty", "shell")
+REPLY_STEPS = ("user", "rsa", "rsa-response", "compression", "x11")
 MODES = ("bad-crc", "attack", "close-keys", "no-cipher", "endless", "changed-host-key", "stray-channel",
-         "bad-string")
+         "bad-string", "no-auth-methods")
 PR_SET_PDEATHSIG = 1
 
 
@@ -39,7 +40,8 @@ def parse_args(argv):
     p.add_argument("--no-compression", action="store_true", help="refuse compression")
     p.add_argument("--keepalive", type=float, default=0,
                    help="in the session, an IGNORE every this many seconds (and one DEBUG at its start)")
-    p.add_argument("--misbehave", help="one of %s or disconnect-at=STEP (%s)" % (", ".join(MODES), ", ".join(STEPS)))
+    p.add_argument("--misbehave", help="one of %s, disconnect-at=STEP (%s) or wrong-reply=STEP (%s)" %
+                   (", ".join(MODES), ", ".join(STEPS), ", ".join(REPLY_STEPS)))
     p.add_argument("--log", help="append the log here instead of stderr")
     cfg = p.parse_args(argv)
     cfg.ciphers_given = cfg.ciphers is not None
@@ -47,11 +49,15 @@ def parse_args(argv):
     for name in cfg.ciphers:
         if name not in CIPHER_NUMBERS:
             p.error("unknown cipher %r" % name)
-    cfg.disconnect_at = None
+    cfg.disconnect_at = cfg.wrong_reply = None
     if cfg.misbehave and cfg.misbehave.startswith("disconnect-at="):
         cfg.disconnect_at = cfg.misbehave.split("=", 1)[1]
         if cfg.disconnect_at not in STEPS:
             p.error("unknown step %r" % cfg.disconnect_at)
+    elif cfg.misbehave and cfg.misbehave.startswith("wrong-reply="):
+        cfg.wrong_reply = cfg.misbehave.split("=", 1)[1]
+        if cfg.wrong_reply not in REPLY_STEPS:
+            p.error("unknown step %r" % cfg.wrong_reply)
     elif cfg.misbehave and cfg.misbehave not in MODES:
         p.error("unknown misbehaviour %r" % cfg.misbehave)
     return cfg
@@ -73,7 +79,13 @@ def serve(conn, cfg, host_key, log):
     login = Login(layer, cfg, host_key, log)
     try:
         login.run()
-        Session(login).run()
+        session = Session(login)
+
+        def stop(*_):
+            session.end(from_signal=True)
+            os._exit(0)
+        signal.signal(signal.SIGTERM, stop)
+        session.run()
     except (Closed, Dropped, ProtocolError, OSError) as e:
         log("connection ended: %s" % e)
     finally:
@@ -83,7 +95,7 @@ def serve(conn, cfg, host_key, log):
 def run_connection(conn, cfg, host_key, log):
     """The child that serves one connection; it dies with the server."""
     signal.signal(signal.SIGCHLD, signal.SIG_DFL)
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))  # nothing to clean up before a session
     ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
     try:
         serve(conn, cfg, host_key, log)

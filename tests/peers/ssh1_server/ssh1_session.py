@@ -28,9 +28,14 @@ class Session:
             self.prepare()
             self.interact()
         finally:
-            if self.child:
-                self.child.kill()
-            self.channels.close_all()
+            self.end()
+
+    def end(self, from_signal=False):
+        """Stops the session's process and channels (also on SIGTERM)."""
+        if self.child:
+            self.child.kill(wait=not from_signal)
+            self.child = None
+        self.channels.close_all()
 
     def prepare(self):
         """Answers requests until the shell or a command is asked for."""
@@ -50,6 +55,7 @@ class Session:
             elif ptype == CMSG_X11_REQUEST_FORWARDING:
                 proto, cookie = r.string().decode(errors="replace"), r.string().decode(errors="replace")
                 screen = r.uint32() if self.login.client_flags & PROTOFLAG_SCREEN_NUMBER and r.left() >= 4 else 0
+                self.login.wrong_reply_at("x11")
                 env = self.channels.x11_listen(proto, cookie, screen)
                 if env:
                     self.env.update(env)
@@ -71,6 +77,7 @@ class Session:
                 self.pl.send(SMSG_FAILURE)
 
     def request_compression(self, level):
+        self.login.wrong_reply_at("compression")
         if self.cfg.no_compression or not 1 <= level <= 9:
             self.log("compression level %d refused" % level)
             self.pl.send(SMSG_FAILURE)
@@ -93,11 +100,18 @@ class Session:
             elif self.child.exit_status() is not None:
                 self.drain()
                 continue
+            if self.pl.has_buffered():
+                # Packets that came in one read with the shell or command
+                # request: the socket will not signal them again.
+                self.client_packets()
             fds = [self.pl.sock] + self.child.open_fds + self.channels.read_fds()
-            writing = [self.child.in_fd] if self.child.wants_input_flush() else []
+            writing = ([self.child.in_fd] if self.child.wants_input_flush() else []) + self.channels.write_fds()
             readable, writable, _ = select.select(fds, writing, [], 0.1)
-            if writable:
-                self.child.flush_input()
+            for fd in writable:
+                if fd == self.child.in_fd:
+                    self.child.flush_input()
+                else:
+                    self.channels.writable(fd)
             for fd in readable:
                 if fd is self.pl.sock:
                     self.client_packets()
