@@ -9,7 +9,6 @@
 #include <fstream>
 #include <string>
 
-#include "../peers/ssh1_paced_relay.h"
 #include "../peers/ssh1_peer.h"
 #include "../peers/ssh_peers.h"
 #include "../transport/loopback_peer.h"
@@ -85,9 +84,6 @@ TEST_F(Ssh1EndToEnd, PromptedSessionAndRsaKeySection) {
 }
 
 TEST_F(Ssh1EndToEnd, CopyCommandBothWays) {
-  // The test server does not read what comes with a command until more
-  // comes: the relay hands it the client's first packets one at a time.
-  TSsh1PacedRelay relay(peer.Port());
   const std::string work = MakeTempDir("talvine-ssh1-e2e-work");
   const std::string remote = MakeTempDir("talvine-ssh1-e2e-remote");
   std::string content;
@@ -95,7 +91,7 @@ TEST_F(Ssh1EndToEnd, CopyCommandBothWays) {
   std::ofstream(remote + "/down.bin", std::ios::binary) << content;
   std::ofstream(work + "/up.bin", std::ios::binary) << content + "up";
   const std::string talvine = std::string(TALVINE_BINARY_DIR) + "/src/app/talvine -scp -P " +
-                              std::to_string(relay.Port()) + " ";
+                              std::to_string(peer.Port()) + " ";
   const std::string at = std::string(kSshTestUser) + "@127.0.0.1:";
 
   // A host without a section is reached by SSH1 unless -2 says otherwise.
@@ -127,16 +123,15 @@ TEST_F(Ssh1EndToEnd, CopyCommandBothWays) {
 }
 
 TEST_F(Ssh1EndToEnd, ForwardingSectionRelaysAStream) {
-  TSsh1PacedRelay relay(peer.Port());
   TLoopbackPeer echo([](int socket) {
     char buffer[4096];
     for (ssize_t n; (n = recv(socket, buffer, sizeof buffer, 0)) > 0;) WriteAll(socket, std::string(buffer, n));
   });
   // A forward logs in without asking: the host key must be known.
-  std::ofstream(home + "/known_hosts") << peer.KnownHostsLine("[127.0.0.1]:" + std::to_string(relay.Port())) << "\n";
+  std::ofstream(home + "/known_hosts") << peer.KnownHostsLine("[127.0.0.1]:" + std::to_string(peer.Port())) << "\n";
   const int port = FreePort();
   const std::string config = home + "/test.ini";
-  std::ofstream(config) << "DEFINE_PORT_FORWARDING tunnel {\nPROTOCOL = ssh\nADDRESS = 127.0.0.1:" << relay.Port()
+  std::ofstream(config) << "DEFINE_PORT_FORWARDING tunnel {\nPROTOCOL = ssh\nADDRESS = 127.0.0.1:" << peer.Port()
                         << "\nUSER = " << kSshTestUser << "\nSSH_AUTH = pwd:" << kSshTestPassword
                         << "\nFORWARD_PORT = " << port << "\nFORWARD_ADDRESS = 127.0.0.1:" << echo.Port() << "\n}\n";
   Start("-nologo -cfg=" + config);
@@ -149,6 +144,7 @@ TEST_F(Ssh1EndToEnd, ForwardingSectionRelaysAStream) {
   EXPECT_EQ(back, "through-ssh1\n");
   ASSERT_TRUE(pane.WaitFor("tunnel: Forwarding connection from 127.0.0.1")) << pane.Capture();
   pane.Keys("Escape");
+  ASSERT_TRUE(pane.WaitForGone("tunnel: Starting")) << pane.Capture();
   pane.Keys("Escape");
   ASSERT_TRUE(pane.WaitFor("exit=0")) << pane.Capture();
 }

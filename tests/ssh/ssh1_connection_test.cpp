@@ -9,7 +9,6 @@
 #include <string>
 #include <thread>
 
-#include "../peers/ssh1_paced_relay.h"
 #include "../peers/ssh1_peer.h"
 #include "../transport/loopback_peer.h"
 #include "config/host_config.h"
@@ -35,9 +34,8 @@ struct Ssh1Setup {
 // One SSH1 connection to the peer with its host options and answers.
 class Ssh1Client {
  public:
-  // `port`: where to connect when not the peer itself (a relay).
-  Ssh1Client(const TSsh1Peer& peer, const Ssh1Setup& setup, int port = 0) {
-    if (port == 0) port = peer.Port();
+  Ssh1Client(const TSsh1Peer& peer, const Ssh1Setup& setup) {
+    const int port = peer.Port();
     host.SetOption("ADDRESS", std::string("ssh1:") + kSshTestUser + "@127.0.0.1:" + std::to_string(port));
     host.SetOption("SSH_AUTH", setup.auth);
     host.SetOption("SSH_CIPHER", setup.cipher);
@@ -112,8 +110,7 @@ TEST(Ssh1Connection, EveryCipherRunsACommandWithItsOutputAndExitStatus) {
 
 TEST(Ssh1Connection, CommandInputEndsWithEof) {
   TSsh1Peer peer{TSsh1PeerOptions{}};
-  TSsh1PacedRelay relay(peer.Port());
-  Ssh1Client client(peer, Ssh1Setup{}, relay.Port());
+  Ssh1Client client(peer, Ssh1Setup{});
   ASSERT_EQ(client.Connect(), "");
   // Sent at once after the command.
   client.connection->ExecCommand("tr a-z A-Z");
@@ -297,6 +294,9 @@ TEST(Ssh1Connection, KeySizesAndOfferedCiphersAreChecked) {
        "respond_to_rsa_challenge: host_key 800 < public_key 768 + SSH_KEY_BITS_RESERVED 128"},
       {{"", "", {"--host-key-bits", "896"}}, "3des", ""},
       {{"", "", {"--no-compression"}}, "3des", MSG(SSH1_LOGIN_COMPRESSION_REFUSED)},
+      {{"", "wrong-reply=compression", {}}, "3des", MSG(SSH1_LOGIN_COMPRESSION_TYPE)},
+      {{"", "no-auth-methods", {}}, "3des", MSG(SSH_CONNECT1_ERROR_NO_AUTH_METHODS)},
+      {{"", "wrong-reply=user", {}}, "3des", FormatText(MSG(SSH_CONNECT1_ERROR_BAD_RESPONCE_ON_USER), 18)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options.misbehave + " " + c.cipher);
@@ -305,6 +305,35 @@ TEST(Ssh1Connection, KeySizesAndOfferedCiphersAreChecked) {
     setup.cipher = c.cipher;
     setup.compression = 3;
     EXPECT_EQ(Ssh1Client(peer, setup).Connect(), c.error.empty() ? c.error : AsRaised(c.error));
+  }
+}
+
+TEST(Ssh1Connection, UnexpectedRepliesEndTheLoginWithTheirType) {
+  const struct {
+    const char* mode;
+    bool rsa;
+    std::string error;
+  } cases[] = {
+      {"wrong-reply=rsa", true, FormatText(MSG(SSH_CONNECT1_ERROR_RSA_PROTOCOL_ERROR), 18)},
+      {"wrong-reply=rsa-response", true, FormatText(MSG(SSH_CONNECT1_ERROR_RSA_RESP_PROTOCOL_ERROR), 18)},
+      {"wrong-reply=x11", false, FormatText(MSG(SSH2_SHELL), 18)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    TSsh1Peer peer(TSsh1PeerOptions{"", c.mode, {}});
+    Ssh1Setup setup;
+    if (c.rsa) {
+      const TSsh1UserKey key = peer.MakeUserKey("id", "", 768);
+      peer.Authorize(key.publicLine);
+      setup.auth = "rsa:" + key.path;
+    }
+    Ssh1Client client(peer, setup);
+    client.host.SetOption("X11_ADDRESS", "127.0.0.1:6099");
+    const std::string error = RaisedText([&] {
+      client.connection->Connect();
+      client.connection->StartShell();
+    });
+    EXPECT_EQ(error, AsRaised(c.error));
   }
 }
 
@@ -368,12 +397,11 @@ TEST(Ssh1Connection, DataForChannelsNeverOpenedIsDropped) {
 
 TEST(Ssh1Connection, ForwardedStreamRelaysBothWays) {
   TSsh1Peer peer{TSsh1PeerOptions{}};
-  TSsh1PacedRelay relay(peer.Port());
   TLoopbackPeer echo([](int socket) {
     char buffer[4096];
     for (ssize_t n; (n = recv(socket, buffer, sizeof buffer, 0)) > 0;) WriteAll(socket, std::string(buffer, n));
   });
-  Ssh1Client client(peer, Ssh1Setup{}, relay.Port());
+  Ssh1Client client(peer, Ssh1Setup{});
   ASSERT_EQ(client.Connect(), "");
   client.connection->OpenDirectTcpip("127.0.0.1", echo.Port());
   EXPECT_TRUE(client.connection->ForwardMode());
@@ -395,8 +423,7 @@ TEST(Ssh1Connection, ForwardedStreamRelaysBothWays) {
 
 TEST(Ssh1Connection, RefusedForwardRaises) {
   TSsh1Peer peer{TSsh1PeerOptions{}};
-  TSsh1PacedRelay relay(peer.Port());
-  Ssh1Client client(peer, Ssh1Setup{}, relay.Port());
+  Ssh1Client client(peer, Ssh1Setup{});
   ASSERT_EQ(client.Connect(), "");
   EXPECT_EQ(RaisedText([&] { client.connection->OpenDirectTcpip("127.0.0.1", 1); }), AsRaised(MSG(SSH1_CONNECT)));
 }
