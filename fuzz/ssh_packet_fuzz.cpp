@@ -1,6 +1,6 @@
 // Packet decoding from a hostile peer: the first byte picks the framing
 // (SSH2 plain, SSH2 with zlib, SSH2 with AES and HMAC, SSH1 plain, SSH1 with
-// a cipher and the attack detector, SSH2 with encrypt-then-MAC, AES-GCM or
+// 3des, des or blowfish and the attack detector, SSH2 with encrypt-then-MAC, AES-GCM or
 // ChaCha20-Poly1305); the rest arrives from the "socket". A KEXINIT starts
 // a stand-in key exchange that reads on through the same layer, as the real
 // one does, so that KEXINIT sequences meet the guard against a second
@@ -96,8 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                        Keys(ciphers[mode - 5], mode == 5 ? "hmac-sha2-256-etm@openssh.com" : "", mode == 7));
       layer.ActivateNewKeys(SshDirection::kReceive);
     } else if (mode == 4) {
+      // The first byte's higher bits pick the SSH1 cipher: 3des, des or blowfish.
+      static constexpr int kSsh1Ciphers[] = {3, 2, 6};
       uint8_t key[32] = {7};
-      layer.SetSsh1SessionKey(key, sizeof key, 3);
+      layer.SetSsh1SessionKey(key, sizeof key, kSsh1Ciphers[(data[0] / 8) % 3]);
     }
     for (int i = 0; i < 64; i++) {
       layer.ReadPacket();

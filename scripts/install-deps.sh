@@ -20,6 +20,9 @@ PACKAGES=(
   inetutils-telnetd microsocks
   # tests: SSH peers and keys
   openssh-server openssh-client python3-paramiko
+  # tests: the SSH1 test server (DES, 3DES and Blowfish, RSA), and plink
+  # as an SSH1 client of its own to check that server against
+  python3-cryptography putty-tools
   # tests: an outside auditor of the algorithms Talvine proposes
   ssh-audit
   # tests: X11 forwarding (a local X server, an X client on the host side),

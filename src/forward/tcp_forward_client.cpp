@@ -6,7 +6,7 @@
 #include "forward/forward_log.h"
 #include "foundation/messages.h"
 #include "ssh/connection_data_source.h"
-#include "ssh/ssh2_connection.h"
+#include "ssh/forwarded_stream.h"
 #include "ssh/x11_forwarder.h"  // WaitForThreadEnd
 #include "transport/tcp_endpoint.h"
 
@@ -80,16 +80,17 @@ void TTCPForwardClientThread::Forward() {
   const TTcpEndpoint endpoint = TcpEndpointOf(*host);
   ForwardLog(*host, "Logged in %s port %d as %s, %s", endpoint.host.c_str(), endpoint.port, host->User().c_str(),
              host->GetOption("PROTOCOL").c_str());
-  auto* ssh = dynamic_cast<TSSH2Connection*>(connection);
-  if (ssh == nullptr)
+  auto* stream = dynamic_cast<TForwardedStream*>(connection);
+  auto* tcp = dynamic_cast<TTCPConnection*>(connection);
+  if (stream == nullptr || tcp == nullptr)
     RAISE_MSG(SESSION_NOT_IN_BUILD, ("Forwarded " + host->GetOption("PROTOCOL")).c_str());
-  ssh->OpenDirectTcpip(host->ForwardAddress(), host->ForwardTargetPort());
+  stream->OpenDirectTcpip(host->ForwardAddress(), host->ForwardTargetPort());
   ForwardLog(*host, "Forwarding connection from %s port %d to %s port %d", endpoint.host.c_str(), endpoint.port,
              host->ForwardAddress().c_str(), host->ForwardTargetPort());
-  Relay(*ssh);
+  Relay(*tcp, *stream);
 }
 
-void TTCPForwardClientThread::Relay(TSSH2Connection& ssh) {
+void TTCPForwardClientThread::Relay(TTCPConnection& ssh, TForwardedStream& stream) {
   TEvent event;
   TConnectionDataSource fromLocal(local.get(), &event);
   TConnectionDataSource fromRemote(&ssh, &event);
@@ -102,7 +103,7 @@ void TTCPForwardClientThread::Relay(TSSH2Connection& ssh) {
     event.Wait(-1);
     // The client's bytes are taken only while the server keeps up; the
     // source stops reading when they pile up.
-    if (!localDone && ssh.SessionSendRoom(kSendQueueLimit, &event)) {
+    if (!localDone && stream.SessionSendRoom(kSendQueueLimit, &event)) {
       // Its end is looked at before its data, so nothing read before the
       // end is left behind.
       const bool ended = !fromLocal.sourceRunning.load();
@@ -110,7 +111,7 @@ void TTCPForwardClientThread::Relay(TSSH2Connection& ssh) {
       fromLocal.TakeData(data);
       if (!data.empty()) ssh.PutBuffer(data.data(), static_cast<int>(data.size()), false);
       if (ended) {
-        ssh.SendEof();
+        stream.SendEof();
         localDone = true;
       }
     }
@@ -126,7 +127,7 @@ void TTCPForwardClientThread::Relay(TSSH2Connection& ssh) {
     }
   }
   // Both ends finished: what was queued leaves before the channel closes.
-  if (localDone && remoteDone) ssh.CloseSession();
+  if (localDone && remoteDone) stream.CloseSession();
 }
 
 }  // namespace talvine

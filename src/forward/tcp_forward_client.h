@@ -13,7 +13,7 @@
 
 namespace talvine {
 
-class TSSH2Connection;
+class TForwardedStream;
 
 class TTCPForwardClientThread : public TTCPForwardThread {
  public:
@@ -30,7 +30,7 @@ class TTCPForwardClientThread : public TTCPForwardThread {
 
  private:
   void Forward();
-  void Relay(TSSH2Connection& remote);
+  void Relay(TTCPConnection& remote, TForwardedStream& stream);
 
   std::mutex mutex;  // the connections against Stop
   std::unique_ptr<TTCPConnection> local;

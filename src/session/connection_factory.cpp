@@ -1,6 +1,7 @@
 #include "session/connection_factory.h"
 
 #include "foundation/messages.h"
+#include "ssh/ssh1_connection.h"
 #include "ssh/ssh2_connection.h"
 #include "transport/file_connection.h"
 #include "transport/serial_connection.h"
@@ -16,7 +17,7 @@ std::unique_ptr<TConnection> CreateByProtocol(THostConfig& host, int screenIndex
   switch (host.Protocol()) {
     case kProtocolRaw: return std::make_unique<TTCPConnection>(&host, screenIndex);
     case kProtocolTelnet: return std::make_unique<TTelnetConnection>(&host, screenIndex);
-    case kProtocolSsh: RAISE_MSG(SESSION_NOT_IN_BUILD, "SSH1");
+    case kProtocolSsh: return std::make_unique<TSSH1Connection>(&host, screenIndex);
     case kProtocolSsh2: return std::make_unique<TSSH2Connection>(&host, screenIndex);
     case kProtocolSerial: return std::make_unique<TSerialConnection>(&host, screenIndex);
     case kProtocolFile: return std::make_unique<TFileConnection>(&host, screenIndex);

@@ -40,6 +40,18 @@ class TChannelDataHandler {
   virtual void OnChannelClose() = 0;
 };
 
+// The connection side a channel's local end talks back to (the X11 relay).
+class TChannelOwner {
+ public:
+  virtual ~TChannelOwner() = default;
+  // Queues data for the server on the channel; raises once it has ended.
+  virtual void PutChannelBuffer(const void* data, int length, int channel) = 0;
+  // The local end has finished: the server is told.
+  virtual void EndChannel(int localNumber) = 0;
+  // The handler has passed `count` bytes on (flow control, where there is one).
+  virtual void ChannelConsumed(int localNumber, size_t count) = 0;
+};
+
 // One channel, whatever carries it. Guarded by the connection's mutex.
 struct TSshChannel {
   int localNumber = 0;

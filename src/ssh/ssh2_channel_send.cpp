@@ -13,18 +13,8 @@
 namespace talvine {
 
 int TSSH2Connection::GetBuffer(void* buffer, int size, bool raw) {
-  if (raw) {
-    // The bytes beneath the protocol, for the login and the key exchange.
-    // While a stream flows they are already there: no wait, no poll.
-    if (proxy == nullptr && size > 0 && Socket() != kNoSocket && !IsShutDown()) {
-      ssize_t n;
-      do {
-        n = recv(Socket(), buffer, static_cast<size_t>(size), MSG_DONTWAIT);
-      } while (n < 0 && errno == EINTR);
-      if (n > 0) return static_cast<int>(n);
-    }
-    return TTCPConnection::GetBuffer(buffer, size, true);
-  }
+  // The bytes beneath the protocol, for the login and the key exchange.
+  if (raw) return GetRawBuffer(buffer, size);
   if (size <= 0) return 0;
   std::unique_lock<std::mutex> lock(mutex);
   for (;;) {

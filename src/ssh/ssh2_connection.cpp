@@ -146,12 +146,8 @@ void TSSH2Connection::RequestX11() {
   if (hostConfig == nullptr || hostConfig->X11Address().empty()) return;
   // The server is given a fake cookie of this connection's own; every X11
   // channel must present it and gets the real one in its place.
-  auto authorization = std::make_shared<TX11Authorization>();
-  authorization->fake = MakeFakeX11Cookie();
-  authorization->real = FindXauthCookie(X11DisplayName(hostConfig->X11Address(), hostConfig->X11Port()));
-  std::string hex;
-  hex.reserve(2 * authorization->fake.data.size());  // no stray copies to wipe
-  for (uint8_t byte : authorization->fake.data) hex += FormatText("%02x", byte);
+  auto authorization = MakeX11Authorization(hostConfig->X11Address(), hostConfig->X11Port());
+  std::string hex = X11CookieHex(authorization->fake);
   SendChannelRequest("x11-req", true, Encoded([&](SshBuffer& b) {
                        b.PutByte(0);  // not single-connection
                        b.PutString(authorization->fake.protocol);
@@ -220,18 +216,10 @@ void TSSH2Connection::Shutdown() {
 
 void TSSH2Connection::Close() {
   stopping = true;
-  if (loop.joinable()) {
-    if (loop.get_id() == std::this_thread::get_id()) {
-      loop.detach();
-    } else {
-      TSSHConnection::Shutdown();
-      {
-        std::lock_guard<std::mutex> guard(mutex);
-        changed.notify_all();
-      }
-      loop.join();
-    }
-  }
+  EndLoopThread(loop, [this] {
+    std::lock_guard<std::mutex> guard(mutex);
+    changed.notify_all();
+  });
   StopForwarders();
   TTCPConnection::Close();
 }

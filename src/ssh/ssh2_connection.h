@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ssh/channel.h"
+#include "ssh/forwarded_stream.h"
 #include "ssh/ssh_connection.h"
 
 namespace talvine {
@@ -29,7 +30,7 @@ namespace talvine {
 class TX11Forwarder;
 struct TX11Authorization;
 
-class TSSH2Connection : public TSSHConnection {
+class TSSH2Connection : public TSSHConnection, public TChannelOwner, public TForwardedStream {
  public:
   // What Talvine announces for the session channel. The window is large so
   // that a link with delay stays full; it is given back as the consumer
@@ -64,16 +65,16 @@ class TSSH2Connection : public TSSHConnection {
 
   virtual void OpenSession();
   // Asks the server to close the session and waits until it has.
-  virtual void CloseSession();
+  void CloseSession() override;
   virtual void ExecCommand(const std::string& command);
-  virtual void OpenDirectTcpip(const std::string& host, int port);
+  void OpenDirectTcpip(const std::string& host, int port) override;
   // The session channel's local end has nothing more to send: EOF follows
   // what was queued before (a forwarded stream's half-close).
-  void SendEof();
+  void SendEof() override;
   // True when less than `limit` bytes wait for the server on the session
   // channel, or the connection has ended; otherwise `event` fires once
   // they do, so a relay can wait for this and for other work at once.
-  bool SessionSendRoom(size_t limit, TEvent* event);
+  bool SessionSendRoom(size_t limit, TEvent* event) override;
   virtual void RequestX11();
   void StartSubsystem(const std::string& name);
 
@@ -83,10 +84,10 @@ class TSSH2Connection : public TSSHConnection {
   // The local number the next channel the server opens will get.
   int NextChannelNumber();
   // A forwarded channel whose local end has finished: tells the server.
-  void EndChannel(int localNumber);
+  void EndChannel(int localNumber) override;
   // The channel's handler has passed `count` bytes on; the window is given
   // back for them.
-  void ChannelConsumed(int localNumber, size_t count);
+  void ChannelConsumed(int localNumber, size_t count) override;
   // Session bytes received and not yet taken by GetBuffer.
   size_t BufferedSessionBytes();
   // Waits until less than `limit` bytes of session data wait to be sent, or
@@ -186,7 +187,6 @@ class TSSH2Connection : public TSSHConnection {
   bool channelsOnly = false;
   std::string loopError;  // raised to the consumer once its data is taken
   std::thread loop;
-  std::vector<uint8_t> readChunk;
 
   std::atomic<int64_t> bytesReceived{0};
   std::vector<std::unique_ptr<TX11Forwarder>> forwarders;  // the loop's own until it ends

@@ -13,7 +13,6 @@
 #include "platform/socket_ops.h"
 #include "ssh/ssh2_connection.h"
 #include "ssh/x11_forwarder.h"
-#include "transport/socket_error_text.h"
 
 namespace talvine {
 
@@ -35,7 +34,6 @@ void TSSH2Connection::StartLoop() {
     if (loopStarted) return;
     loopStarted = true;
   }
-  readChunk.resize(SshPacketLayer::kReadChunk);
   loop = std::thread([this] { RunLoop(); });
 }
 
@@ -107,30 +105,9 @@ void TSSH2Connection::RunLoop() {
 }
 
 bool TSSH2Connection::ReadAvailable(bool* full) {
-  *full = false;
+  // Large reads, so a fast stream costs few calls.
+  if (!ReadIntoPacketLayer(kSocketReadChunk, full)) return false;
   SshPacketLayer& layer = *context.packet;
-  if (proxy) {
-    const int n = proxy->GetBuffer(readChunk.data(), static_cast<int>(readChunk.size()), false);
-    if (n <= 0) return false;
-    layer.AppendInput(readChunk.data(), static_cast<size_t>(n));
-  } else {
-    // Straight into the packet layer's input: one copy less per byte, and
-    // large reads, so a fast stream costs few calls.
-    uint8_t* room = layer.InputSpace(kSocketReadChunk);
-    ssize_t got;
-    do {
-      got = recv(Socket(), room, kSocketReadChunk, MSG_DONTWAIT);
-    } while (got < 0 && errno == EINTR);
-    const int error = errno;
-    layer.DropInputEnd(kSocketReadChunk - static_cast<size_t>(std::max<ssize_t>(got, 0)));
-    if (got < 0 && (error == EAGAIN || error == EWOULDBLOCK)) return true;
-    *full = got == static_cast<ssize_t>(kSocketReadChunk);
-    if (got < 0 && !IsShutDown()) {
-      const int code = WsaCodeFromErrno(error);
-      RAISE_MSG(TCP_GET, code, SocketErrorText(code));
-    }
-    if (got <= 0) return false;
-  }
   for (;;) {
     const int type = layer.NextBufferedPacket();
     if (type == SshPacketLayer::kNoPacket) return true;

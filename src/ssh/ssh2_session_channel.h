@@ -7,18 +7,20 @@
 #include <cstddef>
 #include <string>
 
+#include "ssh/remote_command.h"
+
 namespace talvine {
 
 class TSSH2Connection;
 
-class TSSH2SessionChannel {
+class TSSH2SessionChannel : public TRemoteCommand {
  public:
   // Opens the channel; raises when the server refuses or the connection
   // has ended. The connection must outlive the channel.
   explicit TSSH2SessionChannel(TSSH2Connection& connection);
   // Closes the channel without waiting; what Close did not wait for is
   // dropped.
-  ~TSSH2SessionChannel();
+  ~TSSH2SessionChannel() override;
   TSSH2SessionChannel(const TSSH2SessionChannel&) = delete;
   TSSH2SessionChannel& operator=(const TSSH2SessionChannel&) = delete;
 
@@ -26,16 +28,16 @@ class TSSH2SessionChannel {
   void Exec(const std::string& command);
   void StartSubsystem(const std::string& name);
   // Up to `size` bytes of output; 0 at its end.
-  int Read(void* buffer, int size);
+  int Read(void* buffer, int size) override;
   // Queues `data` for the remote program; raises when the channel has ended.
-  void Write(const void* data, int length);
+  void Write(const void* data, int length) override;
   // Waits while `limit` bytes or more wait to be sent.
-  void WaitForQueueBelow(size_t limit);
+  void WaitForQueueBelow(size_t limit) override;
   // The remote program's input ends after what was written.
-  void SendEof();
+  void SendEof() override;
   // Closes after what was written and waits for the server: the exit
   // status, -1 when the server reported none.
-  int Close();
+  int Close() override;
   int ExitStatus() const { return exitStatus; }
   int LocalNumber() const { return localNumber; }
 

@@ -1,5 +1,8 @@
 #include "ssh/ssh_connection.h"
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -9,11 +12,13 @@
 #include "config/host_config.h"
 #include "foundation/clock.h"
 #include "foundation/messages.h"
+#include "platform/socket_ops.h"
 #include "session/string_reader.h"
 #include "ssh/auth.h"
 #include "ssh/cipher.h"
 #include "ssh/kex.h"
 #include "ssh/ssh_compat.h"
+#include "transport/socket_error_text.h"
 
 namespace talvine {
 
@@ -180,6 +185,56 @@ void TSSHConnection::ApplyHostSettings() {
   s.host = Truncated(Endpoint().host, kMaxSettingText);
   s.port = Endpoint().port;
   context.sendCipherName = "none";
+}
+
+int TSSHConnection::GetRawBuffer(void* buffer, int size) {
+  // While a stream flows the bytes are already there: no wait, no poll.
+  if (proxy == nullptr && size > 0 && Socket() != kNoSocket && !IsShutDown()) {
+    ssize_t n;
+    do {
+      n = recv(Socket(), buffer, static_cast<size_t>(size), MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) return static_cast<int>(n);
+  }
+  return TTCPConnection::GetBuffer(buffer, size, true);
+}
+
+bool TSSHConnection::ReadIntoPacketLayer(size_t chunk, bool* full) {
+  *full = false;
+  SshPacketLayer& layer = *context.packet;
+  if (proxy) {
+    proxyChunk.resize(SshPacketLayer::kReadChunk);
+    const int n = proxy->GetBuffer(proxyChunk.data(), static_cast<int>(proxyChunk.size()), false);
+    if (n <= 0) return false;
+    layer.AppendInput(proxyChunk.data(), static_cast<size_t>(n));
+    return true;
+  }
+  // Straight into the packet layer's input: one copy less per byte.
+  uint8_t* room = layer.InputSpace(chunk);
+  ssize_t got;
+  do {
+    got = recv(Socket(), room, chunk, MSG_DONTWAIT);
+  } while (got < 0 && errno == EINTR);
+  const int error = errno;
+  layer.DropInputEnd(chunk - static_cast<size_t>(std::max<ssize_t>(got, 0)));
+  if (got < 0 && (error == EAGAIN || error == EWOULDBLOCK)) return true;
+  *full = got == static_cast<ssize_t>(chunk);
+  if (got < 0 && !IsShutDown()) {
+    const int code = WsaCodeFromErrno(error);
+    RAISE_MSG(TCP_GET, code, SocketErrorText(code));
+  }
+  return got > 0;
+}
+
+void TSSHConnection::EndLoopThread(std::thread& loop, const std::function<void()>& wakeWaiters) {
+  if (!loop.joinable()) return;
+  if (loop.get_id() == std::this_thread::get_id()) {
+    loop.detach();
+    return;
+  }
+  TSSHConnection::Shutdown();
+  wakeWaiters();
+  loop.join();
 }
 
 void TSSHConnection::LoginSsh2() {

@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "foundation/threads.h"
 #include "ssh/ssh_context.h"
@@ -54,10 +56,23 @@ class TSSHConnection : public TTCPConnection {
   std::function<void(const std::string&)> diagnosticSink;
 
  protected:
+  // The bytes beneath the protocol, for the login: what the socket holds
+  // without a wait, else the transport's blocking read.
+  int GetRawBuffer(void* buffer, int size);
+  // Moves what the socket (or the proxy) holds into the packet layer, up to
+  // `chunk` bytes: false at the end of the stream. `full`: the read took
+  // all it could, so more is probably waiting.
+  bool ReadIntoPacketLayer(size_t chunk, bool* full);
+  // Ends the connection's own thread: shuts the transport so that it
+  // leaves its wait, lets `wakeWaiters` wake the rest, and joins it
+  // (detaches it when called on that thread).
+  void EndLoopThread(std::thread& loop, const std::function<void()>& wakeWaiters);
+
   SshContext context;
 
  private:
   std::string ReadVersionLine(int64_t start);
+  std::vector<uint8_t> proxyChunk;  // what one read from a proxy takes
 };
 
 }  // namespace talvine

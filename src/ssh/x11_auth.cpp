@@ -168,6 +168,24 @@ TX11Cookie FindXauthCookie(const std::string& display) {
   return ParseXauthList(std::string_view(reinterpret_cast<const char*>(output.data()), output.size()));
 }
 
+std::shared_ptr<TX11Authorization> MakeX11Authorization(const std::string& host, int port) {
+  auto authorization = std::make_shared<TX11Authorization>();
+  authorization->fake = MakeFakeX11Cookie();
+  authorization->real = FindXauthCookie(X11DisplayName(host, port));
+  return authorization;
+}
+
+std::string X11CookieHex(const TX11Cookie& cookie) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * cookie.data.size());  // no stray copies to wipe
+  for (uint8_t byte : cookie.data) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  return hex;
+}
+
 TX11SetupFilter::TX11SetupFilter(std::shared_ptr<const TX11Authorization> authorization)
     : authorization(std::move(authorization)) {}
 

@@ -33,6 +33,12 @@ inline constexpr char kX11CookieProtocol[] = "MIT-MAGIC-COOKIE-1";
 
 // 16 fresh random bytes of MIT-MAGIC-COOKIE-1.
 TX11Cookie MakeFakeX11Cookie();
+// A fresh fake cookie for the server and the user's real one for the X
+// server at host:port (see FindXauthCookie).
+std::shared_ptr<TX11Authorization> MakeX11Authorization(const std::string& host, int port);
+// The cookie's data as the server is given it: lowercase hex. The caller
+// wipes it.
+std::string X11CookieHex(const TX11Cookie& cookie);
 
 // The display name xauth knows the X server at host:port by ("host:N" for
 // port 6000 + N); empty when the port is no display's or the host holds

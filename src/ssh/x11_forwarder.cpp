@@ -8,7 +8,6 @@
 
 #include "foundation/exception.h"
 #include "ssh/connection_data_source.h"
-#include "ssh/ssh2_connection.h"
 
 namespace talvine {
 
@@ -21,7 +20,7 @@ void WaitForThreadEnd(const TSimpleThread& thread) {
   while (!thread.HasEnded()) poll(&p, 1, -1);
 }
 
-TX11Forwarder::TX11Forwarder(TSSH2Connection* owner, int localNumber, std::string host, int port,
+TX11Forwarder::TX11Forwarder(TChannelOwner* owner, int localNumber, std::string host, int port,
                              std::shared_ptr<const TX11Authorization> authorization)
     : owner(owner),
       localNumber(localNumber),

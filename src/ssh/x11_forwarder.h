@@ -16,11 +16,10 @@
 
 namespace talvine {
 
-class TSSH2Connection;
 
 class TX11Forwarder : public TSimpleThread, public TChannelDataHandler {
  public:
-  TX11Forwarder(TSSH2Connection* owner, int localNumber, std::string host, int port,
+  TX11Forwarder(TChannelOwner* owner, int localNumber, std::string host, int port,
                 std::shared_ptr<const TX11Authorization> authorization);
   ~TX11Forwarder() override;
 
@@ -34,7 +33,7 @@ class TX11Forwarder : public TSimpleThread, public TChannelDataHandler {
  private:
   void Relay(TTCPConnection& x);
 
-  TSSH2Connection* owner;
+  TChannelOwner* owner;
   int localNumber;
   std::string host;
   int port;

@@ -16,6 +16,7 @@
 #include "foundation/catalogue.h"
 #include "foundation/messages.h"
 #include "session/session_log.h"
+#include "ssh/ssh1_connection.h"
 #include "ssh/ssh2_connection.h"
 #include "transfer/scp_progress.h"
 #include "transfer/sftp_filer.h"
@@ -147,7 +148,7 @@ class TScpSession {
   TRemoteAddress address;
   THostConfig host;
   TTerminalStringReader terminal;
-  std::unique_ptr<TSSH2Connection> connection;
+  std::unique_ptr<TSSHConnection> connection;
   std::unique_ptr<TFiler> filer;
   std::string mask;
   bool logging = false;
@@ -182,8 +183,13 @@ void TScpSession::Connect(const std::string& text) {
                                   ":" + std::to_string(options.port));
     if (!options.password.empty()) host.SetPassword(options.password);
   }
-  if (host.Protocol() == kProtocolSsh) RAISE_MSG(SSHFILER_ERROR_SSH1);
-  connection = std::make_unique<TSSH2Connection>(&host, 0);
+  const bool ssh1 = host.Protocol() == kProtocolSsh;
+  // SSH1 has no SFTP.
+  if (ssh1 && options.sftp) RAISE_MSG(SSHFILER_ERROR_SSH1);
+  if (ssh1)
+    connection = std::make_unique<TSSH1Connection>(&host, 0);
+  else
+    connection = std::make_unique<TSSH2Connection>(&host, 0);
   // Without a terminal a question fails the login instead of waiting.
   const bool canAsk = TTerminalStringReader::Available();
   if (canAsk) connection->promptReader = &terminal;
@@ -191,13 +197,18 @@ void TScpSession::Connect(const std::string& text) {
   terminal.KeepAnswers();
   const std::string version = connection->GetServerVersion();
   // OpenSSH servers have a remote scp; others may well not, but speak SFTP.
-  const bool sftp = options.sftp || version.find("OpenSSH") == std::string::npos;
+  const bool sftp = !ssh1 && (options.sftp || version.find("OpenSSH") == std::string::npos);
   if (sftp)
     filer = std::make_unique<TSFTPFiler>(host, &progress);
   else
     filer = std::make_unique<TSSHFiler>(host, &progress);
   if (canAsk) filer->SetStringReader(&terminal);
-  filer->SetConnection(connection.get());
+  // An SSH1 login carries one command only: this one has checked the host
+  // and the password, and the filer logs in afresh for every command.
+  if (ssh1)
+    connection->Close();
+  else
+    filer->SetConnection(connection.get());
   filer->Open();
   WriteLogHeader(host, {version, sftp ? "sftp" : "scp", std::string()});
   logging = true;

@@ -10,6 +10,7 @@
 
 #include "foundation/messages.h"
 #include "ssh/ssh2_connection.h"
+#include "ssh/ssh1_command.h"
 #include "ssh/ssh2_session_channel.h"
 #include "transfer/ls_listing.h"
 #include "transfer/shell_quote.h"
@@ -81,6 +82,7 @@ TSSHFiler::~TSSHFiler() = default;
 
 void TSSHFiler::Abort() {
   if (link != nullptr) link->Shutdown();
+  if (ssh1Command != nullptr) ssh1Command->Shutdown();
 }
 
 std::string TSSHFiler::Join(const std::string& name) const {
@@ -91,9 +93,16 @@ std::string TSSHFiler::Join(const std::string& name) const {
 
 void TSSHFiler::RunCommand(const std::string& text) {
   inputPos = inputEnd = 0;
-  if (hostConfig.Protocol() == kProtocolSsh) RAISE_MSG(SSHFILER_ERROR_SSH1);
   command.reset();
+  ssh1Command = nullptr;
   exitStatus = -1;
+  if (hostConfig.Protocol() == kProtocolSsh) {
+    auto fresh = std::make_unique<TSSH1Command>(hostConfig, stringReader);
+    fresh->Exec(text);
+    ssh1Command = fresh.get();
+    command = std::move(fresh);
+    return;
+  }
   if (link == nullptr) {
     link = dynamic_cast<TSSH2Connection*>(connection);
     if (link == nullptr) {
@@ -103,14 +112,16 @@ void TSSHFiler::RunCommand(const std::string& text) {
       link = own.get();
     }
   }
-  command = std::make_unique<TSSH2SessionChannel>(*link);
-  command->Exec(text);
+  auto channel = std::make_unique<TSSH2SessionChannel>(*link);
+  channel->Exec(text);
+  command = std::move(channel);
 }
 
 void TSSHFiler::EndCommand() {
   if (command == nullptr) return;
   exitStatus = command->Close();
   command.reset();
+  ssh1Command = nullptr;
 }
 
 void TSSHFiler::Send(const void* data, size_t length) {

@@ -14,7 +14,8 @@
 namespace talvine {
 
 class TSSH2Connection;
-class TSSH2SessionChannel;
+class TRemoteCommand;
+class TSSH1Command;
 
 class TSSHFiler : public TFiler {
  public:
@@ -41,7 +42,8 @@ class TSSHFiler : public TFiler {
 
  private:
   // Starts `command` on a session channel of its own on the one login:
-  // the connection handed over, else one the filer makes once.
+  // the connection handed over, else one the filer makes once. Over SSH1,
+  // which carries one session per login, on a fresh connection each time.
   void RunCommand(const std::string& command);
   // Closes the command's channel; its exit status is kept.
   void EndCommand();
@@ -66,7 +68,8 @@ class TSSHFiler : public TFiler {
 
   std::unique_ptr<TSSH2Connection> own;
   TSSH2Connection* link = nullptr;
-  std::unique_ptr<TSSH2SessionChannel> command;
+  std::unique_ptr<TRemoteCommand> command;
+  TSSH1Command* ssh1Command = nullptr;  // `command`, when SSH1 carries it
   int exitStatus = -1;  // of the command that ended last
   std::vector<char> input;
   size_t inputPos = 0;

@@ -1,0 +1,432 @@
+// SSH1 connections against the SSH1 test server: every cipher, password
+// and RSA logins, commands with their output and exit status, the shell,
+// compression, a forwarded stream, the host key check, and a server that
+// misbehaves at each step ending the connection with a clear error.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "../peers/ssh1_peer.h"
+#include "../transport/loopback_peer.h"
+#include "config/host_config.h"
+#include "foundation/messages.h"
+#include "ssh/known_hosts.h"
+#include "ssh/ssh1_connection.h"
+#include "local_x_server.h"
+#include "ssh_login_support.h"
+#include "ssh_test_support.h"
+
+namespace talvine::test {
+namespace {
+
+struct Ssh1Setup {
+  std::string auth = std::string("pwd:") + kSshTestPassword;
+  std::string cipher = "3des";
+  int compression = 0;
+  bool knownHost = true;  // the host key is in known_hosts beforehand
+  bool prompter = true;   // someone answers questions
+  std::vector<std::string> answers;
+};
+
+// One SSH1 connection to the peer with its host options and answers.
+class Ssh1Client {
+ public:
+  Ssh1Client(const TSsh1Peer& peer, const Ssh1Setup& setup) {
+    const int port = peer.Port();
+    host.SetOption("ADDRESS", std::string("ssh1:") + kSshTestUser + "@127.0.0.1:" + std::to_string(port));
+    host.SetOption("SSH_AUTH", setup.auth);
+    host.SetOption("SSH_CIPHER", setup.cipher);
+    host.SetOption("SSH_COMPRESSION", std::to_string(setup.compression));
+    if (setup.knownHost) peer.WriteKnownHosts("known_hosts", KnownHostName("127.0.0.1", port));
+    reader.answers.assign(setup.answers.begin(), setup.answers.end());
+    connection = std::make_unique<TSSH1Connection>(&host, 0);
+    if (setup.prompter) connection->promptReader = &reader;
+    connection->Context().knownHostsDirectory = peer.Dir();
+  }
+
+  std::string Connect() {
+    return RaisedText([&] { connection->Connect(); });
+  }
+
+  // Everything the session sends until it ends, and the error it ends with.
+  std::string ReadToEnd(std::string* error = nullptr) {
+    std::string out;
+    const std::string raised = RaisedText([&] {
+      char buffer[4096];
+      for (int n; (n = connection->GetBuffer(buffer, sizeof buffer, false)) > 0;) out.append(buffer, n);
+    });
+    if (error) *error = raised;
+    return out;
+  }
+
+  // Reads until `text` shows (or the session ends).
+  std::string ReadUntil(const std::string& text) {
+    std::string out;
+    char buffer[4096];
+    while (out.find(text) == std::string::npos) {
+      const int n = connection->GetBuffer(buffer, sizeof buffer, false);
+      if (n <= 0) break;
+      out.append(buffer, n);
+    }
+    return out;
+  }
+
+  THostConfig host;
+  TScriptedReader reader;
+  std::unique_ptr<TSSH1Connection> connection;
+};
+
+TEST(Ssh1Connection, EveryCipherRunsACommandWithItsOutputAndExitStatus) {
+  TSsh1Peer peer{TSsh1PeerOptions{}};
+  const struct {
+    const char* configured;
+    const char* used;
+  } cases[] = {{"des", "des"}, {"3des", "3des"}, {"blowfish", "blowfish"},
+               // What SSH1 cannot use falls back to 3des.
+               {"none", "3des"}, {"aes128-ctr", "3des"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.configured);
+    Ssh1Setup setup;
+    setup.cipher = c.configured;
+    Ssh1Client client(peer, setup);
+    ASSERT_EQ(client.Connect(), "");
+    EXPECT_EQ(client.connection->GetCipherName(), c.used);
+    EXPECT_TRUE(client.reader.prompts.empty());  // neither the password nor the known host is asked
+    client.connection->ExecCommand("echo out-$((40+2)); echo err >&2; exit 7");
+    std::string error;
+    const std::string out = client.ReadToEnd(&error);
+    EXPECT_EQ(error, "");
+    EXPECT_NE(out.find("out-42"), std::string::npos) << out;
+    EXPECT_NE(out.find("err"), std::string::npos) << out;
+    EXPECT_EQ(client.connection->ExitStatus(), 7);
+    EXPECT_EQ(client.connection->State(), kClosedByPeer);
+  }
+  // The client confirmed every exit before it disconnected.
+  EXPECT_TRUE(peer.WaitForLog("exit confirmed"));
+}
+
+TEST(Ssh1Connection, CommandInputEndsWithEof) {
+  TSsh1Peer peer{TSsh1PeerOptions{}};
+  Ssh1Client client(peer, Ssh1Setup{});
+  ASSERT_EQ(client.Connect(), "");
+  // Sent at once after the command.
+  client.connection->ExecCommand("tr a-z A-Z");
+  const std::string input = "sent through stdin\n";
+  client.connection->PutBuffer(input.data(), static_cast<int>(input.size()), false);
+  client.connection->SendEof();
+  EXPECT_NE(client.ReadToEnd().find("SENT THROUGH STDIN"), std::string::npos);
+  EXPECT_EQ(client.connection->ExitStatus(), 0);
+}
+
+TEST(Ssh1Connection, OutputBeyondWhatWaitsForTheReaderArrivesWhole) {
+  TSsh1Peer peer{TSsh1PeerOptions{}};
+  Ssh1Client client(peer, Ssh1Setup{});
+  ASSERT_EQ(client.Connect(), "");
+  const size_t size = 4 * TSSH1Connection::kReceiveLimit + 12345;
+  client.connection->ExecCommand("head -c " + std::to_string(size) + " /dev/zero | tr '\\0' x; exit 4");
+  // The reader is late: the connection stops reading the server meanwhile,
+  // and what it held back (the exit status too) follows once it reads.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::string error;
+  const std::string out = client.ReadToEnd(&error);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(out.size(), size);
+  EXPECT_EQ(out.find_first_not_of('x'), std::string::npos);
+  EXPECT_EQ(client.connection->ExitStatus(), 4);
+}
+
+TEST(Ssh1Connection, ShellOnAPtyEndsOnExit) {
+  TSsh1Peer peer{TSsh1PeerOptions{}};
+  Ssh1Setup setup;
+  setup.compression = 6;
+  Ssh1Client client(peer, setup);
+  client.host.SetOption("TERM", "vt100");
+  ASSERT_EQ(client.Connect(), "");
+  client.connection->SetTerminalSize(100, 30);
+  client.connection->StartShell();
+  client.ReadUntil("ssh1-test$ ");
+  const std::string command = "echo $TERM $(stty size) $((6*7))\n";
+  client.connection->PutBuffer(command.data(), static_cast<int>(command.size()), false);
+  EXPECT_NE(client.ReadUntil("vt100 30 100 42").find("vt100 30 100 42"), std::string::npos);
+  client.connection->PutBuffer("exit 0\n", 7, false);
+  std::string error;
+  client.ReadToEnd(&error);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(client.connection->ExitStatus(), 0);
+  EXPECT_TRUE(peer.WaitForLog("exit confirmed"));
+  EXPECT_TRUE(peer.WaitForLog("compression level 6"));
+}
+
+TEST(Ssh1Connection, X11ClientsReachTheLocalXServerAndKeepAlivesFlow) {
+  XServer x;
+  ASSERT_TRUE(x.Accepts()) << "Xvfb did not start";
+  TSsh1Peer peer{TSsh1PeerOptions{}};
+  const std::string dir = peer.Dir();
+  XauthorityFile none(dir + "/no-such-file");
+  Ssh1Client client(peer, Ssh1Setup{});
+  client.host.SetOption("X11_ADDRESS", "127.0.0.1:" + std::to_string(x.Port()));
+  client.host.SetOption("KEEP_ALIVE", "1");
+  ASSERT_EQ(client.Connect(), "");
+  client.connection->StartShell();
+  client.ReadUntil("ssh1-test$ ");
+  // Two clients at once, each on a channel of its own, and an idle while.
+  const std::string command =
+      "for i in 1 2; do (xdpyinfo | sed -n 's/^number of screens: *\\([0-9]\\)/screens=\\1/p') & done; wait; "
+      "sleep 2; exit\n";
+  client.connection->PutBuffer(command.data(), static_cast<int>(command.size()), false);
+  std::string error;
+  const std::string out = client.ReadToEnd(&error);
+  EXPECT_EQ(error, "");
+  size_t screens = 0;
+  for (size_t at = 0; (at = out.find("screens=1", at)) != std::string::npos; at++) screens++;
+  EXPECT_EQ(screens, 2u) << out;
+  EXPECT_TRUE(peer.WaitForLog("IGNORE received: b'IgnoreMe_1'"));
+}
+
+TEST(Ssh1Connection, PasswordIsAskedWhenNotConfiguredAndRefusedThreeTimes) {
+  TSsh1Peer peer{TSsh1PeerOptions{}};
+  {
+    Ssh1Setup setup;
+    setup.auth = "pwd:";
+    setup.answers = {"wrong", kSshTestPassword};
+    Ssh1Client client(peer, setup);
+    ASSERT_EQ(client.Connect(), "");
+    ASSERT_EQ(client.reader.prompts.size(), 2u);
+    EXPECT_EQ(client.reader.prompts[0], FormatText(MSG(SSH_CONNECT2_PASSWORD_PROMPT), kSshTestUser, "127.0.0.1"));
+    EXPECT_FALSE(client.reader.echoes[0]);
+  }
+  {
+    Ssh1Setup setup;
+    setup.auth = "pwd:wrong";
+    setup.answers = {"wrong again", "and again"};
+    Ssh1Client client(peer, setup);
+    EXPECT_EQ(client.Connect(), AsRaised(MSG(SSH_CONNECT1_WRONG_PASSWORD)));
+  }
+  {
+    // Without anyone to ask, nothing is made up.
+    Ssh1Setup setup;
+    setup.auth = "pwd:";
+    setup.prompter = false;
+    Ssh1Client client(peer, setup);
+    EXPECT_NE(client.Connect(), "");
+  }
+}
+
+TEST(Ssh1Connection, ServerWithoutAuthenticationAsksNothing) {
+  TSsh1Peer peer(TSsh1PeerOptions{"", "", {"--no-auth"}});
+  Ssh1Setup setup;
+  setup.auth = "pwd:";
+  Ssh1Client client(peer, setup);
+  EXPECT_EQ(client.Connect(), "");
+  EXPECT_TRUE(client.reader.prompts.empty());
+}
+
+TEST(Ssh1Connection, RsaKeysWithAndWithoutPassphrase) {
+  TSsh1Peer peer{TSsh1PeerOptions{}};
+  for (const std::string passphrase : {"", "rsa1 pass-phrase"}) {
+    SCOPED_TRACE(passphrase);
+    const TSsh1UserKey key = peer.MakeUserKey("id_" + std::to_string(passphrase.size()), passphrase);
+    peer.Authorize(key.publicLine);
+    Ssh1Setup setup;
+    setup.auth = "rsa:" + key.path;
+    setup.answers = {passphrase};
+    Ssh1Client client(peer, setup);
+    ASSERT_EQ(client.Connect(), "");
+    EXPECT_EQ(client.reader.prompts.size(), passphrase.empty() ? 0u : 1u);
+    client.connection->ExecCommand("echo rsa-ok");
+    EXPECT_NE(client.ReadToEnd().find("rsa-ok"), std::string::npos);
+  }
+  // A wrong pass-phrase, and a key the server does not know.
+  const TSsh1UserKey locked = peer.MakeUserKey("locked", "right");
+  peer.Authorize(locked.publicLine);
+  Ssh1Setup wrong;
+  wrong.auth = "rsa:" + locked.path;
+  wrong.answers = {"wrong"};
+  EXPECT_EQ(Ssh1Client(peer, wrong).Connect(), AsRaised(MSG(SSH_CONNECT1_ERROR_BAD_PASSWORD)));
+  const TSsh1UserKey stranger = peer.MakeUserKey("stranger");
+  Ssh1Setup unknown;
+  unknown.auth = "rsa:" + stranger.path;
+  EXPECT_EQ(Ssh1Client(peer, unknown).Connect(), AsRaised(MSG(SSH_CONNECT1_ERROR_PERMISION_DENIED)));
+}
+
+TEST(Ssh1Connection, HostKeyIsAskedAboutAndAChangedOneRefusedWithoutAnyoneToAsk) {
+  TSsh1Peer peer{TSsh1PeerOptions{}};
+  {
+    // A new host: asked, accepted, remembered.
+    Ssh1Setup setup;
+    setup.knownHost = false;
+    setup.answers = {"yes"};
+    Ssh1Client client(peer, setup);
+    ASSERT_EQ(client.Connect(), "");
+    ASSERT_EQ(client.reader.prompts.size(), 1u);
+    Ssh1Client again(peer, Ssh1Setup{});
+    EXPECT_EQ(again.Connect(), "");
+  }
+  TSsh1Peer changing(TSsh1PeerOptions{"", "changed-host-key", {}});
+  {
+    Ssh1Setup setup;
+    setup.prompter = false;
+    Ssh1Client client(changing, setup);
+    EXPECT_EQ(client.Connect(), AsRaised(MSG(SSH_CONNECT_ERROR_ABORTED)));
+  }
+  {
+    Ssh1Setup setup;
+    setup.answers = {"no"};
+    Ssh1Client client(changing, setup);
+    EXPECT_EQ(client.Connect(), AsRaised(MSG(SSH_CONNECT_ERROR_ABORTED)));
+    ASSERT_EQ(client.reader.prompts.size(), 1u);
+  }
+}
+
+TEST(Ssh1Connection, KeySizesAndOfferedCiphersAreChecked) {
+  const struct {
+    TSsh1PeerOptions options;
+    const char* cipher;
+    std::string error;
+  } cases[] = {
+      {{"des,3des", "", {}}, "blowfish", "Selected cipher type blowfish not supported by server."},
+      {{"", "no-cipher", {}}, "3des", "Selected cipher type 3des not supported by server."},
+      {{"", "close-keys", {}}, "3des", "respond_to_rsa_challenge: host_key 1024 < public_key 960 + SSH_KEY_BITS_RESERVED 128"},
+      {{"", "", {"--host-key-bits", "800"}}, "3des",
+       "respond_to_rsa_challenge: host_key 800 < public_key 768 + SSH_KEY_BITS_RESERVED 128"},
+      {{"", "", {"--host-key-bits", "896"}}, "3des", ""},
+      {{"", "", {"--no-compression"}}, "3des", MSG(SSH1_LOGIN_COMPRESSION_REFUSED)},
+      {{"", "wrong-reply=compression", {}}, "3des", MSG(SSH1_LOGIN_COMPRESSION_TYPE)},
+      {{"", "no-auth-methods", {}}, "3des", MSG(SSH_CONNECT1_ERROR_NO_AUTH_METHODS)},
+      {{"", "wrong-reply=user", {}}, "3des", FormatText(MSG(SSH_CONNECT1_ERROR_BAD_RESPONCE_ON_USER), 18)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.misbehave + " " + c.cipher);
+    TSsh1Peer peer(c.options);
+    Ssh1Setup setup;
+    setup.cipher = c.cipher;
+    setup.compression = 3;
+    EXPECT_EQ(Ssh1Client(peer, setup).Connect(), c.error.empty() ? c.error : AsRaised(c.error));
+  }
+}
+
+TEST(Ssh1Connection, UnexpectedRepliesEndTheLoginWithTheirType) {
+  const struct {
+    const char* mode;
+    bool rsa;
+    std::string error;
+  } cases[] = {
+      {"wrong-reply=rsa", true, FormatText(MSG(SSH_CONNECT1_ERROR_RSA_PROTOCOL_ERROR), 18)},
+      {"wrong-reply=rsa-response", true, FormatText(MSG(SSH_CONNECT1_ERROR_RSA_RESP_PROTOCOL_ERROR), 18)},
+      {"wrong-reply=x11", false, FormatText(MSG(SSH2_SHELL), 18)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    TSsh1Peer peer(TSsh1PeerOptions{"", c.mode, {}});
+    Ssh1Setup setup;
+    if (c.rsa) {
+      const TSsh1UserKey key = peer.MakeUserKey("id", "", 768);
+      peer.Authorize(key.publicLine);
+      setup.auth = "rsa:" + key.path;
+    }
+    Ssh1Client client(peer, setup);
+    client.host.SetOption("X11_ADDRESS", "127.0.0.1:6099");
+    const std::string error = RaisedText([&] {
+      client.connection->Connect();
+      client.connection->StartShell();
+    });
+    EXPECT_EQ(error, AsRaised(c.error));
+  }
+}
+
+TEST(Ssh1Connection, MisbehavingServersEndWithAClearError) {
+  const struct {
+    std::string mode;
+    std::string error;  // empty: any error
+  } cases[] = {
+      {"bad-crc", "Corrupted check bytes on input."},
+      {"attack", "crc32 compensation attack: network attack detected"},
+      {"endless", "Bad packet length 262152."},
+      {"disconnect-at=version", ""},
+      {"disconnect-at=public-key", ""},
+      {"disconnect-at=session-key", ""},
+      {"disconnect-at=user", ""},
+      {"disconnect-at=auth", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    TSsh1Peer peer(TSsh1PeerOptions{"", c.mode, {}});
+    Ssh1Client client(peer, Ssh1Setup{});
+    client.connection->versionTimeoutMs = 10000;
+    const std::string error = client.Connect();
+    if (c.error.empty())
+      EXPECT_NE(error, "");
+    else
+      EXPECT_EQ(error, AsRaised(c.error));
+  }
+}
+
+TEST(Ssh1Connection, SessionsEndCleanlyOnBrokenServers) {
+  for (const std::string mode : {"disconnect-at=pty", "disconnect-at=shell", "bad-string"}) {
+    SCOPED_TRACE(mode);
+    TSsh1Peer peer(TSsh1PeerOptions{"", mode, {}});
+    Ssh1Client client(peer, Ssh1Setup{});
+    std::string error = RaisedText([&] {
+      client.connection->Connect();
+      client.connection->StartShell();
+    });
+    if (error.empty()) client.ReadToEnd(&error);
+    // A server that goes away ends the session; one that breaks the
+    // protocol ends it with an error.
+    if (mode == "bad-string") {
+      EXPECT_NE(error, "");
+    }
+    EXPECT_EQ(client.connection->State(), kClosedByPeer);
+    EXPECT_EQ(client.connection->ExitStatus(), -1);
+  }
+}
+
+TEST(Ssh1Connection, DataForChannelsNeverOpenedIsDropped) {
+  TSsh1Peer peer(TSsh1PeerOptions{"", "stray-channel", {}});
+  Ssh1Client client(peer, Ssh1Setup{});
+  ASSERT_EQ(client.Connect(), "");
+  client.connection->ExecCommand("echo after-the-strays");
+  std::string error;
+  EXPECT_NE(client.ReadToEnd(&error).find("after-the-strays"), std::string::npos);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(client.connection->ExitStatus(), 0);
+}
+
+TEST(Ssh1Connection, ForwardedStreamRelaysBothWays) {
+  TSsh1Peer peer{TSsh1PeerOptions{}};
+  TLoopbackPeer echo([](int socket) {
+    char buffer[4096];
+    for (ssize_t n; (n = recv(socket, buffer, sizeof buffer, 0)) > 0;) WriteAll(socket, std::string(buffer, n));
+  });
+  Ssh1Client client(peer, Ssh1Setup{});
+  ASSERT_EQ(client.Connect(), "");
+  client.connection->OpenDirectTcpip("127.0.0.1", echo.Port());
+  EXPECT_TRUE(client.connection->ForwardMode());
+  std::string sent;
+  for (int i = 0; i < 2000; i++) sent += "line " + std::to_string(i) + " of the forwarded stream\n";
+  client.connection->PutBuffer(sent.data(), static_cast<int>(sent.size()), false);
+  std::string back;
+  char buffer[4096];
+  while (back.size() < sent.size()) {
+    const int n = client.connection->GetBuffer(buffer, sizeof buffer, false);
+    ASSERT_GT(n, 0);
+    back.append(buffer, n);
+  }
+  EXPECT_EQ(back, sent);
+  // The local end's close reaches the target; its close ends the stream.
+  client.connection->SendEof();
+  EXPECT_EQ(client.ReadToEnd(), "");
+}
+
+TEST(Ssh1Connection, RefusedForwardRaises) {
+  TSsh1Peer peer{TSsh1PeerOptions{}};
+  Ssh1Client client(peer, Ssh1Setup{});
+  ASSERT_EQ(client.Connect(), "");
+  EXPECT_EQ(RaisedText([&] { client.connection->OpenDirectTcpip("127.0.0.1", 1); }), AsRaised(MSG(SSH1_CONNECT)));
+}
+
+}  // namespace
+}  // namespace talvine::test
