@@ -29,6 +29,8 @@ PACKAGES=(
   python3 curl
   # tests: an FTP server behind the FTP relay
   python3-pyftpdlib
+  # tests: ZModem sender and receiver on the host side
+  lrzsz
 )
 
 missing=()

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "session/connection_session.h"
+#include "session/session_zmodem.h"
 #include "terminal/emulator.h"
 
 namespace talvine {
@@ -38,6 +39,8 @@ class TSession : public TConnectionSession {
   // typed meanwhile.
   void Open();
   void Pump();
+  // Feeds host output to the emulator and so to the screen.
+  void ShowReceived(const uint8_t* data, size_t length);
   // Sends up to 1024 bytes the emulator has waiting; the connection lock is
   // held by the caller.
   void SendPendingOutput(bool drop_when_closed);
@@ -47,6 +50,9 @@ class TSession : public TConnectionSession {
   void SendKeyNow(const TInputRecord& event);
   void SendClipboard(const std::string& text);
   void NextRecodeTable();
+  // Alt+Z: asks for the file that the next remote receiver gets.
+  void AskUploadFile();
+  void TakeUploadFile();
 
   std::mutex emulator_mutex;  // publishing the emulator against the key queue
   std::unique_ptr<TEmulator> emulator;
@@ -54,6 +60,9 @@ class TSession : public TConnectionSession {
   bool keys_replayed = false;
   // Held while the emulator is fed, by the pump and by the keys.
   TCriticalSection output_lock;
+  TSessionZModem zmodem{console, screen};
+  std::atomic<bool> zmodem_enabled{false};  // from the host options, for the keys
+  bool upload_prompt = false;                // main thread: Alt+Z's question is open
 };
 
 }  // namespace talvine
