@@ -19,6 +19,13 @@ constexpr int kReadSize = 65536;
 // Outgoing data leaves in pieces of about this size.
 constexpr size_t kFlushSize = 32768;
 constexpr int kRetryLimit = 100;
+// A sender asks for a ZACK every so often and has no more than the window
+// on its way: after damage the receiver has that much to skip before the
+// resent data, and lrzsz gives a file up after a few long skips.
+constexpr uint32_t kAckEvery = 4096, kWindow = 16384;
+// The ZRPOS repeats the receiver sends while it skips what was on its way
+// come within this time.
+constexpr int64_t kRepeatMs = 200;
 // How long the other side may go on talking after a failed transfer before
 // the session takes the connection back.
 constexpr int64_t kDrainQuietMs = 500, kDrainLimitMs = 5000;
@@ -89,6 +96,7 @@ void CZModemCore::Flush() {
     connection.PutBuffer(output.data(), static_cast<int>(output.size()), false);
   }
   output.clear();
+  flushed = true;
 }
 
 void CZModemCore::SendHex(const TZModemHeader& header) {
@@ -186,7 +194,8 @@ bool CZModemCore::ReceiveFiles(const std::string& target_directory) {
             break;
           }
           rqinits = damaged = 0;
-          ReceiveFile(header);
+          // A skipped file is followed by the next offer unasked.
+          if (ReceiveFile(header)) SendHex(zrinit);
           break;
         case ZSINIT:
         case ZCOMMAND:
@@ -203,7 +212,7 @@ bool CZModemCore::ReceiveFiles(const std::string& target_directory) {
           break;
         case ZFIN:
           SendHex(TZModemHeader::At(ZFIN, 0));
-          ReadOptionalOO();
+          SkipTrailer(true);
           return true;
         case ZCAN:
         case ZABORT:
@@ -220,7 +229,7 @@ bool CZModemCore::ReceiveFiles(const std::string& target_directory) {
   return false;
 }
 
-void CZModemCore::ReceiveFile(const TZModemHeader& file_header) {
+bool CZModemCore::ReceiveFile(const TZModemHeader& file_header) {
   // The file information: the name up to its NUL, then the size in decimal.
   const auto nul = std::find(subpacket.begin(), subpacket.end(), 0);
   const std::string name(subpacket.begin(), nul);
@@ -232,14 +241,14 @@ void CZModemCore::ReceiveFile(const TZModemHeader& file_header) {
   if (!CZModemFile::IsSafeName(name)) {
     observer->FileSkipped(FORMAT_MSG(ZMODEM_SKIPPED_NAME, Printable(name).c_str()));
     SendHex(TZModemHeader::At(ZSKIP, 0));
-    return;
+    return false;
   }
   try {
     file.Create(directory, name);
   } catch (const TException& e) {
     observer->FileSkipped(e.text);
     SendHex(TZModemHeader::At(ZSKIP, 0));
-    return;
+    return false;
   }
   const std::string shown = Printable(name);
   uint32_t position = 0;
@@ -281,7 +290,7 @@ void CZModemCore::ReceiveFile(const TZModemHeader& file_header) {
         }
         file.Commit(position);
         observer->FileDone(false, shown, position);
-        return;
+        return true;
       case ZFILE:
         // Our ZRPOS went astray: the sender offers the file again.
         try {
@@ -318,14 +327,17 @@ bool CZModemCore::ReceiveData(uint32_t& position, bool crc32_data, const std::st
   }
 }
 
-void CZModemCore::ReadOptionalOO() {
-  // The sender's "OO" closes the session; a sender that leaves it out is
-  // not waited for long, and whatever came instead goes to the screen.
+void CZModemCore::SkipTrailer(bool over_and_out) {
+  // The line end of the last hex header, and the sender's "OO" that closes
+  // the session; a sender that leaves it out is not waited for long, and
+  // whatever came instead goes to the screen.
   const int64_t saved = silence_ms;
   silence_ms = std::min<int64_t>(silence_ms, 2000);
   try {
-    for (int i = 0; i < 2; ++i) {
-      if (NextByte() != 'O') {
+    for (int skipped = 0; skipped < 2 + (over_and_out ? 2 : 0); ++skipped) {
+      if (!over_and_out && input_pos >= input.size()) break;
+      const uint8_t c = NextByte();
+      if (!((c & 0x7F) == '\r' || (c & 0x7F) == '\n' || c == XON || (over_and_out && c == 'O'))) {
         --input_pos;
         break;
       }
@@ -455,6 +467,8 @@ bool CZModemCore::SendData(uint32_t position, const std::string& shown) {
   std::vector<uint8_t> block(kBlockSize), next(kBlockSize);
   const int64_t size = file.Size();
   uint32_t last_resend = position;
+  uint32_t acked = position, asked_at = position;  // the receiver's last ZACK, our last ZCRCQ
+  int64_t resent_ms = 0;
   int resends = 0;
   // A ZRPOS that asks for no more than the last one did is a failure to
   // make progress; too many of them end the transfer.
@@ -462,8 +476,10 @@ bool CZModemCore::SendData(uint32_t position, const std::string& shown) {
     if (asked <= last_resend && ++resends > kRetryLimit) Fail(kTooManyErrors);
     if (asked > last_resend) resends = 0;
     last_resend = asked;
+    resent_ms = NowMs();
     // What is still waiting to go out would only be skipped.
     output.clear();
+    flushed = false;
     return asked;
   };
   for (;;) {
@@ -475,22 +491,43 @@ bool CZModemCore::SendData(uint32_t position, const std::string& shown) {
         if (cancel_requested) Fail(kUserCancelled);
         const size_t following = file.Read(position + static_cast<uint32_t>(n), next.data(), kBlockSize);
         // The last subpacket ends the frame, so that the receiver reads the
-        // ZEOF header that follows as a header.
-        ZModemAppendSubpacket(output, block.data(), n, following > 0 ? ZCRCG : ZCRCE, crc32);
+        // ZEOF header that follows as a header; now and then one asks for a
+        // ZACK, which keeps what is on its way within the window.
+        uint8_t end = ZCRCG;
+        if (following == 0) end = ZCRCE;
+        else if (position + n - asked_at >= kAckEvery) end = ZCRCQ;
+        if (end == ZCRCQ) asked_at = position + static_cast<uint32_t>(n);
+        ZModemAppendSubpacket(output, block.data(), n, end, crc32);
         position += static_cast<uint32_t>(n);
         if (output.size() >= kFlushSize) Flush();
         observer->Progress(true, shown, position, size);
         block.swap(next);
         n = following;
-        TZModemHeader header;
-        if (!PollHeader(header)) continue;
-        if (header.type == ZRPOS) {
-          position = resend_from(header.Position());
-          restarted = true;
-          break;
+        for (;;) {
+          TZModemHeader header;
+          if (position - acked > kWindow) {
+            header = ReadHeaderOrDamage();
+            if (!header.format) continue;
+          } else if (!PollHeader(header)) {
+            break;
+          }
+          if (header.type == ZACK && header.Position() <= position) {
+            acked = std::max(acked, header.Position());
+            continue;
+          }
+          // The receiver repeats its ZRPOS while it looks for our answer; a
+          // repeat that comes before anything of the answer went out is the
+          // same request.
+          if (header.type == ZRPOS &&
+              !(header.Position() == last_resend && (!flushed || NowMs() - resent_ms < kRepeatMs))) {
+            position = acked = asked_at = resend_from(header.Position());
+            restarted = true;
+            break;
+          }
+          if (header.type == ZCAN || header.type == ZABORT) Fail(kPeerCancelled);
+          if (header.type == ZSKIP) return false;
         }
-        if (header.type == ZCAN || header.type == ZABORT) Fail(kPeerCancelled);
-        if (header.type == ZSKIP) return false;
+        if (restarted) break;
       }
     }
     if (restarted) continue;
@@ -500,7 +537,7 @@ bool CZModemCore::SendData(uint32_t position, const std::string& shown) {
       const uint8_t type = header.format ? header.type : 0xFF;
       if (type == ZRINIT || type == ZFIN) return true;
       if (type == ZRPOS) {
-        position = resend_from(header.Position());
+        position = acked = asked_at = resend_from(header.Position());
         break;
       }
       if (type == ZSKIP || type == ZFERR) return false;
@@ -511,12 +548,17 @@ bool CZModemCore::SendData(uint32_t position, const std::string& shown) {
 }
 
 void CZModemCore::SendFin() {
+  bool send = true;
   for (int round = 0; round < kRetryLimit; ++round) {
-    SendHex(TZModemHeader::At(ZFIN, 0));
+    if (send) SendHex(TZModemHeader::At(ZFIN, 0));
     const TZModemHeader header = ReadHeaderOrDamage();
     if (header.format && header.type == ZFIN) break;
     if (header.format && (header.type == ZCAN || header.type == ZABORT)) Fail(kPeerCancelled);
+    // A ZRINIT still on its way from before does not answer the ZFIN; a
+    // second ZFIN would only reach the shell after the receiver ended.
+    send = !header.format || header.type != ZRINIT;
   }
+  SkipTrailer(false);
   output += "OO";
   Flush();
 }

@@ -70,10 +70,12 @@ class CZModemCore : private TZModemByteSource {
   void Finish(zm::TError error, const std::string& text);
 
   // Receiving.
-  void ReceiveFile(const TZModemHeader& file_header);
+  // True when the file arrived, false when it was skipped.
+  bool ReceiveFile(const TZModemHeader& file_header);
   // True when the frame ended whole, false after damage.
   bool ReceiveData(uint32_t& position, bool crc32_data, const std::string& shown, int64_t size);
-  void ReadOptionalOO();
+  // After the last ZFIN: its line end and, from a sender, "OO".
+  void SkipTrailer(bool over_and_out);
 
   // Sending.
   void Handshake();
@@ -97,6 +99,7 @@ class CZModemCore : private TZModemByteSource {
   std::vector<uint8_t> input;
   size_t input_pos = 0;
   std::string output;
+  bool flushed = false;  // something went out since the output was last dropped
   std::vector<uint8_t> subpacket;
   bool crc32 = false;
   std::string directory;

@@ -185,9 +185,11 @@ void TZModemReader::ReadHexHeader(TZModemHeader& header) {
   const uint16_t crc = ZModemCrc16(header.p, 4, ZModemCrc16Update(0, header.type));
   const uint16_t sent = static_cast<uint16_t>(ReadHexByte() << 8);
   if ((sent | ReadHexByte()) != crc) Fail(kCrc16);
+  after_hex = true;
 }
 
 TZModemHeader TZModemReader::ReadHeader() {
+  after_hex = false;
   int cans = 0;
   uint8_t c = source.NextByte();
   for (;;) {
@@ -221,8 +223,13 @@ TZModemHeader TZModemReader::ReadHeader() {
 
 uint8_t TZModemReader::ReadSubpacket(bool crc32, std::vector<uint8_t>& data) {
   data.clear();
+  // The line end of a hex header comes before its subpacket.
+  bool line_end = after_hex;
+  after_hex = false;
   for (;;) {
     const int c = ReadEscaped();
+    if (line_end && data.empty() && ((c & 0x7F) == '\r' || (c & 0x7F) == '\n')) continue;
+    line_end = false;
     if (!(c & kEndFlag)) {
       if (data.size() >= kMaxSubpacket) Fail(kTooLong);
       data.push_back(static_cast<uint8_t>(c));

@@ -115,6 +115,7 @@ class TZModemReader {
   void ReadHexHeader(TZModemHeader& header);
 
   TZModemByteSource& source;
+  bool after_hex = false;  // the last header was a hex one
 };
 
 }  // namespace talvine
