@@ -22,7 +22,7 @@ constexpr int kRetryLimit = 100;
 // A sender asks for a ZACK every so often and has no more than the window
 // on its way: after damage the receiver has that much to skip before the
 // resent data, and lrzsz gives a file up after a few long skips.
-constexpr uint32_t kAckEvery = 4096, kWindow = 16384;
+constexpr uint32_t kAckEvery = 8192, kWindow = 32768;
 // The ZRPOS repeats the receiver sends while it skips what was on its way
 // come within this time.
 constexpr int64_t kRepeatMs = 200;
@@ -450,7 +450,14 @@ void CZModemCore::SendFile(const std::string& path) {
 }
 
 bool CZModemCore::PollHeader(TZModemHeader& header) {
-  if (input_pos >= input.size() && !connection.WaitForData(0)) return false;
+  // Line ends and flow control between headers are passed over here, so
+  // that only a header that has begun to arrive is waited for.
+  for (;;) {
+    while (input_pos < input.size() && input[input_pos] != ZPAD && input[input_pos] != ZDLE) ++input_pos;
+    if (input_pos < input.size()) break;
+    if (!connection.WaitForData(0)) return false;
+    Fill();
+  }
   polling = true;
   try {
     header = ReadHeaderOrDamage();
