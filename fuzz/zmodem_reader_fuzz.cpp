@@ -5,6 +5,7 @@
 // host sends. Every path ends in a header, a subpacket, a failure or the
 // end of the input; subpackets stay within their bound, and no file
 // appears outside the directory.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
