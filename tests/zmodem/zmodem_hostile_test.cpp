@@ -67,6 +67,8 @@ class ZModemHostile : public ZModemSessionTest {
     Start("raw:127.0.0.1:" + std::to_string(peer->Port()));
   }
   bool DownloadEmpty() { return std::filesystem::is_empty(download); }
+  // Alt+Z to a receiver that stops answering, then `keys`.
+  void CancelUpload(const std::vector<TInputRecord>& keys);
   std::unique_ptr<TLoopbackPeer> peer;
 };
 
@@ -144,7 +146,7 @@ TEST_F(ZModemHostile, CtrlXFiveTimesCancelsADownload) {
   EXPECT_TRUE(DownloadEmpty());
 }
 
-TEST_F(ZModemHostile, EscCancelsAnUpload) {
+void ZModemHostile::CancelUpload(const std::vector<TInputRecord>& keys) {
   const std::string path = MakeSource("up.bin", 4 << 20);
   std::atomic<bool> cancelled{false};
   Serve([&](int s) {
@@ -172,10 +174,15 @@ TEST_F(ZModemHostile, EscCancelsAnUpload) {
   ASSERT_TRUE(WaitForText("$")) << ScreenText();
   ChooseUpload(path);
   ASSERT_TRUE(WaitForText("sending up.bin")) << ScreenText();
-  TInputRecord esc = Key(VK_ESCAPE, 0x1B);
-  session->HandleInput(esc);
+  for (TInputRecord key : keys) session->HandleInput(key);
   ASSERT_TRUE(WaitForText("transfer failed: cancelled.")) << ScreenText();
   EXPECT_TRUE(WaitUntil([&] { return cancelled.load(); }));
+}
+
+TEST_F(ZModemHostile, EscCancelsAnUpload) { CancelUpload({Key(VK_ESCAPE, 0x1B)}); }
+
+TEST_F(ZModemHostile, CtrlXFiveTimesCancelsAnUpload) {
+  CancelUpload(std::vector<TInputRecord>(5, Key('X', 0x18, LEFT_CTRL_PRESSED)));
 }
 
 // A sender that starts and then says nothing: the receive ends with a
