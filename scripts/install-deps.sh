@@ -36,6 +36,8 @@ PACKAGES=(
   duktape-dev liblua5.4-dev
   # tests: full-screen programs on the host checked against the xterm entry
   vim less procps htop mc
+  # tests: ZModem sender and receiver on the host side
+  lrzsz
 )
 
 missing=()

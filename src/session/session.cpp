@@ -81,6 +81,7 @@ void TSession::Open() {
   {
     std::lock_guard<std::mutex> guard(emulator_mutex);
     emulator = CreateEmulator(console, host, screen);
+    zmodem_enabled = host.ZmodemEnable();
     // The window title follows the host's title while this session is current.
     emulator->OnHostTitle([] { SessionNamesChanged().Fire(); });
   }
@@ -119,14 +120,11 @@ void TSession::Pump() {
       TLockGuard output(output_lock);
       received += gathered;
       LogReceived(host, buffer.data(), static_cast<size_t>(gathered));
-      {
-        // One chunk is one text: the screen is held for all of it (the
-        // console lock first, as everywhere), so each character's own lock
-        // is only a re-entry.
-        TLockGuard console_guard(console.lock);
-        TLockGuard screen_guard(console.Screen(screen).lock);
-        emulator->ProcessInput(buffer.data(), static_cast<size_t>(gathered));
-      }
+      if (host.ZmodemEnable())
+        gathered = static_cast<int>(zmodem.Intercept(host, connection, connection_lock, buffer.data(),
+                                                     static_cast<size_t>(gathered), kBufferSize,
+                                                     [this](const uint8_t* d, size_t n) { ShowReceived(d, n); }));
+      ShowReceived(buffer.data(), static_cast<size_t>(gathered));
       FeedScript(buffer.data(), static_cast<size_t>(gathered));
       if (emulator->PendingOutput() > 0) {
         TLockGuard guard(connection_lock);
@@ -145,6 +143,15 @@ void TSession::Pump() {
     gate.Give();
   }
   CheckQuit();
+}
+
+void TSession::ShowReceived(const uint8_t* data, size_t length) {
+  // One chunk is one text: the screen is held for all of it (the console
+  // lock first, as everywhere), so each character's own lock is only a
+  // re-entry.
+  TLockGuard console_guard(console.lock);
+  TLockGuard screen_guard(console.Screen(screen).lock);
+  emulator->ProcessInput(data, length);
 }
 
 void TSession::SendPendingOutput(bool from_key) {
@@ -255,7 +262,11 @@ void TSession::GetStatistics(TSessionStatistics& record) {
 }
 
 bool TSession::HandleInput(TInputRecord& event) {
-  if (TConnectionSession::HandleInput(event)) return true;
+  if (zmodem.HandleInput(event)) return true;
+  if (TConnectionSession::HandleInput(event)) {
+    if (upload_prompt && !IsReadingLine()) TakeUploadFile();
+    return true;
+  }
   if (event.event_type == kPasteEvent) {
     SendClipboard(console.TakePastedUtf8(), true);
     return true;
@@ -277,13 +288,42 @@ bool TSession::HandleInput(TInputRecord& event) {
     return true;
   }
   if (AltPressed(k) && k.virtual_key_code == 'Z') {
-    // ZModem uploads come with their own transfer code.
-    console.Bell();
+    AskUploadFile();
     return true;
   }
   if (IsModifierAlone(k.virtual_key_code)) return false;
   SendKey(event);
   return true;
+}
+
+void TSession::AskUploadFile() {
+  {
+    std::lock_guard<std::mutex> guard(emulator_mutex);
+    if (!emulator || !zmodem_enabled.load() || upload_prompt || IsReadingLine()) {
+      console.Bell();
+      return;
+    }
+  }
+  upload_prompt = true;
+  BeginReadLine(true, nullptr, "%s", MSG(ZMODEM_UPLOAD_PROMPT));
+}
+
+void TSession::TakeUploadFile() {
+  upload_prompt = false;
+  std::string path;
+  try {
+    path = ReadLine();  // the line is complete: no wait
+  } catch (const TSessionQuit&) {
+    return;
+  }
+  if (path.empty()) return;
+  zmodem.SetUploadFile(path);
+  // The host's receiver answers with the start that the pump looks for.
+  try {
+    SendText("rz\n");
+  } catch (const TException&) {
+    console.Bell();
+  }
 }
 
 std::string TSession::HostTitle() {

@@ -10,6 +10,7 @@
 
 #include "script/script_target.h"
 #include "session/connection_session.h"
+#include "session/session_zmodem.h"
 #include "terminal/emulator.h"
 
 namespace talvine {
@@ -46,6 +47,8 @@ class TSession : public TConnectionSession, public TScriptTarget {
   // typed meanwhile.
   void Open();
   void Pump();
+  // Feeds host output to the emulator and so to the screen.
+  void ShowReceived(const uint8_t* data, size_t length);
   // Sends up to 1024 bytes the emulator has waiting; the connection lock is
   // held by the caller.
   void SendPendingOutput(bool drop_when_closed);
@@ -64,6 +67,9 @@ class TSession : public TConnectionSession, public TScriptTarget {
   void FeedScript(const uint8_t* bytes, size_t length);
   // Writes the text as a line of its own on the screen.
   void WriteScriptLine(const std::string& text);
+  // Alt+Z: asks for the file that the next remote receiver gets.
+  void AskUploadFile();
+  void TakeUploadFile();
 
   std::mutex emulator_mutex;  // publishing the emulator against the key queue
   std::unique_ptr<TEmulator> emulator;
@@ -73,6 +79,9 @@ class TSession : public TConnectionSession, public TScriptTarget {
   TCriticalSection output_lock;
   // Lives on the session's thread only: ended before the thread leaves.
   std::unique_ptr<TScriptHook> script;
+  TSessionZModem zmodem{console, screen};
+  std::atomic<bool> zmodem_enabled{false};  // from the host options, for the keys
+  bool upload_prompt = false;                // main thread: Alt+Z's question is open
 };
 
 }  // namespace talvine

@@ -1,0 +1,1 @@
+talvine_fuzz(fuzz_zmodem_reader ${CMAKE_CURRENT_SOURCE_DIR}/zmodem_reader_fuzz.cpp talvine_zmodem)
