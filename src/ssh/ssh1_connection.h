@@ -42,6 +42,7 @@ enum : uint8_t {
   kSsh1CmsgAuthRsaResponse = 8,
   kSsh1CmsgAuthPassword = 9,
   kSsh1CmsgRequestPty = 10,
+  kSsh1CmsgWindowSize = 11,
   kSsh1CmsgExecShell = 12,
   kSsh1CmsgExecCmd = 13,
   kSsh1CmsgStdinData = 16,

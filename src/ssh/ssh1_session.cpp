@@ -27,7 +27,18 @@ void TSSH1Connection::SendPacket(uint8_t type, const std::function<void(SshBuffe
 bool TSSH1Connection::SetTerminalSize(uint16_t newColumns, uint16_t newRows) {
   columns = newColumns;
   rows = newRows;
-  return !sessionStarted;  // the pty request carries it; later sizes are not told
+  if (!sessionStarted) return true;  // the pty request carries it
+  if (forwardMode) return false;
+  // A later size goes out from the connection's own thread, as all sending does.
+  Post([this, newColumns, newRows] {
+    SendPacket(kSsh1CmsgWindowSize, [&](SshBuffer& b) {
+      b.PutUint32(newRows);
+      b.PutUint32(newColumns);
+      b.PutUint32(0);
+      b.PutUint32(0);
+    });
+  });
+  return true;
 }
 
 void TSSH1Connection::StartShell() {

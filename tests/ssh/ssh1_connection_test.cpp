@@ -151,6 +151,11 @@ TEST(Ssh1Connection, ShellOnAPtyEndsOnExit) {
   const std::string command = "echo $TERM $(stty size) $((6*7))\n";
   client.connection->PutBuffer(command.data(), static_cast<int>(command.size()), false);
   EXPECT_NE(client.ReadUntil("vt100 30 100 42").find("vt100 30 100 42"), std::string::npos);
+  // A window that changes later is told to the server.
+  client.connection->SetTerminalSize(140, 45);
+  const std::string again = "echo $(stty size) $((6*8))\n";
+  client.connection->PutBuffer(again.data(), static_cast<int>(again.size()), false);
+  EXPECT_NE(client.ReadUntil("45 140 48").find("45 140 48"), std::string::npos);
   client.connection->PutBuffer("exit 0\n", 7, false);
   std::string error;
   client.ReadToEnd(&error);
