@@ -46,10 +46,14 @@ class Ssh1EndToEnd : public ::testing::Test {
 
 TEST_F(Ssh1EndToEnd, PromptedSessionAndRsaKeySection) {
   const TSsh1UserKey key = peer.MakeUserKey("id_ssh1", "e2e pass-phrase");
+  const TSsh1UserKey plain = peer.MakeUserKey("id_ssh1_plain", "");
   peer.Authorize(key.publicLine);
+  peer.Authorize(plain.publicLine);
   const std::string config = home + "/test.ini";
   std::ofstream(config) << "DEFINE_HOST keyhost {\nADDRESS = ssh1:" << kSshTestUser << "@127.0.0.1:" << peer.Port()
-                        << "\nSSH_AUTH = rsa:" << key.path << "\n}\n";
+                        << "\nSSH_AUTH = rsa:" << key.path << "\n}\n"
+                        << "DEFINE_HOST plainkeyhost {\nADDRESS = ssh1:" << kSshTestUser << "@127.0.0.1:"
+                        << peer.Port() << "\nSSH_AUTH = rsa:" << plain.path << "\n}\n";
 
   Start("-nologo -cfg=" + config);
   ASSERT_TRUE(pane.WaitFor("Press Esc to quit, or Alt+A")) << pane.Capture();
@@ -77,6 +81,15 @@ TEST_F(Ssh1EndToEnd, PromptedSessionAndRsaKeySection) {
   pane.Line("e2e pass-phrase");
   RunCommand("echo keyed-$((5*5))", "keyed-25");
   EXPECT_EQ(pane.Capture().find("yes/no"), std::string::npos) << pane.Capture();
+  pane.Line("exit");
+  ASSERT_TRUE(pane.WaitFor("Press Esc to quit, or Alt+A")) << pane.Capture();
+
+  // A key without a pass-phrase logs in without a question.
+  pane.Keys("M-a");
+  ASSERT_TRUE(pane.WaitFor("Connect to:")) << pane.Capture();
+  pane.Line("plainkeyhost");
+  RunCommand("echo plain-$((4*4))", "plain-16");
+  EXPECT_EQ(pane.Capture().find("Pass-phrase"), std::string::npos) << pane.Capture();
   pane.Line("exit");
   ASSERT_TRUE(pane.WaitFor("Press Esc to quit, or Alt+A")) << pane.Capture();
   pane.Keys("Escape");
