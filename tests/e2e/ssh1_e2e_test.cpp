@@ -34,6 +34,17 @@ class Ssh1EndToEnd : public ::testing::Test {
                    talvine + " " + args + "; echo exit=$?; sleep 600",
                100, 30);
   }
+  // Alt+A and the connect prompt's answer.
+  void ConnectTo(const std::string& target) {
+    pane.Keys("M-a");
+    ASSERT_TRUE(pane.WaitFor("Connect to:")) << pane.Capture();
+    pane.Line(target);
+  }
+  // Leaves the remote shell and waits for the program's main screen.
+  void ExitShell() {
+    pane.Line("exit");
+    ASSERT_TRUE(pane.WaitFor("Press Esc to quit, or Alt+A")) << pane.Capture();
+  }
   void RunCommand(const std::string& command, const std::string& expected) {
     pane.Line(command);
     ASSERT_TRUE(pane.WaitFor(expected)) << pane.Capture();
@@ -57,9 +68,7 @@ TEST_F(Ssh1EndToEnd, PromptedSessionAndRsaKeySection) {
 
   Start("-nologo -cfg=" + config);
   ASSERT_TRUE(pane.WaitFor("Press Esc to quit, or Alt+A")) << pane.Capture();
-  pane.Keys("M-a");
-  ASSERT_TRUE(pane.WaitFor("Connect to:")) << pane.Capture();
-  pane.Line("ssh1:127.0.0.1:" + std::to_string(peer.Port()));
+  ConnectTo("ssh1:127.0.0.1:" + std::to_string(peer.Port()));
   ASSERT_TRUE(pane.WaitFor("User name for")) << pane.Capture();
   pane.Line(kSshTestUser);
   ASSERT_TRUE(pane.WaitFor("'s password:")) << pane.Capture();
@@ -69,29 +78,22 @@ TEST_F(Ssh1EndToEnd, PromptedSessionAndRsaKeySection) {
   ASSERT_TRUE(pane.WaitFor("ssh1-test$")) << pane.Capture();
   RunCommand("echo remote-$((6*7))", "remote-42");
   EXPECT_EQ(pane.Capture().find(kSshTestPassword), std::string::npos) << "the password is not shown";
-  pane.Line("exit");
-  ASSERT_TRUE(pane.WaitFor("Press Esc to quit, or Alt+A")) << pane.Capture();
+  ExitShell();
   EXPECT_TRUE(peer.WaitForLog("exit confirmed"));
 
   // The section logs in with its key; the host key is known by now.
-  pane.Keys("M-a");
-  ASSERT_TRUE(pane.WaitFor("Connect to:")) << pane.Capture();
-  pane.Line("keyhost");
+  ConnectTo("keyhost");
   ASSERT_TRUE(pane.WaitFor("Pass-phrase for the RSA key")) << pane.Capture();
   pane.Line("e2e pass-phrase");
   RunCommand("echo keyed-$((5*5))", "keyed-25");
   EXPECT_EQ(pane.Capture().find("yes/no"), std::string::npos) << pane.Capture();
-  pane.Line("exit");
-  ASSERT_TRUE(pane.WaitFor("Press Esc to quit, or Alt+A")) << pane.Capture();
+  ExitShell();
 
   // A key without a pass-phrase logs in without a question.
-  pane.Keys("M-a");
-  ASSERT_TRUE(pane.WaitFor("Connect to:")) << pane.Capture();
-  pane.Line("plainkeyhost");
+  ConnectTo("plainkeyhost");
   RunCommand("echo plain-$((4*4))", "plain-16");
   EXPECT_EQ(pane.Capture().find("Pass-phrase"), std::string::npos) << pane.Capture();
-  pane.Line("exit");
-  ASSERT_TRUE(pane.WaitFor("Press Esc to quit, or Alt+A")) << pane.Capture();
+  ExitShell();
   pane.Keys("Escape");
   ASSERT_TRUE(pane.WaitFor("exit=0")) << pane.Capture();
 }
