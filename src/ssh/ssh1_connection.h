@@ -157,12 +157,9 @@ class TSSH1Connection : public TSSHConnection, public TChannelOwner, public TFor
   };
 
   void SendPacket(uint8_t type, const std::function<void(SshBuffer&)>& fill);
-  // Runs `work` on the connection's thread, or at once before it starts.
-  void Post(std::function<void()> work);
-  void StartLoop();
 
   // --- the connection's own thread (ssh1_event_loop.cpp) ---
-  void RunLoop();
+  void RunLoop() override;
   // Sends what other threads queued; true when more is ready at once.
   bool SendQueuedWork();
   // False at the end of the stream.
@@ -181,21 +178,16 @@ class TSSH1Connection : public TSSHConnection, public TChannelOwner, public TFor
   bool ReceiveFull() const { return received.Size() >= kReceiveLimit; }
 
   Ssh1LoginState login;
-  std::mutex mutex;  // the channel table, the queues and the loop's state
   std::condition_variable changed;
   std::map<int, Ssh1Channel> channels;
   TSpoolBuffer received;  // session output (or the forwarded stream's data)
   TSpoolBuffer outgoing{kSessionSpoolMemory};  // session input
-  std::vector<std::function<void()>> posted;
   TEvent* sendRoomEvent = nullptr;  // under mutex
   size_t sendRoomLimit = 0;
   bool eofWanted = false;
   bool eofSent = false;
-  bool loopStarted = false;
-  bool loopEnded = false;
   bool sessionEnded = false;  // exit status or the stream's close
   std::string loopError;      // raised to the consumer once its data is taken
-  std::thread loop;
   std::vector<std::unique_ptr<TX11Forwarder>> forwarders;
   std::shared_ptr<const TX11Authorization> x11Authorization;
   bool x11Requested = false;

@@ -22,27 +22,6 @@ namespace {
 constexpr size_t kSocketReadChunk = 64 * 1024;
 }
 
-void TSSH1Connection::StartLoop() {
-  {
-    std::lock_guard<std::mutex> guard(mutex);
-    if (loopStarted) return;
-    loopStarted = true;
-  }
-  loop = std::thread([this] { RunLoop(); });
-}
-
-void TSSH1Connection::Post(std::function<void()> work) {
-  {
-    std::lock_guard<std::mutex> guard(mutex);
-    if (loopStarted) {
-      if (!loopEnded) posted.push_back(std::move(work));
-      wake.Fire();
-      return;
-    }
-  }
-  work();
-}
-
 void TSSH1Connection::RunLoop() {
   std::string error;
   try {

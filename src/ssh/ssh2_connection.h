@@ -133,11 +133,9 @@ class TSSH2Connection : public TSSHConnection, public TChannelOwner, public TFor
   // The reply must confirm the channel, else SSH2_CONNECT for a forwarded
   // stream and SSH2_CHANNEL for the session.
   void OpenChannel(const char* type, const std::string& extra, bool forwarded);
-  // Hands the socket to the connection's own thread.
-  void StartLoop();
 
   // --- the connection's own thread (ssh2_event_loop.cpp) ---
-  void RunLoop();
+  void RunLoop() override;
   // Sends what other threads queued; true when more is ready at once.
   bool SendQueuedWork();
   bool SendChannelWork(TSshChannel& channel, std::unique_lock<std::mutex>& lock);
@@ -145,8 +143,6 @@ class TSSH2Connection : public TSSHConnection, public TChannelOwner, public TFor
   // read took as much as it could, so more is probably waiting.
   bool ReadAvailable(bool* full);
   void SendPacket(uint8_t type, const std::function<void(SshBuffer&)>& fill);
-  // Runs `work` on the connection's thread (or at once before it starts).
-  void Post(std::function<void()> work);
   void FinishLoop(const std::string& error);
 
   // --- dispatch, on the connection's thread (ssh2_channel_receive.cpp) ---
@@ -175,18 +171,13 @@ class TSSH2Connection : public TSSHConnection, public TChannelOwner, public TFor
   void WaitFor(std::unique_lock<std::mutex>& lock, int localNumber, const std::function<bool(TSshChannel*)>& done);
   [[noreturn]] void RaiseEnded();  // under mutex
 
-  std::mutex mutex;  // the channel table, the queues and the loop's state
   std::condition_variable changed;  // data arrived, space freed, the end
   std::map<int, std::unique_ptr<TSshChannel>> channels;
   int nextChannelNumber = 1;
-  std::vector<std::function<void()>> posted;
-  bool loopStarted = false;
-  bool loopEnded = false;
   // Only further session channels use the connection: its thread runs
   // until the connection is closed rather than until the session ends.
   bool channelsOnly = false;
   std::string loopError;  // raised to the consumer once its data is taken
-  std::thread loop;
 
   std::atomic<int64_t> bytesReceived{0};
   std::vector<std::unique_ptr<TX11Forwarder>> forwarders;  // the loop's own until it ends

@@ -28,27 +28,6 @@ constexpr size_t kSocketWriteChunk = 128 * 1024;
 
 }  // namespace
 
-void TSSH2Connection::StartLoop() {
-  {
-    std::lock_guard<std::mutex> guard(mutex);
-    if (loopStarted) return;
-    loopStarted = true;
-  }
-  loop = std::thread([this] { RunLoop(); });
-}
-
-void TSSH2Connection::Post(std::function<void()> work) {
-  {
-    std::lock_guard<std::mutex> guard(mutex);
-    if (loopStarted) {
-      if (!loopEnded) posted.push_back(std::move(work));
-      wake.Fire();
-      return;
-    }
-  }
-  work();
-}
-
 void TSSH2Connection::SendPacket(uint8_t type, const std::function<void(SshBuffer&)>& fill) {
   SshPacketLayer& layer = *context.packet;
   layer.BeginPacket(type);

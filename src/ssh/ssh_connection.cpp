@@ -226,15 +226,36 @@ bool TSSHConnection::ReadIntoPacketLayer(size_t chunk, bool* full) {
   return got > 0;
 }
 
-void TSSHConnection::EndLoopThread(std::thread& loop, const std::function<void()>& wakeWaiters) {
-  if (!loop.joinable()) return;
-  if (loop.get_id() == std::this_thread::get_id()) {
-    loop.detach();
+void TSSHConnection::EndLoopThread(std::thread& thread, const std::function<void()>& wakeWaiters) {
+  if (!thread.joinable()) return;
+  if (thread.get_id() == std::this_thread::get_id()) {
+    thread.detach();
     return;
   }
   TSSHConnection::Shutdown();
   wakeWaiters();
-  loop.join();
+  thread.join();
+}
+
+void TSSHConnection::StartLoop() {
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (loopStarted) return;
+    loopStarted = true;
+  }
+  loop = std::thread([this] { RunLoop(); });
+}
+
+void TSSHConnection::Post(std::function<void()> work) {
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (loopStarted) {
+      if (!loopEnded) posted.push_back(std::move(work));
+      wake.Fire();
+      return;
+    }
+  }
+  work();
 }
 
 void TSSHConnection::LoginSsh2() {

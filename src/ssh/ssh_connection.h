@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,7 +68,19 @@ class TSSHConnection : public TTCPConnection {
   // Ends the connection's own thread: shuts the transport so that it
   // leaves its wait, lets `wakeWaiters` wake the rest, and joins it
   // (detaches it when called on that thread).
-  void EndLoopThread(std::thread& loop, const std::function<void()>& wakeWaiters);
+  void EndLoopThread(std::thread& thread, const std::function<void()>& wakeWaiters);
+  // Hands the socket to the connection's own thread, which runs RunLoop:
+  // from then on it alone reads and sends.
+  void StartLoop();
+  virtual void RunLoop() {}
+  // Runs `work` on the connection's thread, or at once before it starts.
+  void Post(std::function<void()> work);
+
+  std::mutex mutex;  // the loop's state below, and the subclass's tables and queues
+  std::vector<std::function<void()>> posted;
+  bool loopStarted = false;
+  bool loopEnded = false;
+  std::thread loop;
 
   SshContext context;
 
