@@ -187,7 +187,6 @@ class TSSH1Connection : public TSSHConnection, public TChannelOwner, public TFor
   bool eofWanted = false;
   bool eofSent = false;
   bool sessionEnded = false;  // exit status or the stream's close
-  std::string loopError;      // raised to the consumer once its data is taken
   std::vector<std::unique_ptr<TX11Forwarder>> forwarders;
   std::shared_ptr<const TX11Authorization> x11Authorization;
   bool x11Requested = false;

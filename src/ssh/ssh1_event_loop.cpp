@@ -82,13 +82,7 @@ void TSSH1Connection::DispatchBuffered() {
 
 bool TSSH1Connection::SendQueuedWork() {
   std::unique_lock<std::mutex> lock(mutex);
-  while (!posted.empty()) {
-    std::vector<std::function<void()>> work;
-    work.swap(posted);
-    lock.unlock();
-    for (auto& w : work) w();
-    lock.lock();
-  }
+  RunPostedWork(lock);
   SshPacketLayer& layer = *context.packet;
   // Session input (or the forwarded stream's data), a packet at a time;
   // only this thread builds packets, so the bytes go straight in.

@@ -121,12 +121,7 @@ int TSSH1Connection::GetBuffer(void* buffer, int size, bool raw) {
     if (!loopStarted || loopEnded || sessionEnded || stopping.load()) {
       // Everything the server sent has been taken: now the end shows.
       state = kClosedByPeer;
-      if (!loopError.empty()) {
-        std::string error;
-        error.swap(loopError);
-        lock.unlock();
-        RaiseError("%s", error.c_str());
-      }
+      RaiseLoopErrorOnce(lock);
       return 0;
     }
     changed.wait(lock);

@@ -25,12 +25,7 @@ int TSSH2Connection::GetBuffer(void* buffer, int size, bool raw) {
         (endsAtEof && session->eofReceived)) {
       // Everything the server sent has been taken: now the end shows.
       state = kClosedByPeer;
-      if (!loopError.empty()) {
-        std::string error;
-        error.swap(loopError);
-        lock.unlock();
-        RaiseError("%s", error.c_str());
-      }
+      RaiseLoopErrorOnce(lock);
       return 0;
     }
     changed.wait(lock);

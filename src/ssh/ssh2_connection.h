@@ -177,7 +177,6 @@ class TSSH2Connection : public TSSHConnection, public TChannelOwner, public TFor
   // Only further session channels use the connection: its thread runs
   // until the connection is closed rather than until the session ends.
   bool channelsOnly = false;
-  std::string loopError;  // raised to the consumer once its data is taken
 
   std::atomic<int64_t> bytesReceived{0};
   std::vector<std::unique_ptr<TX11Forwarder>> forwarders;  // the loop's own until it ends

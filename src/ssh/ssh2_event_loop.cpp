@@ -96,13 +96,7 @@ bool TSSH2Connection::ReadAvailable(bool* full) {
 
 bool TSSH2Connection::SendQueuedWork() {
   std::unique_lock<std::mutex> lock(mutex);
-  while (!posted.empty()) {
-    std::vector<std::function<void()>> work;
-    work.swap(posted);
-    lock.unlock();
-    for (auto& w : work) w();
-    lock.lock();
-  }
+  RunPostedWork(lock);
   bool more = false;
   // Only this thread adds or removes channels, so the records stay put
   // while the lock is let go for sending.

@@ -258,6 +258,24 @@ void TSSHConnection::Post(std::function<void()> work) {
   work();
 }
 
+void TSSHConnection::RunPostedWork(std::unique_lock<std::mutex>& lock) {
+  while (!posted.empty()) {
+    std::vector<std::function<void()>> work;
+    work.swap(posted);
+    lock.unlock();
+    for (auto& w : work) w();
+    lock.lock();
+  }
+}
+
+void TSSHConnection::RaiseLoopErrorOnce(std::unique_lock<std::mutex>& lock) {
+  if (loopError.empty()) return;
+  std::string error;
+  error.swap(loopError);
+  lock.unlock();
+  RaiseError("%s", error.c_str());
+}
+
 void TSSHConnection::LoginSsh2() {
   context.ssh2 = true;
   context.packet = std::make_unique<SshPacketLayer>(context, true);

@@ -81,6 +81,14 @@ class TSSHConnection : public TTCPConnection {
   bool loopStarted = false;
   bool loopEnded = false;
   std::thread loop;
+  std::string loopError;  // raised to the consumer once its data is taken
+
+  // On the loop's thread, with `lock` held on `mutex`: runs what other
+  // threads posted (without the lock) until none is left.
+  void RunPostedWork(std::unique_lock<std::mutex>& lock);
+  // For the reader at the end, with `lock` held: raises the loop's error
+  // once and forgets it, or returns when there is none.
+  void RaiseLoopErrorOnce(std::unique_lock<std::mutex>& lock);
 
   SshContext context;
 
