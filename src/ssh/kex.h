@@ -20,14 +20,24 @@ namespace talvine {
 
 struct SshContext;
 
-enum SshKexType { kKexDhGroup1Sha1 = 0, kKexDhGroupExchangeSha1 = 1, kKexDhFixedGroup = 2, kKexEcdh = 3 };
+enum SshKexType {
+  kKexDhGroup1Sha1 = 0,
+  kKexDhGroupExchangeSha1 = 1,
+  kKexDhFixedGroup = 2,
+  kKexEcdh = 3,
+  kKexDhGroupExchange = 4,
+  kKexKemHybrid = 5
+};
 
-// One key exchange method: a fixed Diffie-Hellman group or an elliptic
-// curve, and the digest of its exchange hash.
+// One key exchange method: a fixed Diffie-Hellman group, a group the
+// server chooses, an elliptic curve or a post-quantum KEM with X25519, and
+// the digest of its exchange hash.
 struct SshKexRow {
   const char* name;
   int kexType;
-  const char* group;  // "1", "14", "16"; or the libcrypto curve ("X25519", "P-256"...)
+  // "1", "14", "16", "18"; the libcrypto curve ("X25519", "P-256"...); the
+  // KEM ("sntrup761", "mlkem768"); "" for the group exchange.
+  const char* group;
   const char* digest;
 };
 const SshKexRow* FindKexByName(const std::string& name);
@@ -75,6 +85,10 @@ void KexDhGroup1Client(KexState& kex);
 // Derives `need` bytes for the letter (RFC 4253 section 7.2) with the
 // exchange's digest (SHA-1 when none is given).
 SshSecureBytes KexDeriveKey(const BIGNUM* sharedSecret, const uint8_t* hash, size_t hashLength, char letter,
+                            const SshSecureBytes& sessionId, int need, const EVP_MD* hashDigest = nullptr);
+// The same with K as it is hashed (an mpint, or the string of the hybrid
+// methods).
+SshSecureBytes KexDeriveKey(const SshSecureBytes& sharedSecret, const uint8_t* hash, size_t hashLength, char letter,
                             const SshSecureBytes& sessionId, int need, const EVP_MD* hashDigest = nullptr);
 
 }  // namespace talvine

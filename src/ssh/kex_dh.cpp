@@ -1,12 +1,14 @@
 // The client side of the key exchange methods (RFC 4253 section 8 with
 // the MODP groups of RFC 2409 and RFC 3526; RFC 5656 and RFC 8731 for the
-// curves) and the key derivation of RFC 4253 section 7.2.
+// curves; the group exchange and the hybrid methods in their own files)
+// and the key derivation of RFC 4253 section 7.2.
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 
 #include "foundation/messages.h"
 #include "ssh/kex.h"
+#include "ssh/kex_ephemeral.h"
 #include "ssh/ssh_connection.h"
 
 #include <string>
@@ -23,11 +25,8 @@ struct BnCtx {
   BN_CTX* ctx;
 };
 
-struct DhGroup {
-  BignumPtr p, g, priv, pub;
-};
+}  // namespace
 
-// Not negative, more than one bit set, below the prime.
 bool DhPublicValueValid(const BIGNUM* value, const BIGNUM* prime) {
   if (BN_is_negative(value)) return false;
   int bits = 0;
@@ -36,10 +35,13 @@ bool DhPublicValueValid(const BIGNUM* value, const BIGNUM* prime) {
   return bits > 1 && BN_cmp(value, prime) < 0;
 }
 
+namespace {
+
 DhGroup DhNewGroup(const char* name) {
   DhGroup group;
   BIGNUM* p = std::string(name) == "14"   ? BN_get_rfc3526_prime_2048(nullptr)
               : std::string(name) == "16" ? BN_get_rfc3526_prime_4096(nullptr)
+              : std::string(name) == "18" ? BN_get_rfc3526_prime_8192(nullptr)
                                           : BN_get_rfc2409_prime_1024(nullptr);
   if (p == nullptr) RAISE_MSG(DH_ERROR_TO_HEX_P);
   group.p.reset(p);
@@ -51,6 +53,8 @@ DhGroup DhNewGroup(const char* name) {
   group.g.reset(g);
   return group;
 }
+
+}  // namespace
 
 void DhGenerateKey(DhGroup& group, int need, BN_CTX* ctx) {
   if (!group.p) RAISE_MSG(DH_ERROR_KEY_GEN_P);
@@ -70,6 +74,16 @@ void DhGenerateKey(DhGroup& group, int need, BN_CTX* ctx) {
   }
 }
 
+SshSecureBytes KexMpintSecret(const BIGNUM* value) {
+  SshBuffer b;
+  b.PutBignum2(value);
+  SshSecureBytes out(b.Data(), b.Data() + b.Length());
+  b.Wipe();
+  return out;
+}
+
+namespace {
+
 void HashString(EVP_MD_CTX* md, const void* data, size_t length) {
   uint8_t len[4];
   PokeUint32(len, static_cast<uint32_t>(length));
@@ -77,16 +91,14 @@ void HashString(EVP_MD_CTX* md, const void* data, size_t length) {
   EVP_DigestUpdate(md, data, length);
 }
 
-void HashBignum(EVP_MD_CTX* md, const BIGNUM* value) {
-  SshBuffer b;
-  b.PutBignum2(value);
-  EVP_DigestUpdate(md, b.Data(), b.Length());
-  b.Wipe();
-}
-
 }  // namespace
 
 SshSecureBytes KexDeriveKey(const BIGNUM* sharedSecret, const uint8_t* hash, size_t hashLength, char letter,
+                            const SshSecureBytes& sessionId, int need, const EVP_MD* hashDigest) {
+  return KexDeriveKey(KexMpintSecret(sharedSecret), hash, hashLength, letter, sessionId, need, hashDigest);
+}
+
+SshSecureBytes KexDeriveKey(const SshSecureBytes& sharedSecret, const uint8_t* hash, size_t hashLength, char letter,
                             const SshSecureBytes& sessionId, int need, const EVP_MD* hashDigest) {
   const EVP_MD* algorithm = hashDigest ? hashDigest : EVP_sha1();
   SshSecureBytes out;
@@ -94,7 +106,7 @@ SshSecureBytes KexDeriveKey(const BIGNUM* sharedSecret, const uint8_t* hash, siz
   uint8_t digest[EVP_MAX_MD_SIZE];
   unsigned digestLength = 0;
   EVP_DigestInit_ex(md, algorithm, nullptr);
-  HashBignum(md, sharedSecret);
+  EVP_DigestUpdate(md, sharedSecret.data(), sharedSecret.size());
   EVP_DigestUpdate(md, hash, hashLength);
   EVP_DigestUpdate(md, &letter, 1);
   EVP_DigestUpdate(md, sessionId.data(), sessionId.size());
@@ -102,7 +114,7 @@ SshSecureBytes KexDeriveKey(const BIGNUM* sharedSecret, const uint8_t* hash, siz
   out.insert(out.end(), digest, digest + digestLength);
   while (out.size() < static_cast<size_t>(need)) {
     EVP_DigestInit_ex(md, algorithm, nullptr);
-    HashBignum(md, sharedSecret);
+    EVP_DigestUpdate(md, sharedSecret.data(), sharedSecret.size());
     EVP_DigestUpdate(md, hash, hashLength);
     EVP_DigestUpdate(md, out.data(), out.size());
     EVP_DigestFinal_ex(md, digest, &digestLength);
@@ -116,37 +128,25 @@ SshSecureBytes KexDeriveKey(const BIGNUM* sharedSecret, const uint8_t* hash, siz
 
 namespace {
 
-// Our half of one exchange: the value sent in KEXDH_INIT and the shared
-// secret from the server's value in the reply. Both values enter the
-// exchange hash exactly as they travel.
-class KexEphemeral {
- public:
-  virtual ~KexEphemeral() = default;
-  virtual void PutPublic(SshBuffer& out) = 0;
-  // Reads the server's value from `in`, appending its wire form to
-  // `serverWire`; null when the value is not acceptable.
-  virtual BignumPtr Shared(SshBuffer& in, SshBuffer& serverWire) = 0;
-};
-
 class DhEphemeral : public KexEphemeral {
  public:
-  DhEphemeral(const char* groupName, int need) : group(DhNewGroup(groupName)) {
+  DhEphemeral(DhGroup chosen, int need) : group(std::move(chosen)) {
     if (bn.ctx == nullptr) RAISE_MSG(DH_ERROR_DH_NEW);
     DhGenerateKey(group, need, bn.ctx);
   }
   void PutPublic(SshBuffer& out) override { out.PutBignum2(group.pub.get()); }
-  BignumPtr Shared(SshBuffer& in, SshBuffer& serverWire) override {
+  SshSecureBytes Shared(SshBuffer& in, SshBuffer& serverWire) override {
     BignumPtr f(BN_new());
     if (!f) RAISE_MSG(KEXDH_ERROR_BAD_SERVER_HOSTKEY);
     in.GetBignum2(f.get());
     serverWire.PutBignum2(f.get());
-    if (!DhPublicValueValid(f.get(), group.p.get())) return nullptr;
+    if (!DhPublicValueValid(f.get(), group.p.get())) return {};
     BignumPtr shared(BN_secure_new());
     BN_set_flags(group.priv.get(), BN_FLG_CONSTTIME);
     if (!shared ||
         !BN_mod_exp_mont_consttime(shared.get(), f.get(), group.priv.get(), group.p.get(), bn.ctx, nullptr))
       RAISE_MSG(DH_ERROR_KEY_GEN_GEN);
-    return shared;
+    return KexMpintSecret(shared.get());
   }
 
  private:
@@ -178,19 +178,21 @@ class EcdhEphemeral : public KexEphemeral {
     if (!ok) RAISE_MSG(DH_ERROR_KEY_GEN_GEN);
     out.PutBytes(value, length);
   }
-  BignumPtr Shared(SshBuffer& in, SshBuffer& serverWire) override {
+  SshSecureBytes Shared(SshBuffer& in, SshBuffer& serverWire) override {
     const std::string value = in.GetString();
     serverWire.PutString(value);
     PkeyPtr peer(PeerKey(reinterpret_cast<const uint8_t*>(value.data()), value.size()));
-    if (!peer) return nullptr;
+    if (!peer) return {};
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, own.get(), nullptr);
     SshSecureBytes secret(80);
     size_t length = secret.size();
     const bool ok = ctx && EVP_PKEY_derive_init(ctx) == 1 && EVP_PKEY_derive_set_peer(ctx, peer.get()) == 1 &&
                     EVP_PKEY_derive(ctx, secret.data(), &length) == 1;
     EVP_PKEY_CTX_free(ctx);
-    if (!ok) return nullptr;  // among others an all-zero X25519 result
-    return BignumPtr(BN_bin2bn(secret.data(), static_cast<int>(length), BN_secure_new()));
+    if (!ok) return {};  // among others an all-zero X25519 result
+    BignumPtr number(BN_bin2bn(secret.data(), static_cast<int>(length), BN_secure_new()));
+    if (!number) RAISE_MSG(DH_ERROR_KEY_GEN_BN_NEW);
+    return KexMpintSecret(number.get());
   }
 
  private:
@@ -226,27 +228,34 @@ const EVP_MD* KexDigest(const KexState& kex) {
   return md;
 }
 
+std::unique_ptr<KexEphemeral> NewEphemeral(KexState& kex) {
+  const int type = kex.method ? kex.method->kexType : kKexDhGroup1Sha1;
+  if (type == kKexEcdh) return std::make_unique<EcdhEphemeral>(kex.method->group);
+  if (type == kKexDhGroupExchange) return KexNewGroupExchange(kex);
+  return KexNewDh(DhNewGroup(kex.method ? kex.method->group : "1"), kex.need);
+}
+
 }  // namespace
+
+std::unique_ptr<KexEphemeral> KexNewDh(DhGroup group, int need) {
+  return std::make_unique<DhEphemeral>(std::move(group), need);
+}
 
 void KexDhGroup1Client(KexState& kex) {
   SshContext& context = kex.context;
   SshPacketLayer& layer = *context.packet;
-  std::unique_ptr<KexEphemeral> ephemeral;
-  if (kex.method && kex.method->kexType == kKexEcdh)
-    ephemeral = std::make_unique<EcdhEphemeral>(kex.method->group);
-  else
-    ephemeral = std::make_unique<DhEphemeral>(kex.method ? kex.method->group : "1", kex.need);
+  std::unique_ptr<KexEphemeral> ephemeral = NewEphemeral(kex);
   SshBuffer clientWire;
   ephemeral->PutPublic(clientWire);
 
   {
-    layer.BeginPacket(30);  // KEXDH_INIT, KEX_ECDH_INIT
+    layer.BeginPacket(ephemeral->InitMessage());  // KEXDH_INIT, KEX_ECDH_INIT, GEX_INIT
     layer.Outgoing().PutRaw(clientWire.Data(), clientWire.Length());
     layer.SendPacket();
     layer.FlushOutput();
   }
 
-  layer.ReadPacketExpect(31);  // KEXDH_REPLY, KEX_ECDH_REPLY
+  layer.ReadPacketExpect(ephemeral->InitMessage() + 1);  // ... and their replies
   SshBuffer& in = layer.Incoming();
   const std::string blob = in.GetString();
   SshKeyPtr hostKey = KeyFromBlob(reinterpret_cast<const uint8_t*>(blob.data()), blob.size());
@@ -256,10 +265,10 @@ void KexDhGroup1Client(KexState& kex) {
   if (!kex.checkHostKey) RAISE_MSG(KEXDH_ERROR_CHECK_SERVER_HOSTKEY);
   kex.checkHostKey(context, kex.host, *hostKey);
   SshBuffer serverWire;
-  BignumPtr shared = ephemeral->Shared(in, serverWire);
+  const SshSecureBytes shared = ephemeral->Shared(in, serverWire);
   const std::string signature = in.GetString();
   if (in.Length() != 0) layer.DisconnectWithError("Packet integrity error.");
-  if (!shared) layer.DisconnectWithError("bad server public DH value");
+  if (shared.empty()) layer.DisconnectWithError("bad server public DH value");
 
   // The exchange hash H.
   const EVP_MD* digest = KexDigest(kex);
@@ -274,9 +283,12 @@ void KexDhGroup1Client(KexState& kex) {
   HashString(md, ownInit.data(), ownInit.size());
   HashString(md, peerInit.data(), peerInit.size());
   HashString(md, blob.data(), blob.size());
+  SshBuffer prelude;
+  ephemeral->PutHashPrelude(prelude);
+  EVP_DigestUpdate(md, prelude.Data(), prelude.Length());
   EVP_DigestUpdate(md, clientWire.Data(), clientWire.Length());
   EVP_DigestUpdate(md, serverWire.Data(), serverWire.Length());
-  HashBignum(md, shared.get());
+  EVP_DigestUpdate(md, shared.data(), shared.size());
   EVP_DigestFinal_ex(md, hash, &hashLength);
   EVP_MD_CTX_free(md);
 
@@ -289,7 +301,7 @@ void KexDhGroup1Client(KexState& kex) {
   if (kex.sessionId.empty()) kex.sessionId.assign(hash, hash + hashLength);
 
   auto derive = [&](char letter) {
-    return KexDeriveKey(shared.get(), hash, hashLength, letter, kex.sessionId, kex.need, digest);
+    return KexDeriveKey(shared, hash, hashLength, letter, kex.sessionId, kex.need, digest);
   };
   SshKeySet& send = *kex.newKeys[static_cast<int>(SshDirection::kSend)];
   SshKeySet& receive = *kex.newKeys[static_cast<int>(SshDirection::kReceive)];

@@ -5,7 +5,9 @@ listens on, its host key ("ssh-rsa AAAA..."), then one line per login.
 
 With "sftp" after the user and password it serves the "sftp" subsystem
 over this machine's files; with "sftp=SCRIPT", SCRIPT's handler serves it
-(paramiko_sftp.py)."""
+(paramiko_sftp.py). With "kex=NAME" it offers only that key exchange
+(the group exchanges take their groups from /etc/ssh/moduli) and logs
+the exchange each login agreed on."""
 import socket
 import sys
 import threading
@@ -19,7 +21,9 @@ import paramiko_sftp
 logging.basicConfig(stream=sys.stderr, level=logging.INFO)
 
 USER, PASSWORD = sys.argv[1], sys.argv[2]
-SFTP = sys.argv[3] if len(sys.argv) > 3 else None
+OPTIONS = sys.argv[3:]
+SFTP = next((o for o in OPTIONS if o.startswith("sftp")), None)
+KEX = next((o[len("kex="):] for o in OPTIONS if o.startswith("kex=")), None)
 
 
 class Server(paramiko.ServerInterface):
@@ -43,6 +47,11 @@ def serve(conn, host_key):
     t.add_server_key(host_key)
     if SFTP is not None:
         paramiko_sftp.install(t, SFTP[len("sftp="):] if SFTP.startswith("sftp=") else None)
+    if KEX is not None:
+        t.load_server_moduli()
+        t.get_security_options().kex = (KEX,)
+        # paramiko names the exchange agreed on at this level ("Kex: NAME").
+        logging.getLogger("paramiko.transport").setLevel(logging.DEBUG)
     try:
         t.start_server(server=Server())
         t.join()

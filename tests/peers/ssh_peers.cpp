@@ -221,14 +221,15 @@ std::string TSshdPeer::HostKeyPublic(const char* type) const {
   return ReadText(dir + "/host_" + type + ".pub");
 }
 
-TParamikoPeer::TParamikoPeer() {
+TParamikoPeer::TParamikoPeer(const std::string& kex) {
   if (access("/usr/bin/python3", X_OK) != 0 || RunCommand("/usr/bin/python3 -c 'import paramiko' 2>/dev/null") != 0)
     throw std::runtime_error("python3-paramiko is missing: run scripts/install-deps.sh");
   EnsureTestUser();
   dir = MakeTempDir("talvine-paramiko");
-  pid = Spawn({"/usr/bin/python3", TALVINE_SOURCE_DIR "/tests/peers/paramiko_server.py", kSshTestUser,
-               kSshTestPassword},
-              dir + "/server.log");
+  std::vector<std::string> argv = {"/usr/bin/python3", TALVINE_SOURCE_DIR "/tests/peers/paramiko_server.py",
+                                   kSshTestUser, kSshTestPassword};
+  if (!kex.empty()) argv.push_back("kex=" + kex);
+  pid = Spawn(argv, dir + "/server.log");
   AwaitStart(pid, dir, dir + "/server.log", [this] {
     const std::string log = Log();
     const size_t end = log.find('\n');

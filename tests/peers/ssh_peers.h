@@ -80,7 +80,9 @@ class TSshdPeer {
 
 class TParamikoPeer {
  public:
-  TParamikoPeer();
+  // `kex` restricts the server to that key exchange; its log then names
+  // the exchange each login agreed on ("Kex: NAME").
+  explicit TParamikoPeer(const std::string& kex = "");
   ~TParamikoPeer();
   TParamikoPeer(const TParamikoPeer&) = delete;
   TParamikoPeer& operator=(const TParamikoPeer&) = delete;

@@ -32,7 +32,8 @@ TEST(KexProposal, StrongestFirstAndCompressionFollowsTheLevel) {
   ASSERT_EQ(p.size(), 10u);
   EXPECT_EQ(p[0],
             "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,ecdh-sha2-nistp521,"
-            "diffie-hellman-group16-sha512,diffie-hellman-group14-sha256,diffie-hellman-group14-sha1,"
+            "diffie-hellman-group-exchange-sha256,diffie-hellman-group16-sha512,diffie-hellman-group18-sha512,"
+            "diffie-hellman-group14-sha256,diffie-hellman-group14-sha1,"
             "diffie-hellman-group1-sha1,kex-strict-c-v00@openssh.com,ext-info-c");
   EXPECT_EQ(p[1], kOurHostKeys);
   EXPECT_EQ(p[2], kOurCiphers);  // the default SSH_CIPHER "blowfish" is SSH1's only
@@ -178,6 +179,45 @@ TEST_F(ScriptedKex, OnlyGroupExchangeOffered) {
   lists[0] = "diffie-hellman-group-exchange-sha1";
   ServerKexinit(lists);
   EXPECT_EQ(Run(), AsRaised("No key exchange method in common with the server."));
+}
+
+// The group a server picks for the group exchange is checked before any
+// key is made in it: its size within what was asked for (2048 to 8192
+// bits) and a generator of large order.
+TEST_F(ScriptedKex, GroupExchangeRefusesWeakGroups) {
+  BignumPtr p1024(BN_get_rfc2409_prime_1024(nullptr)), p2048(BN_get_rfc3526_prime_2048(nullptr));
+  BignumPtr p8192(BN_get_rfc3526_prime_8192(nullptr)), two(BN_new()), one(BN_new()), pMinusOne(BN_dup(p2048.get()));
+  BN_set_word(two.get(), 2);
+  BN_set_word(one.get(), 1);
+  BN_sub_word(pMinusOne.get(), 1);
+  BignumPtr big(BN_new());  // 8200 bits
+  BN_lshift(big.get(), p8192.get(), 8);
+  BN_add_word(big.get(), 1);
+  const struct {
+    const BIGNUM *p, *g;
+    const char* error;
+  } cases[] = {
+      {p1024.get(), two.get(), "DH_GEX group out of range: 1024 bits"},
+      {big.get(), two.get(), "DH_GEX group out of range: 8200 bits"},
+      {p2048.get(), one.get(), "DH_GEX invalid generator"},
+      {p2048.get(), pMinusOne.get(), "DH_GEX invalid generator"},
+      {p2048.get(), p2048.get(), "DH_GEX invalid generator"},
+  };
+  for (const auto& c : cases) {
+    serverStream.written.clear();
+    server.ResetPacketLayer();
+    std::vector<std::string> lists = Classic();
+    lists[0] = "diffie-hellman-group-exchange-sha256";
+    ServerKexinit(lists);
+    server.BeginPacket(31);  // GEX_GROUP
+    server.Outgoing().PutBignum2(c.p);
+    server.Outgoing().PutBignum2(c.g);
+    server.SendPacket();
+    server.FlushOutput();
+    context.packet = std::make_unique<SshPacketLayer>(client, true);
+    context.packet->ResetPacketLayer();
+    EXPECT_EQ(Run(), AsRaised(c.error)) << c.error;
+  }
 }
 
 TEST_F(ScriptedKex, ServerThatClosesAfterItsKexinit) {

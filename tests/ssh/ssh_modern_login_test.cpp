@@ -2,8 +2,9 @@
 // key exchange, host key type, cipher and MAC forced in turn on the
 // server's side, the strongest of each list agreed on when the server also
 // offers the classic names, delayed compression, the strict key exchange,
-// the classic choice that a legacy-configured server still gets, and
-// ssh-audit's verdict on the names the proposal leads with.
+// the classic choice that a legacy-configured server still gets, the group
+// exchange against paramiko, and ssh-audit's verdict on the names the
+// proposal leads with.
 #include <sstream>
 #include <string>
 #include <vector>
@@ -107,12 +108,27 @@ TEST_F(SshModernLogin, LegacyServerStillGetsTheClassicAlgorithms) {
 }
 
 TEST_F(SshModernLogin, EveryKeyExchange) {
-  for (const char* kex : {"curve25519-sha256", "curve25519-sha256@libssh.org", "ecdh-sha2-nistp256",
-                          "ecdh-sha2-nistp384", "ecdh-sha2-nistp521", "diffie-hellman-group14-sha256",
-                          "diffie-hellman-group16-sha512", "diffie-hellman-group14-sha1"}) {
+  for (const char* kex : {"curve25519-sha256", "curve25519-sha256@libssh.org", "ecdh-sha2-nistp256", "ecdh-sha2-nistp384",
+                          "ecdh-sha2-nistp521", "diffie-hellman-group-exchange-sha256",
+                          "diffie-hellman-group14-sha256", "diffie-hellman-group16-sha512",
+                          "diffie-hellman-group18-sha512", "diffie-hellman-group14-sha1"}) {
     const std::string log = LoginToStock(std::string("KexAlgorithms=") + kex);
-    EXPECT_TRUE(Has(log, std::string("kex: algorithm: ") + kex)) << kex;
+    EXPECT_TRUE(Has(log, std::string("kex: algorithm: ") + kex + " [")) << kex;
   }
+}
+
+// paramiko's group exchange takes its groups from /etc/ssh/moduli, as
+// sshd's does, but is a second implementation of the messages.
+TEST_F(SshModernLogin, GroupExchangeAgainstParamiko) {
+  TParamikoPeer peer("diffie-hellman-group-exchange-sha256");
+  LoginSetup s;
+  s.port = peer.Port();
+  s.knownHostsDir = dir;
+  s.cipher = "";
+  s.versionString = "SSH-2.0-Talvine-3.43";  // paramiko accepts only 2.0
+  EXPECT_EQ(Login(s).error, "") << peer.Log();
+  EXPECT_TRUE(peer.WaitForLog("Kex: diffie-hellman-group-exchange-sha256")) << peer.Log();
+  EXPECT_TRUE(peer.WaitForLog("Accepted password for " + std::string(kSshTestUser))) << peer.Log();
 }
 
 TEST_F(SshModernLogin, EveryHostKeyType) {
