@@ -18,6 +18,21 @@ KEX_DIR = os.path.join(HERE, "corpus", "fuzz_ssh_kex")
 PACKET_DIR = os.path.join(HERE, "corpus", "fuzz_ssh_packet")
 
 KEXINIT, NEWKEYS, KEX_REPLY, IGNORE, DEBUG = 20, 21, 31, 2, 4
+GEX_GROUP, GEX_REPLY = 31, 33
+# RFC 3526 group 14 (2048 bits) and RFC 2409 group 2 (1024 bits).
+MODP_2048 = int(
+    "FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD129024E088A67CC74020BBEA63B139B22514A08798E3404DD"
+    "EF9519B3CD3A431B302B0A6DF25F14374FE1356D6D51C245E485B576625E7EC6F44C42E9A637ED6B0BFF5CB6F406B7ED"
+    "EE386BFB5A899FA5AE9F24117C4B1FE649286651ECE45B3DC2007CB8A163BF0598DA48361C55D39A69163FA8FD24CF5F"
+    "83655D23DCA3AD961C62F356208552BB9ED529077096966D670C354E4ABC9804F1746C08CA18217C32905E462E36CE3B"
+    "E39E772C180E86039B2783A2EC07A28FB5C55DF06F4C52C9DE2BCBF6955817183995497CEA956AE515D2261898FA0510"
+    "15728E5A8AACAA68FFFFFFFFFFFFFFFF", 16)
+MODP_1024 = int(
+    "FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD129024E088A67CC74020BBEA63B139B22514A08798E3404DD"
+    "EF9519B3CD3A431B302B0A6DF25F14374FE1356D6D51C245E485B576625E7EC6F44C42E9A637ED6B0BFF5CB6F406B7ED"
+    "EE386BFB5A899FA5AE9F24117C4B1FE65381FFFFFFFFFFFFFFFF", 16)
+# The server's value of the hybrid methods: KEM ciphertext, then X25519.
+SNTRUP761_CIPHERTEXT, MLKEM768_CIPHERTEXT = 1039, 1088
 
 
 def string(data):
@@ -111,6 +126,30 @@ def main():
             bytes([KEX_REPLY]) + string(keys["ecdsa"]) + string(ecdsa_point(keys["ecdsa"]))
             + string(string("ecdsa-sha2-nistp256") + string(mpint(2 ** 255 + 7)))),
         "kexinit_storm": kex_seed(0, *([kexinit("curve25519-sha256", "ssh-ed25519")] * 200)),
+        # The group exchange: the server's group, then its reply.
+        "gex_group_and_reply": kex_seed(
+            0, kexinit("diffie-hellman-group-exchange-sha256", "ssh-ed25519"),
+            bytes([GEX_GROUP]) + mpint(MODP_2048) + mpint(2),
+            bytes([GEX_REPLY]) + string(keys["ed25519"]) + mpint(dh_f) + sig("ssh-ed25519", 64), newkeys),
+        "gex_group_too_small": kex_seed(
+            0, kexinit("diffie-hellman-group-exchange-sha256", "rsa-sha2-512"),
+            bytes([GEX_GROUP]) + mpint(MODP_1024) + mpint(2)),
+        "group18_rsa": kex_seed(
+            0, kexinit("diffie-hellman-group18-sha512", "rsa-sha2-512"),
+            bytes([KEX_REPLY]) + string(keys["rsa"]) + mpint(dh_f) + sig("rsa-sha2-512", 256), newkeys),
+        # The hybrids: a ciphertext of the right length (which decapsulates
+        # to the rejection key) and one cut short.
+        "sntrup761_reply": kex_seed(
+            0, kexinit("sntrup761x25519-sha512", "ssh-ed25519"),
+            bytes([KEX_REPLY]) + string(keys["ed25519"]) + string(b"\x5c" * SNTRUP761_CIPHERTEXT + b"\x09" * 32)
+            + sig("ssh-ed25519", 64), newkeys),
+        "mlkem768_reply": kex_seed(
+            0, kexinit("mlkem768x25519-sha256", "ssh-ed25519"),
+            bytes([KEX_REPLY]) + string(keys["ed25519"]) + string(b"\xa3" * MLKEM768_CIPHERTEXT + b"\x09" * 32)
+            + sig("ssh-ed25519", 64), newkeys),
+        "mlkem768_reply_cut_short": kex_seed(
+            0, kexinit("mlkem768x25519-sha256", "ssh-ed25519"),
+            bytes([KEX_REPLY]) + string(keys["ed25519"]) + string(b"\xa3" * 100) + sig("ssh-ed25519", 64)),
         "kexinit_instead_of_reply": kex_seed(
             0, kexinit("diffie-hellman-group1-sha1", "ssh-rsa"), kexinit("diffie-hellman-group1-sha1", "ssh-rsa"),
             bytes([KEX_REPLY]) + string(keys["rsa"]) + mpint(dh_f) + sig("ssh-rsa", 256)),

@@ -5,7 +5,10 @@
 // first byte picks the client's cipher and compression. KEXINIT parsing,
 // the choice of algorithms, the strict exchange, a KEXINIT during the
 // exchange, and the DH and ECDH replies (host key blob, server value,
-// signature) are read. Every input ends in an error text, never a crash.
+// signature) are read, as are the group exchange's group (its size and
+// generator checks) and reply, and the hybrid methods' replies (a KEM
+// ciphertext of any content, decapsulated, beside an X25519 key). Every
+// input ends in an error text, never a crash.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -38,6 +38,9 @@ constexpr const char* kHostKeyAlgorithms[] = {
 
 // In the order of the proposal.
 const SshKexRow kKexMethods[] = {
+    {"mlkem768x25519-sha256", kKexKemHybrid, "mlkem768", "SHA256"},
+    {"sntrup761x25519-sha512", kKexKemHybrid, "sntrup761", "SHA512"},
+    {"sntrup761x25519-sha512@openssh.com", kKexKemHybrid, "sntrup761", "SHA512"},
     {"curve25519-sha256", kKexEcdh, "X25519", "SHA256"},
     {"curve25519-sha256@libssh.org", kKexEcdh, "X25519", "SHA256"},
     {"ecdh-sha2-nistp256", kKexEcdh, "P-256", "SHA256"},

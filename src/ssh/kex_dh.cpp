@@ -231,6 +231,7 @@ const EVP_MD* KexDigest(const KexState& kex) {
 std::unique_ptr<KexEphemeral> NewEphemeral(KexState& kex) {
   const int type = kex.method ? kex.method->kexType : kKexDhGroup1Sha1;
   if (type == kKexEcdh) return std::make_unique<EcdhEphemeral>(kex.method->group);
+  if (type == kKexKemHybrid) return KexNewHybrid(kex.method->group);
   if (type == kKexDhGroupExchange) return KexNewGroupExchange(kex);
   return KexNewDh(DhNewGroup(kex.method ? kex.method->group : "1"), kex.need);
 }

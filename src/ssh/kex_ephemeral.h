@@ -50,5 +50,7 @@ std::unique_ptr<KexEphemeral> KexNewDh(DhGroup group, int need);
 // The group exchange (RFC 4419): asks the server for a group, checks it,
 // and runs Diffie-Hellman in it.
 std::unique_ptr<KexEphemeral> KexNewGroupExchange(KexState& kex);
+// A post-quantum KEM ("sntrup761", "mlkem768") combined with X25519.
+std::unique_ptr<KexEphemeral> KexNewHybrid(const char* kem);
 
 }  // namespace talvine

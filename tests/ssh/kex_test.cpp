@@ -31,6 +31,7 @@ TEST(KexProposal, StrongestFirstAndCompressionFollowsTheLevel) {
   const std::vector<std::string> p = KexProposal(CipherIndexByName("blowfish"), 0);
   ASSERT_EQ(p.size(), 10u);
   EXPECT_EQ(p[0],
+            "mlkem768x25519-sha256,sntrup761x25519-sha512,sntrup761x25519-sha512@openssh.com,"
             "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,ecdh-sha2-nistp521,"
             "diffie-hellman-group-exchange-sha256,diffie-hellman-group16-sha512,diffie-hellman-group18-sha512,"
             "diffie-hellman-group14-sha256,diffie-hellman-group14-sha1,"

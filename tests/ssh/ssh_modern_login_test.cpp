@@ -49,7 +49,7 @@ bool Has(const std::string& log, const std::string& text) { return log.find(text
 
 TEST_F(SshModernLogin, StockServerAgreesOnTheStrongest) {
   const std::string log = LoginToStock("");
-  EXPECT_TRUE(Has(log, "kex: algorithm: curve25519-sha256 [")) << log;
+  EXPECT_TRUE(Has(log, "kex: algorithm: sntrup761x25519-sha512 [")) << log;
   EXPECT_TRUE(Has(log, "kex: host key algorithm: ssh-ed25519")) << log;
   EXPECT_TRUE(Has(log, "kex: client->server cipher: chacha20-poly1305@openssh.com MAC: <implicit> compression: none"))
       << log;
@@ -71,7 +71,7 @@ TEST_F(SshModernLogin, ServerOfferingClassicAndModernNamesGetsTheStrongest) {
     std::vector<std::string> agreed;
   } cases[] = {
       {{kex, ciphers, macs, hostKeys},
-       {"kex: algorithm: curve25519-sha256 [", "kex: host key algorithm: ssh-ed25519",
+       {"kex: algorithm: sntrup761x25519-sha512 [", "kex: host key algorithm: ssh-ed25519",
         "client->server cipher: chacha20-poly1305@openssh.com MAC: <implicit>"}},
       {{kex, noAead, macs, hostKeys}, {"client->server cipher: aes128-ctr MAC: hmac-sha2-256-etm@openssh.com"}},
       {{"KexAlgorithms=diffie-hellman-group1-sha1,diffie-hellman-group14-sha1,diffie-hellman-group14-sha256,"
@@ -108,7 +108,8 @@ TEST_F(SshModernLogin, LegacyServerStillGetsTheClassicAlgorithms) {
 }
 
 TEST_F(SshModernLogin, EveryKeyExchange) {
-  for (const char* kex : {"curve25519-sha256", "curve25519-sha256@libssh.org", "ecdh-sha2-nistp256", "ecdh-sha2-nistp384",
+  for (const char* kex : {"sntrup761x25519-sha512", "sntrup761x25519-sha512@openssh.com", "curve25519-sha256",
+                          "curve25519-sha256@libssh.org", "ecdh-sha2-nistp256", "ecdh-sha2-nistp384",
                           "ecdh-sha2-nistp521", "diffie-hellman-group-exchange-sha256",
                           "diffie-hellman-group14-sha256", "diffie-hellman-group16-sha512",
                           "diffie-hellman-group18-sha512", "diffie-hellman-group14-sha1"}) {
@@ -175,8 +176,48 @@ TEST_F(SshModernLogin, StrictKeyExchangeIsAgreed) {
   EXPECT_TRUE(Has(log, "resetting read seqnr")) << log;
 }
 
+// One name of ssh-audit's report: its list, the name, and its line with
+// the notes indented below it.
+struct AuditEntry {
+  std::string list, name, verdict;
+};
+
+std::vector<AuditEntry> AuditEntries(const std::string& report) {
+  std::vector<AuditEntry> entries;
+  std::istringstream lines(report);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.size() > 6 && line[0] == '(' && line[4] == ')') {
+      AuditEntry e;
+      e.list = line.substr(0, 6);
+      std::istringstream words(line.substr(6));
+      words >> e.name;
+      e.verdict = line;
+      entries.push_back(e);
+    } else if (!entries.empty() && line.find("`- [") != std::string::npos) {
+      entries.back().verdict += "\n" + line;
+    }
+  }
+  return entries;
+}
+
+// Its warnings, one a line.
+std::vector<std::string> AuditWarnings(const std::string& verdict) {
+  std::vector<std::string> warnings;
+  std::istringstream lines(verdict);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t at = line.find("[warn] ");
+    if (at != std::string::npos) warnings.push_back(line.substr(at + 7));
+  }
+  return warnings;
+}
+
 // ssh-audit's client audit reads the program's own KEXINIT: the name each
-// list leads with is one it marks neither "fail" nor "warn".
+// list leads with is one it marks neither "fail" nor "warn". The key
+// exchanges lead with the post-quantum hybrids, which Debian's ssh-audit
+// (2.5) does not know yet or calls experimental: those are the only
+// warnings they get, and the first classic name is clean.
 TEST_F(SshModernLogin, ClientAuditFindsNoWeakNameFirst) {
   TSshAuditClientPeer audit;
   LoginSetup s;
@@ -186,28 +227,35 @@ TEST_F(SshModernLogin, ClientAuditFindsNoWeakNameFirst) {
   EXPECT_NE(Login(s).error, "");  // the auditor hangs up after the KEXINIT
   const std::string report = audit.Report();
   ASSERT_NE(report, "") << audit.Log();
+  const std::vector<AuditEntry> entries = AuditEntries(report);
+  auto first = [&](const std::string& list, size_t skip) -> const AuditEntry* {
+    for (const AuditEntry& e : entries)
+      if (e.list == list && skip-- == 0) return &e;
+    return nullptr;
+  };
+  const char* hybrids[] = {"mlkem768x25519-sha256", "sntrup761x25519-sha512", "sntrup761x25519-sha512@openssh.com"};
+  for (size_t i = 0; i < 3; ++i) {
+    const AuditEntry* e = first("(kex) ", i);
+    ASSERT_NE(e, nullptr) << report;
+    EXPECT_EQ(e->name, hybrids[i]) << report;
+    EXPECT_EQ(e->verdict.find("[fail]"), std::string::npos) << e->verdict;
+    for (const std::string& warning : AuditWarnings(e->verdict))
+      EXPECT_TRUE(warning == "unknown algorithm" || warning == "using experimental algorithm") << e->verdict;
+  }
   const struct {
     const char* list;
+    size_t skip;
     const char* first;
-  } lists[] = {{"(kex) ", "curve25519-sha256"},
-               {"(key) ", "ssh-ed25519"},
-               {"(enc) ", "chacha20-poly1305@openssh.com"},
-               {"(mac) ", "hmac-sha2-256-etm@openssh.com"}};
+  } lists[] = {{"(kex) ", 3, "curve25519-sha256"},
+               {"(key) ", 0, "ssh-ed25519"},
+               {"(enc) ", 0, "chacha20-poly1305@openssh.com"},
+               {"(mac) ", 0, "hmac-sha2-256-etm@openssh.com"}};
   for (const auto& l : lists) {
-    // The list's first line and the notes indented below it.
-    std::istringstream lines(report);
-    std::string line, verdict;
-    while (std::getline(lines, line) && line.rfind(l.list, 0) != 0) {
-    }
-    ASSERT_EQ(line.rfind(l.list, 0), 0u) << report;
-    std::istringstream words(line.substr(6));
-    std::string name;
-    words >> name;
-    EXPECT_EQ(name, l.first) << report;
-    verdict = line;
-    while (std::getline(lines, line) && line.find("`- [") != std::string::npos) verdict += "\n" + line;
-    EXPECT_EQ(verdict.find("[fail]"), std::string::npos) << verdict;
-    EXPECT_EQ(verdict.find("[warn]"), std::string::npos) << verdict;
+    const AuditEntry* e = first(l.list, l.skip);
+    ASSERT_NE(e, nullptr) << report;
+    EXPECT_EQ(e->name, l.first) << report;
+    EXPECT_EQ(e->verdict.find("[fail]"), std::string::npos) << e->verdict;
+    EXPECT_EQ(e->verdict.find("[warn]"), std::string::npos) << e->verdict;
   }
 }
 
