@@ -39,7 +39,8 @@ TEST(Ssh2ModernEndToEnd, PasswordLoginToAStockServerGivesAShell) {
   ASSERT_TRUE(pane.WaitFor("exit=0")) << pane.Capture();
 
   const std::string log = peer.Log();
-  EXPECT_NE(log.find("kex: algorithm: curve25519-sha256"), std::string::npos) << log;
+  // The post-quantum hybrid that Debian's sshd offers first.
+  EXPECT_NE(log.find("kex: algorithm: sntrup761x25519-sha512 ["), std::string::npos) << log;
   EXPECT_NE(log.find("kex: host key algorithm: ssh-ed25519"), std::string::npos) << log;
   EXPECT_NE(log.find("kex: server->client cipher: chacha20-poly1305@openssh.com"), std::string::npos) << log;
   EXPECT_NE(log.find("resetting read seqnr"), std::string::npos) << log;  // strict key exchange
