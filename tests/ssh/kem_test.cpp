@@ -1,7 +1,7 @@
 // The post-quantum KEMs against published known answers: Streamlined NTRU
-// Prime 761 against the digest of its first NIST-format answer (the
+// Prime 761 against the digests of its first 100 NIST-format answers (the
 // deterministic AES-256 CTR generator of the NIST submissions, as liboqs
-// records it), ML-KEM-768 against C2SP's accumulated vectors (10 000
+// records them), ML-KEM-768 against C2SP's accumulated vectors (10 000
 // key pairs, encapsulations and rejections from a SHAKE-128 stream) and
 // its decapsulation and sampling edge cases; and both round trips with
 // implicit rejection of a damaged ciphertext.
@@ -86,25 +86,35 @@ class NistDrbg {
   uint8_t counter[16] = {};
 };
 
-// liboqs's record of count 0 (its kats.json, "single"): the generator
-// seeded with 0, 1, ..., 47 gives the seed; seeded with that, it gives the
-// key pair's and the encapsulation's randomness.
-TEST(Sntrup761, FirstKnownAnswerOfTheNistFormat) {
+// liboqs's records of the NIST-format answers (its kats.json: "single"
+// is count 0, "all" the first 100, a blank line between two). The
+// generator seeded with 0, 1, ..., 47 gives each count's seed; seeded with
+// that, it gives the key pair's and the encapsulation's randomness.
+TEST(Sntrup761, KnownAnswersOfTheNistFormat) {
   uint8_t entropy[48];
   for (int i = 0; i < 48; ++i) entropy[i] = static_cast<uint8_t>(i);
-  uint8_t seed[48];
-  NistDrbg(entropy).Fill(seed, sizeof seed);
-  NistDrbg drbg(seed);
-  const KemRandom random = [&](uint8_t* out, size_t length) { drbg.Fill(out, length); };
-  Bytes pk(kSntrup761PublicKeyBytes), sk(kSntrup761SecretKeyBytes), ct(kSntrup761CiphertextBytes);
-  Bytes ss(kSntrup761SharedBytes), decapsulated(kSntrup761SharedBytes);
-  Sntrup761KeyPair(pk.data(), sk.data(), random);
-  Sntrup761Encapsulate(ct.data(), ss.data(), pk.data(), random);
-  Sntrup761Decapsulate(decapsulated.data(), ct.data(), sk.data());
-  EXPECT_EQ(decapsulated, ss);
-  const std::string record = "count = 0\nseed = " + Hex(seed, 48, true) + "\npk = " + Hex(pk, true) +
-                             "\nsk = " + Hex(sk, true) + "\nct = " + Hex(ct, true) + "\nss = " + Hex(ss, true) + "\n";
-  EXPECT_EQ(Sha256Hex(record), "afc42c3a5b10f4ef69654250097ebda9b9564570f4086744b24a6daf2bd1f89a") << record;
+  NistDrbg seeds(entropy);
+  std::string all;
+  for (int count = 0; count < 100; ++count) {
+    uint8_t seed[48];
+    seeds.Fill(seed, sizeof seed);
+    NistDrbg drbg(seed);
+    const KemRandom random = [&](uint8_t* out, size_t length) { drbg.Fill(out, length); };
+    Bytes pk(kSntrup761PublicKeyBytes), sk(kSntrup761SecretKeyBytes), ct(kSntrup761CiphertextBytes);
+    Bytes ss(kSntrup761SharedBytes), decapsulated(kSntrup761SharedBytes);
+    Sntrup761KeyPair(pk.data(), sk.data(), random);
+    Sntrup761Encapsulate(ct.data(), ss.data(), pk.data(), random);
+    Sntrup761Decapsulate(decapsulated.data(), ct.data(), sk.data());
+    EXPECT_EQ(decapsulated, ss) << count;
+    const std::string record = "count = " + std::to_string(count) + "\nseed = " + Hex(seed, 48, true) +
+                               "\npk = " + Hex(pk, true) + "\nsk = " + Hex(sk, true) + "\nct = " + Hex(ct, true) +
+                               "\nss = " + Hex(ss, true) + "\n";
+    if (count == 0) {
+      EXPECT_EQ(Sha256Hex(record), "afc42c3a5b10f4ef69654250097ebda9b9564570f4086744b24a6daf2bd1f89a") << record;
+    }
+    all += (count == 0 ? "" : "\n") + record;
+  }
+  EXPECT_EQ(Sha256Hex(all), "36e1e53d4e6e295e8fb804449958ad9a3719aa350e91933c65791b9117382d57");
 }
 
 TEST(Sntrup761, RoundTripAndImplicitRejection) {
