@@ -2,10 +2,14 @@
 // to one key exchange, by Talvine and by OpenSSH's ssh with the same
 // algorithms (ssh also opens a session and runs "true", so its figure is an
 // upper bound of its login alone); the methods differ only in the exchange,
-// so the differences between the rows are the exchanges' own. Beside them
+// so the differences between the rows are the exchanges' own. The
+// counter client_cpu_ms is the client's own processor time per login
+// (Talvine's process, or the ssh processes), which the server's share and
+// a busy machine do not blur as they blur the wall-clock time. Beside them
 // the client's share of each post-quantum KEM alone (key pair and
 // decapsulation), ML-KEM-768's too, which no server here speaks.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <fstream>
 #include <map>
@@ -51,6 +55,18 @@ struct KexPeer {
   std::string key;
 };
 
+double CpuMilliseconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+void SetClientCpu(benchmark::State& state, int who, double before) {
+  state.counters["client_cpu_ms"] =
+      benchmark::Counter((CpuMilliseconds(who) - before) / static_cast<double>(state.iterations()));
+}
+
 KexPeer& Peer(const std::string& method) {
   static std::map<std::string, std::unique_ptr<KexPeer>> peers;  // stopped and removed at exit
   auto& peer = peers[method];
@@ -65,6 +81,7 @@ void BM_TalvineLogin(benchmark::State& state) {
   THostConfig host;
   host.SetOption("ADDRESS", std::string("ssh2:") + kSshTestUser + "@127.0.0.1:" + std::to_string(peer.sshd.Port()));
   host.SetOption("SSH_AUTH", "ed25519:" + peer.key);
+  const double before = CpuMilliseconds(RUSAGE_SELF);
   for (auto _ : state) {
     TSSHConnection connection(&host, 0, 2, 1);
     TYesReader yes;
@@ -74,6 +91,7 @@ void BM_TalvineLogin(benchmark::State& state) {
     connection.LoginSsh2();
     connection.Close();
   }
+  SetClientCpu(state, RUSAGE_SELF, before);
 }
 BENCHMARK(BM_TalvineLogin)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
@@ -86,8 +104,10 @@ void BM_OpenSshLogin(benchmark::State& state) {
                               " -o MACs=hmac-sha2-256-etm@openssh.com -o UserKnownHostsFile=" +
                               peer.sshd.Dir() + "/known_hosts -i " + peer.key + " -p " +
                               std::to_string(peer.sshd.Port()) + " " + kSshTestUser + "@127.0.0.1 true";
+  const double before = CpuMilliseconds(RUSAGE_CHILDREN);
   for (auto _ : state)
     if (RunCommand(command) != 0) state.SkipWithError("ssh failed");
+  SetClientCpu(state, RUSAGE_CHILDREN, before);
 }
 BENCHMARK(BM_OpenSshLogin)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
