@@ -123,6 +123,7 @@ TStoreBlock TEncryptedStore::ReadBlockOfType(uint64_t number, uint32_t type) {
   TStoreBlock block = ReadBlock(number);
   if (block.Type() != type) Damaged(number, "the block has the wrong type");
   if (type == kStoreData && block.Used() > kStorePayloadSize) Damaged(number, "the used-byte count is too large");
+  if (type == kStoreDirectory) CheckDirectoryBlock(block);
   return block;
 }
 

@@ -99,6 +99,10 @@ class TEncryptedStore {
   void CheckChainStep(uint64_t& steps);
   [[noreturn]] void Damaged(uint64_t number, const char* what);
   TStoreEntry DecodeEntry(const TStoreBlock& block, int index);
+  // Every field of a directory block as this store writes it: an entry in
+  // use with its flags, links and name, a free entry and the unused bytes
+  // all zeros. Anything else is damage, never an entry to skip.
+  void CheckDirectoryBlock(const TStoreBlock& block);
   TStoreEntry AddEntry(uint64_t dirBlock, const std::string& name, uint32_t flags, uint32_t firstType);
   void WipeSecrets();
 

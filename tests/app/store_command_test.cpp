@@ -55,9 +55,53 @@ TEST(StoreCommandTest, InitMakesAStoreOnceAndExportGivesTheConfigurationBack) {
   EXPECT_TRUE(std::filesystem::is_directory(target + "/keys"));
 
   // Nothing already there is replaced.
+  std::ofstream(target + "/Talvine.ini") << "mine";
   r = RunTalvine({"-store-export", target}, home.path(), "secret 1\n");
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.output.find("Cannot write " + target + "/Talvine.ini"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Kept " + target + "/Talvine.ini"), std::string::npos) << r.output;
+  EXPECT_EQ(FileText(target + "/Talvine.ini"), "mine");
+}
+
+// A store with keys in it: the configuration, keys/k and keys/k.pub.
+void MakeStoreWithKeys(const std::string& home) {
+  ASSERT_EQ(RunTalvine({"-store-init"}, home, "right\nright\n").exit_code, 0);
+  const auto r = RunTalvine({"-keygen", "-t", "ed25519", "-f", "k", "-N", "", "-C", "me", "-u", "me"}, home, "right\n");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+}
+
+TEST(StoreCommandTest, ExportIntoADirectoryHoldingSomeFilesWritesAllTheOthers) {
+  TTempDir home, out;
+  MakeStoreWithKeys(home.path());
+  const std::string target = out.path() + "/export";
+  std::filesystem::create_directories(target + "/keys");
+  std::ofstream(target + "/keys/k.pub") << "kept";
+  const auto r = RunTalvine({"-store-export", target}, home.path(), "right\n");
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_NE(r.output.find("Kept " + target + "/keys/k.pub"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("1 of its files or directories were not written"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("Kept " + target + "/Talvine.ini"), std::string::npos) << r.output;
+  EXPECT_EQ(FileText(target + "/keys/k.pub"), "kept");
+  EXPECT_EQ(FileText(target + "/Talvine.ini"), FileText(home.path() + "/Talvine.ini"));
+  EXPECT_NE(FileText(target + "/keys/k").find("PRIVATE KEY"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_directory(target + "/logs"));
+}
+
+TEST(StoreCommandTest, ExportOfADamagedDirectoryBlockFailsWithTheReason) {
+  TTempDir home, out;
+  MakeStoreWithKeys(home.path());
+  // 64 bytes of the root directory (block 2) overwritten where its second
+  // entry, "keys", lies.
+  {
+    std::fstream file(home.path() + "/Talvine.sge", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(2 * 4096 + 56 + 88);
+    file.write(std::string(64, '\x5a').data(), 64);
+  }
+  const std::string target = out.path() + "/export";
+  const auto r = RunTalvine({"-store-export", target}, home.path(), "right\n");
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_NE(r.output.find("The encrypted store is damaged at block 2"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("is not written out whole to " + target), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("The encrypted store is written out"), std::string::npos) << r.output;
 }
 
 TEST(StoreCommandTest, InitRefusesPasswordsThatAreEmptyOrDiffer) {
