@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   try {
     for (int seed = 0; seed < 3; seed++) {
       remove(path.c_str());
-      CreateStoreFile(path, "fuzz password");
+      CreateFirstVersionStoreFile(path, "fuzz password");
       {
         TEncryptedStore store;
         store.Open(path, "fuzz password");

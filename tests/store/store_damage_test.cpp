@@ -171,8 +171,8 @@ TEST_F(StoreTest, OnlyCbcCiphersEncryptDataBlocks) {
     TEncryptedStore other;
     EXPECT_EQ(ErrorOf([&] { other.Open(path, kPassword); }), MSG(EFS_ERROR_CIPHER));
   }
-  EXPECT_EQ(ErrorOf([&] { CreateStoreFile(dir + "/ctr.sge", "p", "aes128-ctr"); }), MSG(EFS_ERROR_CIPHER));
-  CreateStoreFile(dir + "/cbc.sge", "p", "aes128-cbc");
+  EXPECT_EQ(ErrorOf([&] { CreateFirstVersionStoreFile(dir + "/ctr.sge", "p", "aes128-ctr"); }), MSG(EFS_ERROR_CIPHER));
+  CreateFirstVersionStoreFile(dir + "/cbc.sge", "p", "aes128-cbc");
   TEncryptedStore other;
   other.Open(dir + "/cbc.sge", "p");
   other.MakeDirectories("/keys/x");
