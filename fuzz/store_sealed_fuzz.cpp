@@ -87,6 +87,9 @@ bool BuildStore(const uint8_t* data, size_t size) {
       WriteFileBytes(OwnHeader() + SealBlocks(data, size));
       return true;
     case 1:
+      // A header that asks scrypt for more than a little is left to the
+      // bounds test; here it would only slow the fuzzer down.
+      if (size >= 32 && (data[20] > 8 || data[24] > 8 || data[28] > 4)) return false;
       WriteFileBytes(std::string(reinterpret_cast<const char*>(data), size));
       return true;
     case 2: {
