@@ -116,8 +116,7 @@ TStoreBlock TEncryptedStore::ReadBlock(uint64_t number) {
   TLockGuard guard(lock);
   if (fd < 0 || !format) RaiseError("TEncryptedStore::ReadBlock. The store is not open.");
   if (number >= BlockCount()) Damaged(number, "the block lies beyond the end of the file");
-  std::vector<uint8_t> slot(format->SlotSize());
-  if (ReadAt(fd, slot.data(), slot.size(), format->SlotOffset(number)) != slot.size())
+  if (ReadAt(fd, slot.data(), format->SlotSize(), format->SlotOffset(number)) != format->SlotSize())
     Damaged(number, "the file ends inside the block");
   TStoreBlock block;
   format->Unseal(number, slot.data(), block);
@@ -140,12 +139,12 @@ void TEncryptedStore::WriteBlock(TStoreBlock& block) {
   TLockGuard guard(lock);
   if (fd < 0 || !format) RaiseError("TEncryptedStore::WriteBlock. The store is not open.");
   const uint64_t number = block.Number();
-  std::vector<uint8_t> slot(format->SlotSize());
   format->Seal(block, slot.data());
   const uint64_t offset = format->SlotOffset(number);
+  const size_t size = format->SlotSize();
   size_t done = 0;
-  while (done < slot.size()) {
-    ssize_t put = ::pwrite(fd, slot.data() + done, slot.size() - done, static_cast<off_t>(offset + done));
+  while (done < size) {
+    ssize_t put = ::pwrite(fd, slot.data() + done, size - done, static_cast<off_t>(offset + done));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) RaiseWithSystemText(MSG(EFS_ERROR_WRITE_SEEK), errno);
     done += static_cast<size_t>(put);

@@ -2,6 +2,7 @@
 // file whose 4096-byte blocks are each encrypted on their own.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -126,6 +127,8 @@ class TEncryptedStore {
   std::string currentPath = "/";
   // Holds the keys; none while closed.
   std::unique_ptr<TStoreFormat> format;
+  // One block as it lies in the file, of either format.
+  std::array<uint8_t, kStoreMaxSlotSize> slot{};
 };
 
 }  // namespace talvine

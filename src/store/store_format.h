@@ -11,6 +11,9 @@
 
 namespace talvine {
 
+// No format's block takes more room than this in the file.
+inline constexpr size_t kStoreMaxSlotSize = kStoreBlockSize + 64;
+
 class TStoreFormat {
  public:
   virtual ~TStoreFormat() = default;

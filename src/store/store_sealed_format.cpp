@@ -107,7 +107,8 @@ bool Aead(EVP_CIPHER_CTX* context, const EVP_CIPHER* cipher, bool seal, const ui
   if (!seal &&
       EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kSealedTagSize), tag) != 1)
     return false;
-  if (EVP_CipherFinal_ex(context, out + size, &length) != 1) return false;
+  uint8_t rest[32];  // neither cipher gives bytes at the end
+  if (EVP_CipherFinal_ex(context, rest, &length) != 1 || length != 0) return false;
   if (seal && EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kSealedTagSize), tag) != 1)
     return false;
   return true;
@@ -167,12 +168,10 @@ std::unique_ptr<TStoreSealedFormat> TStoreSealedFormat::Create(const std::string
   Random(dataKey.data(), dataKey.size());
   const SshSecureBytes wrapKey = DeriveKey(password, header.data() + kOffSalt, cost);
   TAeadCall call(aead);
-  uint8_t sealed[kKeySize + 32];
   if (!call.context || !Aead(call.context, call.cipher, true, wrapKey.data(), header.data() + kOffWrapNonce,
-                             header.data(), kAssociatedSize, dataKey.data(), kKeySize, sealed,
-                             header.data() + kOffWrapTag))
+                             header.data(), kAssociatedSize, dataKey.data(), kKeySize,
+                             header.data() + kOffWrappedKey, header.data() + kOffWrapTag))
     RaiseError("TStoreSealedFormat::Create. Sealing the data key failed.");
-  std::memcpy(header.data() + kOffWrappedKey, sealed, kKeySize);
   Checksum(header, header.data() + kOffChecksum);
   return std::unique_ptr<TStoreSealedFormat>(new TStoreSealedFormat(aead, header.data() + kOffId, std::move(dataKey)));
 }
@@ -193,7 +192,7 @@ std::unique_ptr<TStoreSealedFormat> TStoreSealedFormat::Open(const TSealedHeader
       !AllZero(header.data() + kOffWrapTag + kSealedTagSize, kOffChecksum - kOffWrapTag - kSealedTagSize))
     RAISE_MSG(EFS_ERROR_HEADER, "it holds fields this program never writes");
   const SshSecureBytes wrapKey = DeriveKey(password, header.data() + kOffSalt, cost);
-  SshSecureBytes dataKey(kKeySize + 32);
+  SshSecureBytes dataKey(kKeySize);
   uint8_t tag[kSealedTagSize];
   std::memcpy(tag, header.data() + kOffWrapTag, sizeof tag);
   TAeadCall call(aead);
@@ -201,7 +200,6 @@ std::unique_ptr<TStoreSealedFormat> TStoreSealedFormat::Open(const TSealedHeader
                              header.data(), kAssociatedSize, header.data() + kOffWrappedKey, kKeySize,
                              dataKey.data(), tag))
     RAISE_MSG(EFS_ERROR_PASSWORD);
-  dataKey.resize(kKeySize);
   return std::unique_ptr<TStoreSealedFormat>(new TStoreSealedFormat(aead, header.data() + kOffId, std::move(dataKey)));
 }
 
@@ -211,11 +209,9 @@ void TStoreSealedFormat::Unseal(uint64_t number, const uint8_t* slot, TStoreBloc
   for (int i = 0; i < 8; i++) associated[kSealedIdSize + i] = static_cast<uint8_t>(number >> (8 * i));
   uint8_t tag[kSealedTagSize];
   std::memcpy(tag, slot + kSealedNonceSize + kStoreBlockSize, sizeof tag);
-  uint8_t plain[kStoreBlockSize + 32];
   const bool ok = Aead(context, cipher, false, key.data(), slot, associated, sizeof associated,
-                       slot + kSealedNonceSize, kStoreBlockSize, plain, tag);
-  if (ok) std::memcpy(block.bytes.data(), plain, kStoreBlockSize);
-  OPENSSL_cleanse(plain, sizeof plain);
+                       slot + kSealedNonceSize, kStoreBlockSize, block.bytes.data(), tag);
+  if (!ok) OPENSSL_cleanse(block.bytes.data(), block.bytes.size());  // nothing of a refused block is kept
   if (!ok)
     RAISE_MSG(EFS_ERROR_DAMAGED, static_cast<unsigned long long>(number),
               "the block fails its integrity check (changed, moved or from another store)");
@@ -228,11 +224,9 @@ void TStoreSealedFormat::Seal(const TStoreBlock& block, uint8_t* slot) {
   for (int i = 0; i < 8; i++) associated[kSealedIdSize + i] = static_cast<uint8_t>(number >> (8 * i));
   // A fresh nonce for every write: a block is rewritten many times.
   Random(slot, kSealedNonceSize);
-  uint8_t sealed[kStoreBlockSize + 32];
   if (!Aead(context, cipher, true, key.data(), slot, associated, sizeof associated, block.bytes.data(),
-            kStoreBlockSize, sealed, slot + kSealedNonceSize + kStoreBlockSize))
+            kStoreBlockSize, slot + kSealedNonceSize, slot + kSealedNonceSize + kStoreBlockSize))
     RaiseError("TEncryptedStore::WriteBlock. Sealing the block failed.");
-  std::memcpy(slot + kSealedNonceSize, sealed, kStoreBlockSize);
 }
 
 }  // namespace talvine

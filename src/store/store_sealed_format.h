@@ -32,6 +32,7 @@ inline constexpr size_t kSealedNonceSize = 12;
 inline constexpr size_t kSealedTagSize = 16;
 inline constexpr size_t kSealedSlotSize = kSealedNonceSize + kStoreBlockSize + kSealedTagSize;
 inline constexpr size_t kSealedIdSize = 16;
+static_assert(kSealedSlotSize <= kStoreMaxSlotSize);
 
 enum TStoreAead : uint32_t { kStoreAesGcm = 1, kStoreChaChaPoly = 2 };
 
