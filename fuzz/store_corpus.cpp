@@ -1,9 +1,12 @@
 // Writes the seeds of fuzz_store: stores made by the store itself, saved as
-// their decrypted blocks. Usage: store_corpus DIR
+// their decrypted blocks; with a second directory also the whole-file and
+// header seeds of fuzz_store_sealed (a store of the second format with a
+// cheap key derivation). Usage: store_corpus DIR [SEALED_DIR]
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <openssl/crypto.h>
@@ -40,7 +43,7 @@ void AddFile(TEncryptedStore& store, const std::string& dir, const std::string& 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  if (argc != 2 && argc != 3) return 2;
   OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);  // no clean-up for the leak check to misread
   LoadCatalogue("TAEng.lng");
   std::string dir = argv[1];
@@ -48,7 +51,7 @@ int main(int argc, char** argv) {
   try {
     for (int seed = 0; seed < 3; seed++) {
       remove(path.c_str());
-      CreateStoreFile(path, "fuzz password");
+      CreateFirstVersionStoreFile(path, "fuzz password");
       {
         TEncryptedStore store;
         store.Open(path, "fuzz password");
@@ -62,6 +65,23 @@ int main(int argc, char** argv) {
           for (int i = 0; i < 46; i++) store.MakeDirectory(kStoreRootBlock, "d" + std::to_string(i));
       }
       Save(path, dir + "/" + (seed == 0 ? "empty" : seed == 1 ? "config-and-log" : "two-directory-blocks"));
+    }
+    if (argc == 3) {
+      remove(path.c_str());
+      CreateStoreFile(path, "fuzz password", TStoreKdfCost{4, 1, 1});
+      {
+        TEncryptedStore store;
+        store.Open(path, "fuzz password");
+        store.MakeDirectories("/keys");
+        store.MakeDirectories("/logs");
+        AddFile(store, "/", "Talvine.ini", 300);
+        AddFile(store, "/logs", "host.log", 9000);
+      }
+      std::ifstream in(path, std::ios::binary);
+      const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string sealed = argv[2];
+      std::ofstream(sealed + "/file-config-and-log", std::ios::binary) << '\x01' << file;
+      std::ofstream(sealed + "/header", std::ios::binary) << '\x02' << file.substr(0, kSealedHeaderSize);
     }
   } catch (const TException& e) {
     fprintf(stderr, "%s\n", e.what());

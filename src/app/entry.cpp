@@ -40,6 +40,19 @@ void PrintNumberedHelp(const char* pattern, int first, int last, std::initialize
 
 int RunModes(TArguments& args, const TStartupOptions& options, const std::string& start_dir) {
   if (FindArgument(args, "-store-init", 0) >= 0) return StoreInitMain(options.home);
+  if (FindArgument(args, "-store-upgrade", 0) >= 0) return StoreUpgradeMain(options.home);
+  const int store_import = FindArgument(args, "-store-import", 0);
+  if (store_import >= 0) {
+    std::vector<std::string> files;
+    for (size_t i = static_cast<size_t>(store_import) + 1; i < args.size(); ++i)
+      files.push_back(AbsolutePath(args[i], start_dir));
+    if (files.empty()) {
+      std::printf("Talvine: -store-import needs the files to copy into the store.\n");
+      std::fflush(stdout);
+      return 1;
+    }
+    return StoreImportMain(options.home, files);
+  }
   const int store_export = FindArgument(args, "-store-export", 0);
   if (store_export >= 0) {
     if (static_cast<size_t>(store_export) + 1 >= args.size()) {

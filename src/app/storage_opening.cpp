@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #include "app/store_commands.h"
+#include "app/store_prompt.h"
 #include "config/global_config.h"
 #include "foundation/messages.h"
-#include "keygen/keygen_prompt.h"
 #include "store/process_store.h"
 #include "store/store_key_files.h"
 
@@ -26,7 +26,8 @@ void PrintText(const std::string& text) {
 }  // namespace
 
 bool StorageModeWanted(const TArguments& args, const std::string& home) {
-  if (FindArgument(args, "-store-init", 0) >= 0 || FindArgument(args, "-store-export", 0) >= 0) return false;
+  for (const char* command : {"-store-init", "-store-export", "-store-upgrade", "-store-import"})
+    if (FindArgument(args, command, 0) >= 0) return false;
   if (FindArgumentPrefix(args, "-cfg=") >= 0) return false;
   struct stat info {};
   return ::stat((home + "/" + kStoreFileName).c_str(), &info) == 0;
@@ -37,19 +38,19 @@ bool OpenStorage(const std::string& home) {
   for (int attempt = 0; attempt < kPasswordAttempts; ++attempt) {
     SshSecret password;
     try {
-      password = KeygenReadSecret(MSG(OPEN_STORAGE_PASSWORD));
+      password = AskStorePassword(MSG(OPEN_STORAGE_PASSWORD));
     } catch (const TException& e) {
       // No one to answer: fail now rather than wait.
       PrintText(FORMAT_MSG(OPEN_STORAGE_ERROR_BAD_PASSWORD, e.text.c_str()));
       return false;
     }
-    if (!isatty(STDIN_FILENO)) PrintText("\r\n");  // a terminal's prompt has ended its line already
     try {
       store.Open(home + "/" + kStoreFileName, password.Text());
       store.MakeDirectories("/logs");
       store.MakeDirectories("/keys");
       GlobalConfig().storage_mode = true;
       UseStoreForKeyFiles();
+      if (store.FormatVersion() == 1) TellOnTerminal(MSG(STORE_UPGRADE_HINT));
       return true;
     } catch (const TException& e) {
       store.Close();

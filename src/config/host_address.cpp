@@ -127,6 +127,13 @@ void THostConfig::SetSocksAddress(const std::string& value) {
 std::string THostConfig::GetSocksAddress() const { return RenderOwnAddress(socks_address_, socks_port_); }
 
 void THostConfig::SetForwardAddress(const std::string& value) {
+  // An empty value (as a written file has it) names no target at all, not
+  // the protocol's default port on no host.
+  if (TrimConfigText(value).empty()) {
+    forward_address_.clear();
+    forward_target_port_ = 0;
+    return;
+  }
   TAddressState state{protocol_, address_, port_, user_};
   ParseAddress(state, std::string(AddressProtocolName(protocol_)) + ":" + value);
   forward_address_ = state.address;

@@ -18,7 +18,7 @@ class CForwardThreadArray {
   virtual ~CForwardThreadArray();
 
   // A server for every port forwarding section with a local port and a
-  // target port, and an FTP relay for every FTP forwarding section with a
+  // target (one without says why in the forwarding log), and an FTP relay for every FTP forwarding section with a
   // local port, in the order of the configuration.
   void StartAll(int screen);
   // Stop of every thread, in order (program exit: nothing is waited for).

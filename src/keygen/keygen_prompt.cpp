@@ -55,15 +55,14 @@ void ShowPrompt(const std::string& prompt, FILE* shownOn) {
 
 }  // namespace
 
-std::string KeygenReadLine(const std::string& prompt) {
-  ShowPrompt(prompt, stdout);
+std::string KeygenReadLine(const std::string& prompt, FILE* shownOn) {
+  ShowPrompt(prompt, shownOn);
   std::string line;
   if (!ReadLineInto(line)) RAISE_MSG(KEYGEN_ERROR_NO_ANSWER);
   return line;
 }
 
 SshSecret KeygenReadSecret(const std::string& prompt, FILE* shownOn) {
-  ShowPrompt(prompt, shownOn);
   struct termios saved {};
   const bool hide = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
   struct sigaction previous[std::size(kBreakSignals)] {};
@@ -78,6 +77,9 @@ SshSecret KeygenReadSecret(const std::string& prompt, FILE* shownOn) {
     quiet.c_lflag |= ICANON;
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
   }
+  // Shown only once echo is off: an answer typed as soon as the prompt
+  // appears is neither echoed nor flushed away.
+  ShowPrompt(prompt, shownOn);
   SshSecret answer;
   std::string line;
   line.reserve(kMaxAnswer + 1);

@@ -9,9 +9,9 @@
 
 namespace talvine {
 
-// Prints `prompt` on standard output and reads one line (its end removed).
-// End of input gives an empty answer.
-std::string KeygenReadLine(const std::string& prompt);
+// Prints `prompt` on standard output (or `shownOn`) and reads one line (its
+// end removed). End of input raises.
+std::string KeygenReadLine(const std::string& prompt, FILE* shownOn = stdout);
 SshSecret KeygenReadSecret(const std::string& prompt, FILE* shownOn = stdout);
 
 // A new pass-phrase must be empty, or at least 5 characters and not only

@@ -10,12 +10,12 @@
 #include <openssl/crypto.h>
 
 #include "foundation/messages.h"
+#include "store/store_cbc_format.h"
+#include "store/store_sealed_format.h"
 
 namespace talvine {
 
 namespace {
-
-const char kHeaderCipher[] = "aes256-cbc";
 
 // The catalogue text followed by the system's description of `error`.
 [[noreturn]] void RaiseWithSystemText(const std::string& text, int error) {
@@ -23,58 +23,75 @@ const char kHeaderCipher[] = "aes256-cbc";
   RaiseErrnoError("%s", text.c_str());
 }
 
-SshSecureBytes SecretBytes(const std::string& text) { return SshSecureBytes(text.begin(), text.end()); }
+// Reads `size` bytes at `offset`; the count read, short only at the end of the file.
+size_t ReadAt(int fd, uint8_t* out, size_t size, uint64_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t got = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) RaiseWithSystemText(MSG(EFS_ERROR_LOCK_READ), errno);
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
 
 }  // namespace
 
 TEncryptedStore::~TEncryptedStore() { Close(); }
-
-void TEncryptedStore::WipeSecrets() {
-  if (!password.empty()) OPENSSL_cleanse(password.data(), password.size());
-  if (!dataKey.empty()) OPENSSL_cleanse(dataKey.data(), dataKey.size());
-  password.clear();
-  dataKey.clear();
-  cipherName.clear();
-}
 
 void TEncryptedStore::Close() {
   TLockGuard guard(lock);
   if (fd >= 0) ::close(fd);
   fd = -1;
   open = false;
-  WipeSecrets();
+  format.reset();
+}
+
+void TEncryptedStore::Sync() {
+  TLockGuard guard(lock);
+  if (fd < 0) RaiseError("TEncryptedStore::Sync. The store is not open.");
+  if (::fsync(fd) != 0) RaiseWithSystemText(MSG(EFS_ERROR_WRITE_SEEK), errno);
+}
+
+int TEncryptedStore::FormatVersion() const {
+  TLockGuard guard(lock);
+  return open && format ? format->Version() : 0;
+}
+
+std::unique_ptr<TStoreFormat> TEncryptedStore::ReadFormat(const std::string& password) {
+  TSealedHeader header{};
+  const size_t got = ReadAt(fd, header.data(), header.size(), 0);
+  if (!IsSealedStoreStart(header.data(), got)) return std::make_unique<TStoreCbcFormat>(password);
+  if (got < header.size()) RAISE_MSG(EFS_ERROR_HEADER, "the file ends inside it");
+  return TStoreSealedFormat::Open(header, password);
 }
 
 void TEncryptedStore::Open(const std::string& storePath, const std::string& storePassword) {
   TLockGuard guard(lock);
   Close();
   path = storePath;
-  password = SecretBytes(storePassword);
   fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    int error = errno;
-    WipeSecrets();
-    RaiseWithSystemText(FORMAT_MSG(EFS_ERROR_OPEN, path.c_str()), error);
-  }
+  if (fd < 0) RaiseWithSystemText(FORMAT_MSG(EFS_ERROR_OPEN, path.c_str()), errno);
   try {
+    format = ReadFormat(storePassword);
     ChangeDirectory("/");
     TStoreBlock header = ReadBlock(0);
-    std::string name;
-    if (!ReadStoreText(header.bytes.data() + kStoreOffCipher, kStoreCipherNameSize, name) ||
-        !IsStoreBlockCipher(name))
-      RAISE_MSG(EFS_ERROR_CIPHER);
-    std::string key;
-    if (!ReadStoreText(header.bytes.data() + kStoreOffDataKey, kStoreBlockSize - kStoreOffDataKey, key) ||
-        key.empty())
-      Damaged(0, "the data key is missing");
-    cipherName = name;
-    dataKey = SecretBytes(key);
-    OPENSSL_cleanse(key.data(), key.size());
+    format->UseHeaderBlock(header);
     OPENSSL_cleanse(header.bytes.data(), header.bytes.size());
+    CheckBitmaps();
     open = true;
   } catch (...) {
     Close();
     throw;
+  }
+}
+
+void TEncryptedStore::CheckBitmaps() {
+  uint64_t steps = 0;
+  for (uint64_t number = kStoreFirstBitmap; number != 0;) {
+    CheckChainStep(steps);
+    number = ReadBlockOfType(number, kStoreBitmap).Next();
   }
 }
 
@@ -83,9 +100,12 @@ void TEncryptedStore::Damaged(uint64_t number, const char* what) {
 }
 
 uint64_t TEncryptedStore::BlockCount() {
+  TLockGuard guard(lock);
+  if (fd < 0 || !format) RaiseError("TEncryptedStore::BlockCount. The store is not open.");
   struct stat info;
   if (fstat(fd, &info) != 0) RaiseWithSystemText(MSG(EFS_ERROR_LOCK_READ), errno);
-  return static_cast<uint64_t>(info.st_size) / kStoreBlockSize;
+  const uint64_t size = static_cast<uint64_t>(info.st_size);
+  return size < format->DataOffset() ? 0 : (size - format->DataOffset()) / format->SlotSize();
 }
 
 void TEncryptedStore::CheckChainStep(uint64_t& steps) {
@@ -94,25 +114,13 @@ void TEncryptedStore::CheckChainStep(uint64_t& steps) {
 
 TStoreBlock TEncryptedStore::ReadBlock(uint64_t number) {
   TLockGuard guard(lock);
-  if (fd < 0) RaiseError("TEncryptedStore::ReadBlock. The store is not open.");
+  if (fd < 0 || !format) RaiseError("TEncryptedStore::ReadBlock. The store is not open.");
   if (number >= BlockCount()) Damaged(number, "the block lies beyond the end of the file");
+  if (ReadAt(fd, slot.data(), format->SlotSize(), format->SlotOffset(number)) != format->SlotSize())
+    Damaged(number, "the file ends inside the block");
   TStoreBlock block;
-  off_t offset = static_cast<off_t>(number * kStoreBlockSize);
-  if (lseek(fd, offset, SEEK_SET) != offset) RaiseWithSystemText(MSG(EFS_ERROR_LOCK_SEEK), errno);
-  size_t done = 0;
-  while (done < block.bytes.size()) {
-    ssize_t got = ::read(fd, block.bytes.data() + done, block.bytes.size() - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) RaiseWithSystemText(MSG(EFS_ERROR_LOCK_READ), errno);
-    if (got == 0) Damaged(number, "the file ends inside the block");
-    done += static_cast<size_t>(got);
-  }
-  if (number == 0)
-    StoreCryptBlock(kHeaderCipher, password, block.bytes.data(), false);
-  else
-    StoreCryptBlock(cipherName, dataKey, block.bytes.data(), false);
-  if (!block.HasMagic())
-    RAISE_MSG(EFS_ERROR_LOCK_DECRYPT, static_cast<int>(number & 0xFFFF), static_cast<int>((number >> 16) & 0xFFFF));
+  format->Unseal(number, slot.data(), block);
+  if (!block.HasMagic()) Damaged(number, "the block has no magic");
   if (block.Number() != number) Damaged(number, "the block carries another number");
   block.bytes[kStoreOffReadMark] = 0;
   return block;
@@ -123,23 +131,20 @@ TStoreBlock TEncryptedStore::ReadBlockOfType(uint64_t number, uint32_t type) {
   TStoreBlock block = ReadBlock(number);
   if (block.Type() != type) Damaged(number, "the block has the wrong type");
   if (type == kStoreData && block.Used() > kStorePayloadSize) Damaged(number, "the used-byte count is too large");
+  if (type == kStoreDirectory) CheckDirectoryBlock(block);
   return block;
 }
 
 void TEncryptedStore::WriteBlock(TStoreBlock& block) {
   TLockGuard guard(lock);
-  if (fd < 0) RaiseError("TEncryptedStore::WriteBlock. The store is not open.");
-  uint64_t number = block.Number();
-  TStoreBlock encrypted = block;
-  if (number == 0)
-    StoreCryptBlock(kHeaderCipher, password, encrypted.bytes.data(), true);
-  else
-    StoreCryptBlock(cipherName, dataKey, encrypted.bytes.data(), true);
-  off_t offset = static_cast<off_t>(number * kStoreBlockSize);
-  if (lseek(fd, offset, SEEK_SET) != offset) RaiseWithSystemText(MSG(EFS_ERROR_WRITE_SEEK), errno);
+  if (fd < 0 || !format) RaiseError("TEncryptedStore::WriteBlock. The store is not open.");
+  const uint64_t number = block.Number();
+  format->Seal(block, slot.data());
+  const uint64_t offset = format->SlotOffset(number);
+  const size_t size = format->SlotSize();
   size_t done = 0;
-  while (done < encrypted.bytes.size()) {
-    ssize_t put = ::write(fd, encrypted.bytes.data() + done, encrypted.bytes.size() - done);
+  while (done < size) {
+    ssize_t put = ::pwrite(fd, slot.data() + done, size - done, static_cast<off_t>(offset + done));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) RaiseWithSystemText(MSG(EFS_ERROR_WRITE_SEEK), errno);
     done += static_cast<size_t>(put);
@@ -203,7 +208,9 @@ uint64_t TEncryptedStore::AllocateBlock(uint32_t type) {
 
 void TEncryptedStore::FreeBlock(uint64_t number) {
   TLockGuard guard(lock);
-  uint64_t bitmapNumber = ReadBlock(0).Get64(kStoreOffStartBitmap);
+  // Allocation starts at the newest bitmap; the block may be described by
+  // any of them, so the whole chain is searched from the first.
+  uint64_t bitmapNumber = kStoreFirstBitmap;
   uint64_t steps = 0;
   while (bitmapNumber != 0) {
     CheckChainStep(steps);

@@ -2,16 +2,20 @@
 // file whose 4096-byte blocks are each encrypted on their own.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/threads.h"
 #include "ssh/secure_bytes.h"
 #include "store/store_block.h"
+#include "store/store_format.h"
 
 namespace talvine {
 
+inline constexpr uint64_t kStoreFirstBitmap = 1;  // the bitmap chain starts here
 inline constexpr uint64_t kStoreRootBlock = 2;
 inline constexpr int kStoreEntrySize = 88;
 inline constexpr int kStoreEntriesPerBlock = 45;
@@ -50,10 +54,17 @@ class TEncryptedStore {
   TEncryptedStore(const TEncryptedStore&) = delete;
   TEncryptedStore& operator=(const TEncryptedStore&) = delete;
 
+  // Opens a store of either format, told apart by the file's first bytes.
   void Open(const std::string& path, const std::string& password);
   // Closes the host file and wipes the password and the data key.
   void Close();
   bool IsOpen() const { return open; }
+  // Flushes what was written to the disk.
+  void Sync();
+  // 1 or 2; 0 when not open.
+  int FormatVersion() const;
+  // The number of blocks the file holds.
+  uint64_t BlockCount();
 
   TStoreBlock ReadBlock(uint64_t number);
   void WriteBlock(TStoreBlock& block);
@@ -92,25 +103,32 @@ class TEncryptedStore {
 
  private:
   TStoreBlock ReadBlockOfType(uint64_t number, uint32_t type);
-  uint64_t BlockCount();
   void FreeBlock(uint64_t number);
   // Counts one more step along a chain; a chain longer than the file has
   // blocks must loop.
   void CheckChainStep(uint64_t& steps);
   [[noreturn]] void Damaged(uint64_t number, const char* what);
   TStoreEntry DecodeEntry(const TStoreBlock& block, int index);
+  // Every field of a directory block as this store writes it: an entry in
+  // use with its flags, links and name, a free entry and the unused bytes
+  // all zeros. Anything else is damage, never an entry to skip.
+  void CheckDirectoryBlock(const TStoreBlock& block);
   TStoreEntry AddEntry(uint64_t dirBlock, const std::string& name, uint32_t flags, uint32_t firstType);
-  void WipeSecrets();
+  // Reads every bitmap block, so damage there is found at opening.
+  void CheckBitmaps();
+  // The format of the file just opened, from its first bytes.
+  std::unique_ptr<TStoreFormat> ReadFormat(const std::string& password);
 
   mutable TCriticalSection lock;
   std::string path;
-  SshSecureBytes password;
   bool open = false;
   int fd = -1;
   uint64_t currentBlock = kStoreRootBlock;
   std::string currentPath = "/";
-  std::string cipherName;
-  SshSecureBytes dataKey;
+  // Holds the keys; none while closed.
+  std::unique_ptr<TStoreFormat> format;
+  // One block as it lies in the file, of either format.
+  std::array<uint8_t, kStoreMaxSlotSize> slot{};
 };
 
 }  // namespace talvine

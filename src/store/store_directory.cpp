@@ -25,7 +25,8 @@ std::vector<std::string> SplitStorePath(const std::string& path) {
 }
 
 void CheckName(const std::string& name) {
-  if (name.empty() || name.size() >= kStoreNameSize || name.find_first_of("/\\") != std::string::npos)
+  if (name.empty() || name.size() >= kStoreNameSize || name == "." || name == ".." ||
+      name.find_first_of("/\\") != std::string::npos)
     RAISE_MSG(EFS_ERROR_NAME, name.c_str());
 }
 
@@ -74,6 +75,55 @@ void TEncryptedStore::ChangeDirectory(const std::string& path) {
   currentPath = absolute;
 }
 
+namespace {
+
+bool AllZero(const uint8_t* at, size_t count) {
+  for (size_t i = 0; i < count; i++)
+    if (at[i] != 0) return false;
+  return true;
+}
+
+}  // namespace
+
+void TEncryptedStore::CheckDirectoryBlock(const TStoreBlock& block) {
+  const uint64_t number = block.Number();
+  // Only magic, type, number and the chain link are set in a directory
+  // block's header; the read mark is cleared by every read.
+  const uint8_t* bytes = block.bytes.data();
+  if (!AllZero(bytes + kStoreOffPrevious, kStoreOffNext - kStoreOffPrevious) ||
+      !AllZero(bytes + kStoreOffUsed, kStoreOffReadMark - kStoreOffUsed) ||
+      !AllZero(bytes + kStoreOffReadMark + 1, kStorePayloadOffset - kStoreOffReadMark - 1))
+    Damaged(number, "a directory block has header fields it never holds");
+  const uint64_t count = BlockCount();
+  if (block.Next() >= count) Damaged(number, "the block lies beyond the end of the file");
+  const int entriesEnd = kStorePayloadOffset + kStoreEntriesPerBlock * kStoreEntrySize;
+  if (!AllZero(bytes + entriesEnd, kStoreBlockSize - entriesEnd)) Damaged(number, "a directory block is overwritten");
+  std::vector<std::string> names;
+  for (int i = 0; i < kStoreEntriesPerBlock; i++) {
+    const int offset = kStorePayloadOffset + i * kStoreEntrySize;
+    const uint32_t flags = block.Get32(offset);
+    if ((flags & kStoreEntryUsed) == 0) {
+      // Entries are never removed: a free one was never written.
+      if (!AllZero(bytes + offset, kStoreEntrySize)) Damaged(number, "a free directory entry is not empty");
+      continue;
+    }
+    if ((flags & ~(kStoreEntryUsed | kStoreEntryDirectory)) != 0 || block.Get32(offset + 4) != 0)
+      Damaged(number, "a directory entry has unknown flags");
+    const TStoreEntry entry = DecodeEntry(block, i);
+    if (entry.first == 0 || entry.last == 0) Damaged(number, "an entry links to the store header");
+    if (entry.first >= count || entry.last >= count) Damaged(number, "an entry links beyond the end of the file");
+    if (entry.IsDirectory() && entry.last != entry.first) Damaged(number, "a directory entry has two links");
+    const size_t nameEnd = entry.name.size() + 1;
+    if (entry.name.empty() || entry.name == "." || entry.name == ".." ||
+        entry.name.find_first_of("/\\") != std::string::npos ||
+        !AllZero(bytes + offset + 24 + nameEnd, kStoreNameSize - nameEnd))
+      Damaged(number, "a directory entry has a name that this store never writes");
+    for (const std::string& seen : names)
+      if (seen == entry.name) Damaged(number, "a directory holds a name twice");
+    names.push_back(entry.name);
+  }
+}
+
 TStoreEntry TEncryptedStore::DecodeEntry(const TStoreBlock& block, int index) {
   int offset = kStorePayloadOffset + index * kStoreEntrySize;
   TStoreEntry entry;
@@ -110,10 +160,17 @@ std::vector<TStoreEntry> TEncryptedStore::ListDirectory(uint64_t firstBlock) {
   uint64_t steps = 0;
   for (uint64_t number = firstBlock; number != 0;) {
     CheckChainStep(steps);
+    // A block met again is a loop, not a second copy of its names.
+    for (const TStoreEntry& seen : entries)
+      if (seen.block == number) Damaged(0, "a chain of blocks loops");
     TStoreBlock block = ReadBlockOfType(number, kStoreDirectory);
-    for (int i = 0; i < kStoreEntriesPerBlock; i++)
-      if (block.Get32(kStorePayloadOffset + i * kStoreEntrySize) & kStoreEntryUsed)
-        entries.push_back(DecodeEntry(block, i));
+    for (int i = 0; i < kStoreEntriesPerBlock; i++) {
+      if ((block.Get32(kStorePayloadOffset + i * kStoreEntrySize) & kStoreEntryUsed) == 0) continue;
+      TStoreEntry entry = DecodeEntry(block, i);
+      for (const TStoreEntry& seen : entries)
+        if (seen.name == entry.name) Damaged(number, "a directory holds a name twice");
+      entries.push_back(entry);
+    }
     number = block.Next();
   }
   return entries;

@@ -178,7 +178,7 @@ TEST_F(RegistryTest, ConfigurationIsWrittenIntoTheStoreInStorageMode) {
   const std::string dir = pattern;
   const std::string before = std::filesystem::current_path();
   std::filesystem::current_path(dir);
-  CreateStoreFile(dir + "/Talvine.sge", "pw");
+  CreateStoreFile(dir + "/Talvine.sge", "pw", TStoreKdfCost{10, 8, 1});
   ProcessStore().Open(dir + "/Talvine.sge", "pw");
   GlobalConfig().storage_mode = true;
   Alt('K');

@@ -9,16 +9,17 @@
 namespace talvine::testing {
 
 TProgramResult RunTalvine(const std::vector<std::string>& args, const std::string& home,
-                          const std::string& input, const std::string& cwd) {
-  int in_pipe[2], out_pipe[2];
-  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return {};
+                          const std::string& input, const std::string& cwd, bool split_errors) {
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
-    dup2(out_pipe[1], 2);
+    dup2(split_errors ? err_pipe[1] : out_pipe[1], 2);
     close(in_pipe[1]);
     close(out_pipe[0]);
+    close(err_pipe[0]);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     setenv("TALVINE_HOME", home.c_str(), 1);
     const std::string exe = std::string(TALVINE_BINARY_DIR) + "/src/app/talvine";
@@ -30,6 +31,7 @@ TProgramResult RunTalvine(const std::vector<std::string>& args, const std::strin
   }
   close(in_pipe[0]);
   close(out_pipe[1]);
+  close(err_pipe[1]);
   if (!input.empty() && write(in_pipe[1], input.data(), input.size()) < 0) {
   }
   close(in_pipe[1]);
@@ -37,6 +39,9 @@ TProgramResult RunTalvine(const std::vector<std::string>& args, const std::strin
   char buf[4096];
   for (ssize_t n; (n = read(out_pipe[0], buf, sizeof buf)) > 0;) result.output.append(buf, static_cast<size_t>(n));
   close(out_pipe[0]);
+  // Small texts only: what the program writes there fits the pipe.
+  for (ssize_t n; (n = read(err_pipe[0], buf, sizeof buf)) > 0;) result.errors.append(buf, static_cast<size_t>(n));
+  close(err_pipe[0]);
   int status = 0;
   waitpid(pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "run_program.h"
+#include "store/encrypted_store.h"
+#include "store/store_create.h"
 
 namespace talvine {
 namespace {
@@ -55,9 +57,82 @@ TEST(StoreCommandTest, InitMakesAStoreOnceAndExportGivesTheConfigurationBack) {
   EXPECT_TRUE(std::filesystem::is_directory(target + "/keys"));
 
   // Nothing already there is replaced.
+  std::ofstream(target + "/Talvine.ini") << "mine";
   r = RunTalvine({"-store-export", target}, home.path(), "secret 1\n");
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.output.find("Cannot write " + target + "/Talvine.ini"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Kept " + target + "/Talvine.ini"), std::string::npos) << r.output;
+  EXPECT_EQ(FileText(target + "/Talvine.ini"), "mine");
+}
+
+// A store with keys in it: the configuration, keys/k and keys/k.pub.
+void MakeStoreWithKeys(const std::string& home) {
+  ASSERT_EQ(RunTalvine({"-store-init"}, home, "right\nright\n").exit_code, 0);
+  const auto r = RunTalvine({"-keygen", "-t", "ed25519", "-f", "k", "-N", "", "-C", "me", "-u", "me"}, home, "right\n");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+}
+
+TEST(StoreCommandTest, ExportIntoADirectoryHoldingSomeFilesWritesAllTheOthers) {
+  TTempDir home, out;
+  MakeStoreWithKeys(home.path());
+  const std::string target = out.path() + "/export";
+  std::filesystem::create_directories(target + "/keys");
+  std::ofstream(target + "/keys/k.pub") << "kept";
+  const auto r = RunTalvine({"-store-export", target}, home.path(), "right\n");
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_NE(r.output.find("Kept " + target + "/keys/k.pub"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("1 of its files or directories were not written"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("Kept " + target + "/Talvine.ini"), std::string::npos) << r.output;
+  EXPECT_EQ(FileText(target + "/keys/k.pub"), "kept");
+  EXPECT_EQ(FileText(target + "/Talvine.ini"), FileText(home.path() + "/Talvine.ini"));
+  EXPECT_NE(FileText(target + "/keys/k").find("PRIVATE KEY"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_directory(target + "/logs"));
+}
+
+// The same tree in a store of the first format, made through the store.
+void MakeFirstFormatStoreWithKeys(const std::string& home) {
+  const std::string store = home + "/Talvine.sge";
+  CreateFirstVersionStoreFile(store, "right");
+  TEncryptedStore old;
+  old.Open(store, "right");
+  old.MakeDirectories("/logs");
+  old.MakeDirectories("/keys");
+  for (const char* path : {"/Talvine.ini", "/keys/k", "/keys/k.pub"}) {
+    const std::string name = std::string(path).substr(std::string(path).rfind('/') + 1);
+    old.CreateFile(old.ResolveDirectory(std::string(path).substr(0, std::string(path).rfind('/') + 1)), name);
+    StoreFile file = old.OpenFile(path);
+    old.WriteFile(file, "text\n", 5);
+    old.CloseFile(file);
+  }
+}
+
+// 64 bytes of the root directory (block 2) overwritten where its second
+// entry, "keys", lies: in the first format the entry checks find it, in the
+// second the block's seal.
+TEST(StoreCommandTest, ExportOfADamagedDirectoryBlockFailsWithTheReason) {
+  struct Case {
+    const char* what;
+    void (*make)(const std::string&);
+    size_t rootEntries;  // where the root's entries begin in the file
+  } cases[] = {
+      {"first format", MakeFirstFormatStoreWithKeys, 2 * 4096 + 56},
+      {"second format", MakeStoreWithKeys, 256 + 2 * 4124 + 12 + 56},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTempDir home, out;
+    c.make(home.path());
+    {
+      std::fstream file(home.path() + "/Talvine.sge", std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(static_cast<std::streamoff>(c.rootEntries + 88));
+      file.write(std::string(64, '\x5a').data(), 64);
+    }
+    const std::string target = out.path() + "/export";
+    const auto r = RunTalvine({"-store-export", target}, home.path(), "right\n");
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_NE(r.output.find("The encrypted store is damaged at block 2"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("is not written out whole to " + target), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("The encrypted store is written out"), std::string::npos) << r.output;
+  }
 }
 
 TEST(StoreCommandTest, InitRefusesPasswordsThatAreEmptyOrDiffer) {
@@ -78,7 +153,7 @@ TEST(StoreCommandTest, ExportNeedsTheStoreAndItsPassword) {
   ASSERT_EQ(RunTalvine({"-store-init"}, home.path(), "right\nright\n").exit_code, 0);
   r = RunTalvine({"-store-export", out.path() + "/x"}, home.path(), "wrong\n");
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.output.find("Cannot decrypt block 0"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("The password does not open the encrypted store."), std::string::npos) << r.output;
   EXPECT_FALSE(std::filesystem::exists(out.path() + "/x"));
 
   r = RunTalvine({"-store-export"}, home.path(), "right\n");
@@ -114,7 +189,9 @@ TEST(StoreCommandTest, StartEndsAfterThreeWrongPasswordsOrWithNoAnswer) {
   ASSERT_EQ(RunTalvine({"-store-init"}, home.path(), "right\nright\n").exit_code, 0);
   auto r = RunTalvine({}, home.path(), "one\ntwo\nthree\nright\n");
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.output.find("Cannot open the encrypted store: Cannot decrypt block 0"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Cannot open the encrypted store: The password does not open the encrypted store."),
+            std::string::npos)
+      << r.output;
   EXPECT_NE(r.output.find("could not be opened in three attempts"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("interactive mode"), std::string::npos) << r.output;
 
@@ -158,6 +235,93 @@ TEST(StoreCommandTest, KeyToolWritesItsKeysIntoTheStore) {
   const std::string derived = out.path() + "/derived.pub";
   ASSERT_EQ(std::system(("ssh-keygen -y -f " + target + "/keys/mykey > " + derived).c_str()), 0);
   EXPECT_EQ(FileText(derived), line + " me\n");
+}
+
+bool StartsWith(const std::string& text, const std::string& start) { return text.compare(0, start.size(), start) == 0; }
+
+// -store-init writes the second format; it asks before it removes the plain
+// configuration it copied, and keeps it unless told yes.
+TEST(StoreCommandTest, InitMakesTheSecondFormatAndAsksAboutThePlainConfiguration) {
+  for (const char* answer : {"", "n\n", "y\n", "yes\n"}) {
+    SCOPED_TRACE(answer);
+    TTempDir home;
+    std::ofstream(home.path() + "/Talvine.ini") << "TERM = xterm\n";
+    const auto r = RunTalvine({"-store-init"}, home.path(), std::string("pw 1\npw 1\n") + answer);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(StartsWith(FileText(home.path() + "/Talvine.sge"), "TLVNSGE2"));
+    EXPECT_NE(r.output.find("The plain " + home.path() + "/Talvine.ini is still in the program home"), std::string::npos)
+        << r.output;
+    const bool removed = answer[0] == 'y';
+    EXPECT_EQ(std::filesystem::exists(home.path() + "/Talvine.ini"), !removed);
+    EXPECT_EQ(r.output.find("is removed") != std::string::npos, removed) << r.output;
+  }
+}
+
+// Every store password prompt is on the terminal (here, without one, on
+// standard error), never in what the program writes to standard output.
+TEST(StoreCommandTest, StorePromptsStayOutOfStandardOutput) {
+  TTempDir home;
+  ASSERT_EQ(RunTalvine({"-store-init"}, home.path(), "right\nright\n").exit_code, 0);
+  ASSERT_EQ(RunTalvine({"-keygen", "-t", "ed25519", "-f", "k", "-N", "", "-C", "me", "-u", "me"}, home.path(), "right\n")
+                .exit_code,
+            0);
+  const auto r = RunTalvine({"-keygen", "-y", "-f", "k", "-u", "me"}, home.path(), "right\n", "", true);
+  ASSERT_EQ(r.exit_code, 0) << r.output << r.errors;
+  EXPECT_TRUE(StartsWith(r.output, "ssh-ed25519 ")) << r.output;
+  EXPECT_EQ(r.output.find("Password"), std::string::npos) << r.output;
+  EXPECT_NE(r.errors.find("Password of the encrypted store"), std::string::npos) << r.errors;
+}
+
+// -store-import moves an existing setup in: the configuration to the root,
+// keys to keys/; a key already in the store is not replaced.
+TEST(StoreCommandTest, ImportCopiesAConfigurationAndKeysIntoTheStore) {
+  TTempDir home, files, out;
+  ASSERT_EQ(RunTalvine({"-store-init"}, home.path(), "right\nright\n").exit_code, 0);
+  std::ofstream(files.path() + "/Talvine.ini") << "TERM = vt100\n";
+  std::ofstream(files.path() + "/id_test") << "private key";
+  auto r = RunTalvine({"-store-import", "Talvine.ini", files.path() + "/id_test"}, home.path(), "right\n", files.path());
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("as /keys/id_test"), std::string::npos) << r.output;
+  // Again: the key is there already, a missing file cannot be read.
+  r = RunTalvine({"-store-import", files.path() + "/id_test", files.path() + "/missing"}, home.path(), "right\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.output.find("/keys/id_test is in the encrypted store already"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Cannot read " + files.path() + "/missing"), std::string::npos) << r.output;
+  ASSERT_EQ(RunTalvine({"-store-export", out.path() + "/x"}, home.path(), "right\n").exit_code, 0);
+  EXPECT_EQ(FileText(out.path() + "/x/Talvine.ini"), "TERM = vt100\n");
+  EXPECT_EQ(FileText(out.path() + "/x/keys/id_test"), "private key");
+}
+
+// A store made before the second format opens, says it can be upgraded,
+// and -store-upgrade rewrites it with the same files.
+TEST(StoreCommandTest, AFirstFormatStoreIsUpgradedInPlace) {
+  TTempDir home, out;
+  const std::string store = home.path() + "/Talvine.sge";
+  CreateFirstVersionStoreFile(store, "old pw");
+  {
+    TEncryptedStore old;
+    old.Open(store, "old pw");
+    old.MakeDirectories("/keys");
+    old.CreateFile(kStoreRootBlock, "Talvine.ini");
+    StoreFile file = old.OpenFile("/Talvine.ini");
+    old.WriteFile(file, "TERM = linux\n", 13);
+    old.CloseFile(file);
+  }
+  auto r = RunTalvine({"-store-export", out.path() + "/before"}, home.path(), "old pw\n");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("talvine -store-upgrade"), std::string::npos) << r.output;
+  r = RunTalvine({"-store-upgrade"}, home.path(), "old pw\n");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("is rewritten in the current format"), std::string::npos) << r.output;
+  EXPECT_TRUE(StartsWith(FileText(store), "TLVNSGE2"));
+  r = RunTalvine({"-store-export", out.path() + "/after"}, home.path(), "old pw\n");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output.find("-store-upgrade"), std::string::npos) << r.output;
+  EXPECT_EQ(FileText(out.path() + "/after/Talvine.ini"), "TERM = linux\n");
+  EXPECT_TRUE(std::filesystem::is_directory(out.path() + "/after/keys"));
+  r = RunTalvine({"-store-upgrade"}, home.path(), "old pw\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.output.find("has the current format already"), std::string::npos) << r.output;
 }
 
 }  // namespace

@@ -98,6 +98,14 @@ TEST_F(HostOptionsTest, OtherAddressesLeaveTheHostsOwnAlone) {
 
   host.SetOption("SOCKS_ADDRESS", "");
   EXPECT_EQ(host.GetOption("SOCKS_ADDRESS"), "");
+  // An empty forward address (as the first run writes it) names no target,
+  // not the protocol's default port.
+  for (const char* empty : {"", "  "}) {
+    host.SetOption("FORWARD_ADDRESS", empty);
+    EXPECT_EQ(host.ForwardAddress(), "");
+    EXPECT_EQ(host.ForwardTargetPort(), 0);
+    EXPECT_EQ(host.GetOption("FORWARD_ADDRESS"), "");
+  }
 }
 
 TEST_F(HostOptionsTest, SshAuth) {

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 
+#include "config/first_run.h"
+#include "config/global_config.h"
 #include "forward/forward_fixture.h"
 #include "forward/forward_log.h"
 #include "peers/line_peers.h"
@@ -183,6 +186,33 @@ TEST_F(ForwardTest, DefaultInterfaceIsTheLoopbackOnly) {
                          ". Interface(s): 127.0.0.1"));
   EXPECT_TRUE(WaitForLog("every: Starting TCP forwarding server on port " + std::to_string(every) +
                          ". Interface(s): *"));
+}
+
+TEST_F(ForwardTest, ASectionWithoutATargetStartsNoServerAndSaysWhy) {
+  TrustServer();
+  // The configuration a first start writes (its default section has an empty
+  // FORWARD_ADDRESS that every section inherits) plus a section that names
+  // no target of its own, and one that does.
+  ASSERT_TRUE(SeedProgramHome(home + "/Talvine.ini", true));
+  std::ostringstream firstRun;
+  firstRun << std::ifstream(home + "/Talvine.ini").rdbuf();
+  ASSERT_NE(firstRun.str().find("FORWARD_ADDRESS = \n"), std::string::npos);
+  GlobalConfig().Reset();
+  const int untargeted = FreePort(), targeted = FreePort();
+  LoadAndStart(firstRun.str() + "DEFINE_PORT_FORWARDING pb {\nADDRESS = ssh2:127.0.0.1:" +
+               std::to_string(sshd->Port()) + "\nUSER = " + kSshTestUser + "\nSSH_AUTH = pwd:" + kSshTestPassword +
+               "\nFORWARD_PORT = " + std::to_string(untargeted) + "\n}\n" + Section("good", targeted, echoPort));
+  EXPECT_TRUE(WaitForLog("pb: No server started on port " + std::to_string(untargeted) +
+                         ": the section has no FORWARD_ADDRESS to forward to"));
+  // The servers are started in order: once the later one listens, the
+  // earlier one would have too.
+  ASSERT_TRUE(WaitForListener(targeted));
+  EXPECT_FALSE(Reachable("127.0.0.1", untargeted));
+  EXPECT_EQ(forwards->Count(), 1u);
+  for (const std::string& line : Messages()) {
+    EXPECT_EQ(line.find("pb: Starting"), std::string::npos) << line;
+    EXPECT_EQ(line.find("pb: Accepted"), std::string::npos) << line;
+  }
 }
 
 }  // namespace

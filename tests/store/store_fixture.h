@@ -15,6 +15,17 @@
 
 namespace talvine {
 
+// The text of the TException that `action` raises; empty when none.
+template <class F>
+std::string ErrorOf(F action) {
+  try {
+    action();
+  } catch (const TException& e) {
+    return e.text;
+  }
+  return "";
+}
+
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -24,23 +35,12 @@ class StoreTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir = pattern;
     path = dir + "/Talvine.sge";
-    CreateStoreFile(path, kPassword);
+    CreateFirstVersionStoreFile(path, kPassword);
     store.Open(path, kPassword);
   }
   void TearDown() override {
     store.Close();
     std::filesystem::remove_all(dir);
-  }
-
-  // The text of the TException that `action` raises; empty when none.
-  template <class F>
-  static std::string ErrorOf(F action) {
-    try {
-      action();
-    } catch (const TException& e) {
-      return e.text;
-    }
-    return "";
   }
 
   void WriteText(const std::string& name, const std::string& text) {

@@ -28,7 +28,7 @@ class StoreKeyFiles : public ::testing::Test {
     SetMessageWidth(100000);
     dir = MakeTempDir("talvine-store-keys");
     storePath = dir + "/Talvine.sge";
-    CreateStoreFile(storePath, "pw");
+    CreateStoreFile(storePath, "pw", TStoreKdfCost{10, 8, 1});
     ProcessStore().Open(storePath, "pw");
     ProcessStore().MakeDirectories("/keys");
     UseStoreForKeyFiles();
