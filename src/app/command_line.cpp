@@ -1,8 +1,15 @@
 #include "app/command_line.h"
 
+#include <string.h>
+
 #include <array>
 
 namespace talvine {
+
+void HideCommandLinePasswords(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (strcmp(argv[i], "-pw") == 0 || strcmp(argv[i], "--pw") == 0) explicit_bzero(argv[i + 1], strlen(argv[i + 1]));
+}
 
 void NormaliseArguments(TArguments& args) {
   for (size_t i = 1; i < args.size(); ++i)

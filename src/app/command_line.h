@@ -8,6 +8,11 @@ namespace talvine {
 
 using TArguments = std::vector<std::string>;  // [0] is the program name
 
+// Overwrites the value of every "-pw" (the copy command's password) in the
+// process's own argument vector, which every local user can read in
+// /proc/PID/cmdline; the caller has copied the arguments before.
+void HideCommandLinePasswords(int argc, char** argv);
+
 // "--x" becomes "-x" for every argument after the program name.
 void NormaliseArguments(TArguments& args);
 

@@ -93,6 +93,8 @@ void PressEnterPrompt() {
 }
 
 int TalvineMain(int argc, char** argv) {
+  TArguments args(argv, argv + argc);
+  HideCommandLinePasswords(argc, argv);
   // Writes to a closed pipe or socket are errors to report, not a reason to die.
   signal(SIGPIPE, SIG_IGN);
 
@@ -108,7 +110,6 @@ int TalvineMain(int argc, char** argv) {
     return 1;
   }
 
-  TArguments args(argv, argv + argc);
   if (args.empty()) args.push_back("talvine");
   NormaliseArguments(args);
   TStartupOptions options;

@@ -1,6 +1,7 @@
 #include "console/text_console.h"
 
 #include <errno.h>
+#include <string.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -189,6 +190,8 @@ TTextConsole::TWait TTextConsole::WaitForInput(int milliseconds, std::string& by
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) return kHungUp;
     bytes.assign(buf, static_cast<size_t>(got));
+    // What was typed may be a password: no copy stays behind on the stack.
+    explicit_bzero(buf, static_cast<size_t>(got));
     return kBytes;
   }
 }
@@ -218,6 +221,7 @@ int TTextConsole::ReadInput(TInputRecord& record) {
       if (decoder.WaitMilliseconds() >= 0) decoder.Expire();
     } else {
       decoder.Feed(bytes, NowMs());
+      explicit_bzero(bytes.data(), bytes.size());
     }
     // Input that decoded to nothing returns at once so that the caller's
     // wait covers its other handles again.

@@ -1,8 +1,5 @@
 #include "forward/forward_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -10,7 +7,7 @@
 #include <mutex>
 
 #include "config/host_config.h"
-#include "store/process_store.h"
+#include "session/session_log.h"
 
 namespace talvine {
 
@@ -32,18 +29,12 @@ void AppendLocked(std::string text) {
   while (lines.size() > kForwardLogLimit) lines.pop_front();
 }
 
+// Opened for every line, so the file may be moved away meanwhile; what it
+// records is the user's business alone.
 void WriteToLogFile(const THostConfig& host, const std::string& line) {
-  if (host.LogType() != kLogFull || host.LogFile().empty()) return;
+  if (host.LogType() != kLogFull) return;
   const std::string text = line + "\n";
-  if (AppendToStoreLog(host.LogFile(), text.data(), text.size())) return;
-  // Opened for every line, so the file may be moved away meanwhile; what
-  // it records is the user's business alone.
-  const int fd = open(host.LogFile().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  if (write(fd, text.data(), text.size()) < 0) {
-    // A log that cannot be written must not end the forwarding.
-  }
-  close(fd);
+  AppendToLogFile(host.LogFile(), text.data(), text.size());
 }
 
 }  // namespace

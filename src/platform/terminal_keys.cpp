@@ -353,7 +353,10 @@ void TKeyDecoder::Feed(std::string_view bytes, int64_t now_ms) {
     if (used == 0) break;
     pos += used;
   }
+  // The bytes taken may be a password: none stays in the room left behind.
+  const size_t before = pending.size();
   pending.erase(0, pos);
+  explicit_bzero(pending.data() + pending.size(), before - pending.size());
 }
 
 int TKeyDecoder::WaitMilliseconds() const {

@@ -1,6 +1,7 @@
 #include "session/session_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -14,20 +15,9 @@ namespace talvine {
 
 namespace {
 
-// Appends; a log that cannot be written is skipped without a word.
 void Append(const THostConfig& host, const void* data, size_t count) {
-  if (host.LogType() != kLogFull || host.LogFile().empty() || count == 0) return;
-  if (AppendToStoreLog(host.LogFile(), data, count)) return;
-  const int fd = ::open(host.LogFile().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  const auto* p = static_cast<const char*>(data);
-  while (count > 0) {
-    const ssize_t n = ::write(fd, p, count);
-    if (n <= 0) break;
-    p += n;
-    count -= static_cast<size_t>(n);
-  }
-  ::close(fd);
+  if (host.LogType() != kLogFull) return;
+  AppendToLogFile(host.LogFile(), data, count);
 }
 
 void AppendText(const THostConfig& host, const std::string& text) { Append(host, text.data(), text.size()); }
@@ -64,6 +54,25 @@ std::string AuthText(const THostConfig& host) {
 }
 
 }  // namespace
+
+void AppendToLogFile(const std::string& path, const void* data, size_t count) {
+  if (path.empty() || count == 0) return;
+  if (AppendToStoreLog(path, data, count)) return;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  // Only a file of the user's own is narrowed, never a device such as /dev/null.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0600)
+    ::fchmod(fd, 0600);
+  const auto* p = static_cast<const char*>(data);
+  while (count > 0) {
+    const ssize_t n = ::write(fd, p, count);
+    if (n <= 0) break;
+    p += n;
+    count -= static_cast<size_t>(n);
+  }
+  ::close(fd);
+}
 
 void WriteLogHeader(const THostConfig& host, const TLogConnectionFacts& facts) {
   if (host.LogType() != kLogFull) return;

@@ -18,6 +18,12 @@ struct TLogConnectionFacts {
   std::string configFile;      // the "-cfg=" file, else empty
 };
 
+// Appends to the log file `path`, or to the store's log of that name in
+// storage mode. The file is made with mode 0600, and an older file that
+// others could read is set to 0600 before anything more goes into it.
+// A log that cannot be written is skipped without a word.
+void AppendToLogFile(const std::string& path, const void* data, size_t count);
+
 void WriteLogHeader(const THostConfig& host, const TLogConnectionFacts& facts);
 void LogReceived(const THostConfig& host, const void* bytes, size_t count);
 void LogPrintf(const THostConfig& host, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -2,6 +2,11 @@
 
 namespace talvine {
 
+bool IsPlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
 void TFiler::List(TFileList& out, const std::string& path) {
   auto it = cache.find(path);
   if (it != cache.end()) {

@@ -38,10 +38,19 @@ class TFilerCallback {
   virtual void OnStart(uint64_t /*size*/) {}
   // `done` bytes of the current file have been copied.
   virtual void OnProgress(uint64_t /*done*/) {}
+  // A listing held `name`, which is not a plain name: it was left out.
+  virtual void OnRefusedName(const std::string& /*name*/) {}
 };
+
+// A name a listing may hold: one component of the directory listed, never
+// one that leads elsewhere once joined to a local or remote directory.
+bool IsPlainName(const std::string& name);
 
 class TFiler {
  public:
+  // A listing larger than this is not a directory but a host that never stops.
+  static constexpr uint32_t kMaxListingBytes = 256u << 20;
+
   TFiler(const THostConfig& host, TFilerCallback* callback) : hostConfig(host), callback(callback) {}
   virtual ~TFiler() = default;
   TFiler(const TFiler&) = delete;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "foundation/messages.h"
+#include "transfer/peer_text.h"
 
 namespace talvine {
 
@@ -15,6 +16,16 @@ double TScpProgress::Seconds(Clock::time_point from) const {
 void TScpProgress::PrintHead() {
   std::printf("%-25.25s | %13s | %11s | %13s | %5s\n", "File name", "Size", "CPS", "Time", "Prog.");
   std::fflush(stdout);
+}
+
+// Names come from the host: the terminal sees no control character of theirs.
+void TScpProgress::BeginFile(const std::string& name) { fileName = PrintableText(name); }
+
+void TScpProgress::OnRefusedName(const std::string& name) {
+  namesRefused = true;
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", FORMAT_MSG(SCP_ERROR_REFUSED_NAME, PrintableText(name).c_str()).c_str());
+  std::fflush(stderr);
 }
 
 void TScpProgress::OnStart(uint64_t size) {

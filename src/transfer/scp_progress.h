@@ -16,15 +16,18 @@ class TScpProgress : public TFilerCallback {
 
   void PrintHead();
   // The file the next OnStart belongs to.
-  void BeginFile(const std::string& name) { fileName = name; }
+  void BeginFile(const std::string& name);
   void OnStart(uint64_t size) override;
   void OnProgress(uint64_t done) override;
+  // Says that the name was skipped; the copy then ends with status 1.
+  void OnRefusedName(const std::string& name) override;
   // The file's final line, printed and returned (for the log).
   std::string FinishFile();
   // The four summary lines.
   std::string Summary() const;
 
   uint64_t FileCount() const { return fileCount; }
+  bool NamesRefused() const { return namesRefused; }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -40,6 +43,7 @@ class TScpProgress : public TFilerCallback {
   uint64_t fileCount = 0;
   uint64_t fileSize = 0;
   uint64_t fileDone = 0;
+  bool namesRefused = false;
 };
 
 }  // namespace talvine

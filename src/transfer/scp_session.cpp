@@ -18,6 +18,7 @@
 #include "session/session_log.h"
 #include "ssh/ssh1_connection.h"
 #include "ssh/ssh2_connection.h"
+#include "transfer/peer_text.h"
 #include "transfer/scp_progress.h"
 #include "transfer/sftp_filer.h"
 #include "transfer/ssh_filer.h"
@@ -193,8 +194,9 @@ void TScpSession::Connect(const std::string& text) {
   // Without a terminal a question fails the login instead of waiting.
   const bool canAsk = TTerminalStringReader::Available();
   if (canAsk) connection->promptReader = &terminal;
+  if (ssh1) terminal.KeepAnswers();
   connection->Connect();
-  terminal.KeepAnswers();
+  terminal.ReuseAnswers();
   const std::string version = connection->GetServerVersion();
   // OpenSSH servers have a remote scp; others may well not, but speak SFTP.
   const bool sftp = !ssh1 && (options.sftp || version.find("OpenSSH") == std::string::npos);
@@ -300,9 +302,9 @@ int TScpSession::Run() {
     TFileList list;
     filer->List(list, RemoteDirectory());
     for (const TFileEntry& entry : list)
-      if (MaskMatches(address.name, entry.name)) std::printf("%s\n", entry.name.c_str());
+      if (MaskMatches(address.name, entry.name)) std::printf("%s\n", PrintableText(entry.name).c_str());
     std::fflush(stdout);
-    return 0;
+    return progress.NamesRefused() ? 1 : 0;
   }
   const std::string& source = options.paths[0];
   const std::string& target = options.paths[1];
@@ -339,7 +341,8 @@ int TScpSession::Run() {
     LogPrintf(host, "%s", summary.c_str());
     WriteLogFooter(host);
   }
-  return 0;
+  // A listing that named a path instead of a file was not copied whole.
+  return progress.NamesRefused() ? 1 : 0;
 }
 
 void OnInterrupt(int) {
@@ -392,7 +395,7 @@ int RunScpCommand(const std::vector<std::string>& args, const std::string& start
   } catch (const TException& e) {
     session.LogFailure(e.text);
     std::fflush(stdout);
-    std::fprintf(stderr, "\n%s\n", e.text.c_str());
+    std::fprintf(stderr, "\n%s\n", PrintableLines(e.text).c_str());
     std::fflush(stderr);
     return 1;
   }

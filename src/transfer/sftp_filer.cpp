@@ -13,6 +13,7 @@
 
 #include "foundation/messages.h"
 #include "ssh/ssh2_connection.h"
+#include "transfer/peer_text.h"
 
 namespace talvine {
 
@@ -26,23 +27,8 @@ void PutUint64(SshBuffer& b, uint64_t value) {
   b.PutUint32(static_cast<uint32_t>(value));
 }
 
-// The server's words go to the terminal: control bytes there could move
-// the cursor or retitle the window, so they are shown as "?".
-std::string Printable(const std::string& text) {
-  std::string out = text;
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  return out;
-}
-
 std::string StatusText(const TSftpStatus& status) {
-  return status.message.empty() ? std::string(MSG(SFTP_STATUS_NO_REASON)) : Printable(status.message);
-}
-
-// A name a listing may hold: one component, never one that leads elsewhere.
-bool IsPlainName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
+  return status.message.empty() ? std::string(MSG(SFTP_STATUS_NO_REASON)) : PrintableText(status.message);
 }
 
 std::string JoinPath(const std::string& directory, const std::string& name) {
@@ -213,7 +199,7 @@ void TSFTPFiler::ListRemote(TFileList& out, const std::string& path) {
       if (type != sftp::kName) RaiseUnexpected(sftp::kName, type, payload);
       for (const TSftpName& n : ReadSftpNames(payload)) {
         if (n.name == "." || n.name == "..") continue;
-        if (!IsPlainName(n.name)) RAISE_MSG(SFTP_ERROR_BAD_NAME, Printable(n.name).c_str());
+        if (!IsPlainName(n.name)) RAISE_MSG(SFTP_ERROR_BAD_NAME, PrintableText(n.name).c_str());
         listed += sizeof(TFileEntry) + n.name.size();
         if (listed > kMaxListingBytes) RAISE_MSG(SFTP_ERROR_LISTING, kMaxListingBytes >> 20);
         TFileEntry entry;

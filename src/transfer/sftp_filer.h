@@ -27,8 +27,6 @@ class TSFTPFiler : public TFiler {
   // An upload waits while this much is queued for the server, so that the
   // queue stays in memory.
   static constexpr size_t kSendQueueLimit = 2 * 1024 * 1024;
-  // A listing larger than this is not a directory but a server that never stops.
-  static constexpr uint32_t kMaxListingBytes = 256u << 20;
 
   TSFTPFiler(const THostConfig& host, TFilerCallback* callback);
   ~TSFTPFiler() override;

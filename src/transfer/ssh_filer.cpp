@@ -69,11 +69,6 @@ std::string ParentOf(const std::string& path) {
   return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-// A name the sink may create: one component of the directory asked for.
-bool IsPlainName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
 }  // namespace
 
 TSSHFiler::TSSHFiler(const THostConfig& host, TFilerCallback* callback) : TFiler(host, callback) {}
@@ -149,10 +144,14 @@ std::string TSSHFiler::ReadBytes(size_t n) { return std::string(ReadView(n)); }
 std::string TSSHFiler::ReadLine() {
   std::string line;
   for (;;) {
-    const std::string_view byte = ReadView(1);
-    if (byte.empty()) return std::string();
-    line += byte;
-    if (byte[0] == '\n') return line;
+    // What has come, up to the line feed; the rest stays for the next read.
+    const std::string_view block = ReadView(kMaxLine + 1 - line.size());
+    if (block.empty()) return std::string();
+    const size_t end = block.find('\n');
+    const size_t take = end == std::string_view::npos ? block.size() : end + 1;
+    inputPos -= block.size() - take;
+    line.append(block.substr(0, take));
+    if (end != std::string_view::npos) return line;
     if (line.size() > kMaxLine) RAISE_MSG(SSHFILER_ERROR_LONG_LINE, static_cast<int>(kMaxLine));
   }
 }
@@ -225,27 +224,32 @@ std::string TSSHFiler::ChangeDirectory(const std::string& path) {
 void TSSHFiler::ListEntries(TFileList& out, const std::string& command, const std::string& directory, bool single) {
   RunCommand(command);
   std::string complaint;
+  // What the answer costs in memory: a host whose "ls" never ends is
+  // stopped here, not by the machine running out of memory.
+  size_t listed = 0;
   for (;;) {
     const std::string line = ReadLine();
     if (line.empty()) break;
+    listed += line.size();
+    if (listed > kMaxListingBytes) RAISE_MSG(SSHFILER_ERROR_LISTING, directory.c_str(), kMaxListingBytes >> 20);
     if (!IsListingLine(line)) {
       if (line.compare(0, 6, "total ") != 0 && complaint.size() < 1024) complaint += DropLineEnd(line) + " ";
       continue;
     }
     TFileEntry entry = ParseListingLine(line, directory);
-    if (entry.link) {
-      // Names are escaped, so " -> " only ever separates the link from its target.
-      const size_t arrow = entry.name.find(" -> ");
-      if (arrow != std::string::npos) {
-        entry.name = DecodeLsEscapes(entry.name.substr(0, arrow)) + " -> " +
-                     DecodeLsEscapes(entry.name.substr(arrow + 4));
-      } else {
-        entry.name = DecodeLsEscapes(entry.name);
-      }
-    } else {
-      entry.name = DecodeLsEscapes(entry.name);
+    // Names are escaped, so " -> " only ever separates a link from its target.
+    const size_t arrow = entry.link ? entry.name.find(" -> ") : std::string::npos;
+    const std::string name = DecodeLsEscapes(entry.name.substr(0, arrow));
+    if (arrow != std::string::npos) entry.name = name + " -> " + DecodeLsEscapes(entry.name.substr(arrow + 4));
+    else entry.name = name;
+    // "ls -ld" names the path it was given; "ls -A" only names within the
+    // directory, and a host that says otherwise is not followed.
+    if (!single && !IsPlainName(name)) {
+      if (name != "." && name != ".." && callback != nullptr) callback->OnRefusedName(name);
+      continue;
     }
-    if (single || (entry.name != "." && entry.name != "..")) out.push_back(entry);
+    listed += sizeof(TFileEntry) + directory.size();
+    out.push_back(entry);
   }
   EndCommand();
   // A directory that cannot be entered must not list another one.

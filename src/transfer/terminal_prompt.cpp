@@ -64,12 +64,14 @@ std::string TTerminalStringReader::ReadLine() {
     tcsetattr(fd, TCSAFLUSH, &modes);
   }
   std::string line;
-  char c;
-  while (line.size() < 4096) {
+  line.reserve(kMaxAnswer);
+  char c = 0;
+  while (line.size() < kMaxAnswer) {
     const ssize_t n = ::read(fd, &c, 1);
     if (n <= 0 || c == '\n' || c == '\r') break;
     line += c;
   }
+  OPENSSL_cleanse(&c, sizeof c);
   if (hide) {
     tcsetattr(fd, TCSAFLUSH, &savedModes);
     savedFd = -1;
@@ -78,9 +80,11 @@ std::string TTerminalStringReader::ReadLine() {
     }
   }
   ::close(fd);
-  auto& kept = answers[prompt];
-  WipeSecretText(kept);
-  kept = line;
+  if (keep) {
+    std::string& kept = answers[prompt];
+    WipeSecretText(kept);
+    kept = line;
+  }
   return line;
 }
 

@@ -59,5 +59,21 @@ TEST(ForwardLog, FullLogGoesToAPrivateFile) {
   RemoveTree(dir);
 }
 
+TEST(ForwardLog, AnExistingLogIsMadePrivateBeforeItGrows) {
+  const std::string dir = MakeTempDir("talvine-forward-log");
+  std::ofstream(dir + "/fwd.log") << "older\n";
+  ASSERT_EQ(chmod((dir + "/fwd.log").c_str(), 0644), 0);
+  THostConfig host;
+  host.SetOption("LOG_FILE", "full:" + dir + "/fwd.log");
+  ForwardLog(host, "newer");
+  struct stat st{};
+  ASSERT_EQ(stat((dir + "/fwd.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_NE(ReadText(dir + "/fwd.log").find("older\n"), std::string::npos);
+  EXPECT_NE(ReadText(dir + "/fwd.log").find("newer"), std::string::npos);
+  RemoveTree(dir);
+  ClearForwardLog();
+}
+
 }  // namespace
 }  // namespace talvine::test

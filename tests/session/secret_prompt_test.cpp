@@ -5,11 +5,10 @@
 
 #include <atomic>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "config/host_config.h"
+#include "foundation/memory_scan.h"
 #include "session/session_fixture.h"
 #include "session/simple_session.h"
 #include "ssh/auth.h"
@@ -28,28 +27,6 @@ constexpr char kSecret[] = "Kx9vQ2mZ7pL4wR8tN3hJ6bF1dS5yG0cVe7Wq";
 // registers, with whatever they last held, on the stack.
 constexpr char kWarmUp[] = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 static_assert(sizeof kSecret == sizeof kWarmUp);
-constexpr size_t kWindow = 8;
-
-// Whether any writable mapping of this process (heap, stacks, data of every
-// library) holds `kWindow` bytes of the secret in a row. A freed block
-// loses its first bytes to the allocator's pointers, so windows of the
-// secret are looked for rather than the whole of it.
-bool MemoryHoldsPartOf(const char* secret) {
-  std::ifstream maps("/proc/self/maps");
-  std::string entry;
-  while (std::getline(maps, entry)) {
-    std::istringstream fields(entry);
-    std::string range, perms;
-    fields >> range >> perms;
-    if (perms.size() < 2 || perms[0] != 'r' || perms[1] != 'w') continue;
-    const uintptr_t from = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
-    const uintptr_t to = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
-    const auto* region = reinterpret_cast<const char*>(from);
-    for (size_t at = 0; at + kWindow <= std::strlen(secret); ++at)
-      if (memmem(region, to - from, secret + at, kWindow) != nullptr) return true;
-  }
-  return false;
-}
 
 // Counts the lines handed over, so that a test can tell the end of one
 // prompt from the start of the next: the login asks again at once.

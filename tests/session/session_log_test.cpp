@@ -67,6 +67,18 @@ TEST_F(SessionLog, HeaderBytesAsReceivedAndFooterInAnOwnerOnlyFile) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A log kept from before (or made by someone else's umask) may be readable
+// by others: appending to it first makes it the user's own.
+TEST_F(SessionLog, AnExistingLogIsMadePrivateBeforeItGrows) {
+  { std::ofstream(file) << "older\n"; }
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  LogReceived(host, "newer", 5);
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(ReadAll(file), "older\nnewer");
+}
+
 TEST_F(SessionLog, NoneAndTextWriteNothing) {
   for (const char* type : {"none:", "text:"}) {
     host.SetOption("LOG_FILE", type + file);

@@ -103,6 +103,16 @@ std::string Pattern(size_t size, unsigned seed) {
   return out;
 }
 
+std::string OneLine(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const bool blank = c == ' ' || c == '\r' || c == '\n';
+    if (!blank) out += c;
+    else if (out.empty() || out.back() != ' ') out += ' ';
+  }
+  return out;
+}
+
 void GiveToTestUser(const std::string& path) {
   RunCommand("chown -R " + std::string(kSshTestUser) + " " + ShellQuote(path));
 }

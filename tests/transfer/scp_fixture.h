@@ -40,6 +40,9 @@ void WriteFile(const std::string& path, const std::string& contents);
 std::string ReadFile(const std::string& path);
 // Bytes that differ from file to file.
 std::string Pattern(size_t size, unsigned seed);
+// Error texts are wrapped to the message width: here blanks and line ends
+// count as one blank.
+std::string OneLine(const std::string& text);
 // Hands a path (recursively) to the test user.
 void GiveToTestUser(const std::string& path);
 

@@ -11,18 +11,6 @@ namespace {
 
 using namespace talvine::test;
 
-// Error texts are wrapped to the message width: blanks and line ends count
-// as one blank.
-std::string OneLine(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    const bool blank = c == ' ' || c == '\r' || c == '\n';
-    if (!blank) out += c;
-    else if (out.empty() || out.back() != ' ') out += ' ';
-  }
-  return out;
-}
-
 class SftpHostileServer : public ::testing::Test {
  protected:
   SftpHostileServer()
