@@ -123,19 +123,38 @@ TZModemHeader CZModemCore::ReadHeaderOrDamage() {
   }
 }
 
-void CZModemCore::Drain() {
+void CZModemCore::Drain(bool keep_after_cancel) {
   const int64_t start = NowMs(), saved = silence_ms;
   draining = true;
   silence_ms = kDrainQuietMs;
+  // What followed the other side's own cancel (a run of ZDLEs, which no
+  // frame holds) is its shell's prompt, for the screen.
+  std::vector<uint8_t> after_cancel;
+  size_t run = 0;
+  bool keep = false;
   try {
-    while (NowMs() - start < kDrainLimitMs) {
+    for (;;) {
+      for (size_t i = input_pos; keep_after_cancel && i < input.size(); ++i) {
+        const uint8_t c = input[i];
+        if (c == ZDLE) {
+          ++run;
+          after_cancel.clear();
+          keep = false;
+          continue;
+        }
+        if (run > 0) keep = run >= 2;
+        run = 0;
+        // The backspaces that follow a cancel rub it out on a terminal.
+        if (keep && after_cancel.size() < kReadSize && !(after_cancel.empty() && c == '\b')) after_cancel.push_back(c);
+      }
       input_pos = input.size();
+      if (NowMs() - start >= kDrainLimitMs) break;
       Fill();
     }
   } catch (const TFailure&) {
   } catch (const TException&) {
   }
-  input.clear();
+  input = std::move(after_cancel);
   input_pos = 0;
   draining = false;
   silence_ms = saved;
@@ -161,6 +180,14 @@ void CZModemCore::Finish(TError error, const std::string& text) {
   // The other side is told, and what it sent meanwhile is not shown.
   if (error != kPeerCancelled) SendCancel();
   Drain();
+}
+
+void CZModemCore::Refuse() {
+  error_text.clear();
+  last_error = {};
+  if (connection.State() != kConnected) return;
+  SendCancel();
+  Drain(true);
 }
 
 // ---------------------------------------------------------------- receiving
@@ -289,7 +316,7 @@ bool CZModemCore::ReceiveFile(const TZModemHeader& file_header) {
           break;
         }
         file.Commit(position);
-        observer->FileDone(false, shown, position);
+        observer->FileDone(false, Printable(file.Path()), position);
         return true;
       case ZFILE:
         // Our ZRPOS went astray: the sender offers the file again.
