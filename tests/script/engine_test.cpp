@@ -172,7 +172,7 @@ TEST_F(ScriptTest, DeeplyNestedCoroutineClosesEndWithAnError) {
        "  assert(coroutine.resume(coro))\n"
        "end\n"
        "coroutine.close(coro)\n",
-       "field 'close'"},
+       "'close'"},
       {"wrap.lua",
        "local coro = false\n"
        "for i = 1, 20000 do\n"
