@@ -123,29 +123,25 @@ TZModemHeader CZModemCore::ReadHeaderOrDamage() {
   }
 }
 
-void CZModemCore::Drain(bool keep_after_cancel) {
+void CZModemCore::Drain(bool keep_after_transfer) {
   const int64_t start = NowMs(), saved = silence_ms;
   draining = true;
   silence_ms = kDrainQuietMs;
-  // What followed the other side's own cancel (a run of ZDLEs, which no
-  // frame holds) is its shell's prompt, for the screen.
-  std::vector<uint8_t> after_cancel;
-  size_t run = 0;
-  bool keep = false;
+  // What came after the last ZModem byte (the XON that ends a hex header,
+  // a cancel and its backspaces) is the shell's again: its prompt.
+  std::vector<uint8_t> after_transfer;
+  bool rubout = false;
   try {
     for (;;) {
-      for (size_t i = input_pos; keep_after_cancel && i < input.size(); ++i) {
+      for (size_t i = input_pos; keep_after_transfer && i < input.size(); ++i) {
         const uint8_t c = input[i];
-        if (c == ZDLE) {
-          ++run;
-          after_cancel.clear();
-          keep = false;
-          continue;
+        if (c == ZDLE || c == XON) {
+          after_transfer.clear();
+          rubout = c == ZDLE;
+        } else if (!(rubout && c == '\b') && after_transfer.size() < kReadSize) {
+          rubout = false;
+          after_transfer.push_back(c);
         }
-        if (run > 0) keep = run >= 2;
-        run = 0;
-        // The backspaces that follow a cancel rub it out on a terminal.
-        if (keep && after_cancel.size() < kReadSize && !(after_cancel.empty() && c == '\b')) after_cancel.push_back(c);
       }
       input_pos = input.size();
       if (NowMs() - start >= kDrainLimitMs) break;
@@ -154,7 +150,7 @@ void CZModemCore::Drain(bool keep_after_cancel) {
   } catch (const TFailure&) {
   } catch (const TException&) {
   }
-  input = std::move(after_cancel);
+  input = std::move(after_transfer);
   input_pos = 0;
   draining = false;
   silence_ms = saved;

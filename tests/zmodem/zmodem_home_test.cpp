@@ -121,7 +121,7 @@ TEST_F(ZModemHome, NothingIsReceivedIntoTheProgramHome) {
     // The host's sz is told to stop, and the shell answers again.
     SendAll();
     EXPECT_TRUE(Shows("ZModem: transfer refused: files are not received into the program home")) << ScreenText();
-    EXPECT_EQ(ScreenText().find("received"), std::string::npos) << ScreenText();
+    EXPECT_EQ(ScreenText().find("ZModem: received"), std::string::npos) << ScreenText();
     ExpectHomeUntouched();
     EXPECT_TRUE(std::filesystem::is_empty(program + "/keys"));
     EndSession();
