@@ -263,8 +263,8 @@ size_t NumberIn(const std::string& path) {
 // connection stops reading the server instead of holding what the X client
 // sends, and once the X server reads, all of it arrives in order.
 TEST(Ssh1Connection, X11FloodForAnXServerThatDoesNotReadStaysBounded) {
-  constexpr size_t kFlood = 256u << 20;
-  constexpr size_t kMemoryBound = 64u << 20;
+  constexpr size_t kFlood = 96u << 20;
+  constexpr size_t kMemoryBound = 32u << 20;
   TLateXServer x;
   TSsh1Peer peer{TSsh1PeerOptions{}};
   XauthorityFile none(peer.Dir() + "/no-such-file");
@@ -282,7 +282,7 @@ TEST(Ssh1Connection, X11FloodForAnXServerThatDoesNotReadStaysBounded) {
   std::thread reader([&] { out = client.ReadToEnd(&error); });
   const size_t before = ResidentBytes();
   const std::string command =
-      "python3 " + peer.Dir() + "/xflood.py " + progress + " " + std::to_string(kFlood) + "; exit\n";
+      "python3 " + peer.Dir() + "/xflood.py " + progress + " " + std::to_string(kFlood) + "\n";
   client.connection->PutBuffer(command.data(), static_cast<int>(command.size()), false);
 
   // Until the X client is held up (what it has written stops growing), or
@@ -302,12 +302,15 @@ TEST(Ssh1Connection, X11FloodForAnXServerThatDoesNotReadStaysBounded) {
   }
   EXPECT_GT(written, 0u);
   EXPECT_LT(written, kFlood) << "nothing held the X client back";
-  EXPECT_LT(peak, before + kMemoryBound);
+  EXPECT_LT(peak, before + kMemoryBound) << "the X client had written " << written;
 
   x.reading = true;
   bool finished = false;
   for (int i = 0; i < 40 && !finished; ++i) finished = WaitFor([&] { return x.done.load(); });
-  if (!finished) client.connection->Shutdown();
+  // The test server drops what its X clients sent once the session ends:
+  // the shell leaves only now.
+  if (finished) client.connection->PutBuffer("exit\n", 5, false);
+  else client.connection->Shutdown();
   reader.join();
   ASSERT_TRUE(finished) << "the X server got " << x.received.load();
   EXPECT_EQ(x.received.load(), kFlood);
