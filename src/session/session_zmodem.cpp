@@ -79,9 +79,11 @@ size_t TSessionZModem::Intercept(const THostConfig& host, TConnection& connectio
   // off, nor into the program home.
   std::string refusal;
   TZModemDownload place;
-  if (start.kind == kReceive) {
+  if (start.kind == kReceive && !host.ZmodemEnable()) {
+    refusal = MSG(ZMODEM_REFUSED_OFF);
+  } else if (start.kind == kReceive) {
     place = ChooseZModemDownload(host.ZmodemDownload());
-    refusal = host.ZmodemEnable() ? place.refusal : MSG(ZMODEM_REFUSED_OFF);
+    refusal = place.refusal;
   }
   {
     std::lock_guard<std::mutex> guard(mutex);

@@ -181,8 +181,7 @@ void CZModemCore::Finish(TError error, const std::string& text) {
 void CZModemCore::Refuse() {
   error_text.clear();
   last_error = {};
-  if (connection.State() != kConnected) return;
-  SendCancel();
+  if (connection.State() == kConnected) SendCancel();
   Drain(true);
 }
 
