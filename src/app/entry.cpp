@@ -11,6 +11,7 @@
 #include "app/startup_config.h"
 #include "app/storage_opening.h"
 #include "app/store_commands.h"
+#include "config/global_config.h"
 #include "foundation/catalogue.h"
 #include "foundation/exception.h"
 #include "keygen/keygen_main.h"
@@ -124,6 +125,9 @@ int TalvineMain(int argc, char** argv) {
       if (args[i].compare(0, 5, "-cfg=") == 0)
         args[i] = "-cfg=" + AbsolutePath(args[i].substr(5), start_dir);
     options.home = EnterProgramHome();
+    // ZModem receives where the user started us, never into the home.
+    GlobalConfig().start_directory = start_dir;
+    GlobalConfig().program_home = CurrentDirectory();
     PrepareDefaultHost();
   } catch (const TException& e) {
     PrintException(e);

@@ -11,6 +11,8 @@ void TGlobalConfig::Reset() {
   storage_mode = false;
   menu_shadow = false;
   directory_options_enabled = false;
+  start_directory.clear();
+  program_home.clear();
   history.clear();
   host_count = 1;
   hosts.fill(THostConfig());

@@ -36,6 +36,11 @@ class TGlobalConfig {
   bool storage_mode = false;
   bool menu_shadow = false;
   bool directory_options_enabled = false;
+  // Set once at start-up: the directory the user started Talvine in, and
+  // the program home it then made current (absolute paths; empty in tests
+  // that do not set them, meaning the current directory).
+  std::string start_directory;
+  std::string program_home;
   std::vector<std::string> history;
   int host_count = 1;
   std::array<THostConfig, kMaxHosts> hosts;

@@ -195,7 +195,8 @@ std::span<const TStringOption> THostOptions::Strings() {
       Special(true, "X11_ADDRESS", &H::SetX11Address, &H::GetX11Address,
               "X11 display for X11 forwarding: HOST[:PORT].\nDefault value - empty."),
       Plain(true, "ZMODEM_DOWNLOAD", &H::zmodem_download_,
-            "ZMODEM_DOWNLOAD: directory for files received by ZModem; ZMODEM_UPLOAD is\n"
+            "ZMODEM_DOWNLOAD: directory for files received by ZModem (empty: the\n"
+            "directory Talvine was started in; never the program home); ZMODEM_UPLOAD is\n"
             "kept, no effect.\nDefault value - empty."),
       Plain(true, "ZMODEM_UPLOAD", &H::zmodem_upload_, nullptr),
   };

@@ -2,29 +2,78 @@
 // files or programs; the script gets the language's own objects and TA.
 // Duktape reports errors by longjmp, so the functions it calls coerce their
 // arguments before any C++ object lives and throw only from a frame that
-// holds none.
+// holds none. What the heap allocates is bounded, and Talvine drives the
+// heap only inside protected calls, so that no error (memory running out, a
+// getter that throws) reaches Duktape's fatal handler, which aborts.
 #include <duktape.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
 
 #include "foundation/exception.h"
 #include "script/script_engine.h"
+#include "script/script_memory.h"
+
+namespace talvine {
+namespace {
+
+// The heap's user data: the TA its functions reach, and its memory.
+struct TJsHeap {
+  TComTalvine* ta;
+  TScriptMemory memory;
+};
+
+}  // namespace
+}  // namespace talvine
 
 // Asked by the interpreter between instructions: true ends the script with
 // an error that a catch cannot hold off, since it is raised again at once.
 extern "C" int talvine_duk_interrupted(void* udata) {
-  return udata && static_cast<const talvine::TComTalvine*>(udata)->Stopped() ? 1 : 0;
+  return udata && static_cast<const talvine::TJsHeap*>(udata)->ta->Stopped() ? 1 : 0;
 }
 
 namespace talvine {
 namespace {
 
+// Duktape does not say how large a block is when it frees or moves it:
+// each block carries its size in front.
+struct alignas(std::max_align_t) TBlockHeader {
+  size_t size;
+};
+
+void* Reallocate(void* udata, void* block, duk_size_t size) {
+  TScriptMemory& memory = static_cast<TJsHeap*>(udata)->memory;
+  TBlockHeader* header = block ? static_cast<TBlockHeader*>(block) - 1 : nullptr;
+  const size_t old_size = header ? header->size : 0;
+  if (size == 0) {
+    std::free(header);
+    memory.Release(old_size);
+    return nullptr;
+  }
+  if (size > SIZE_MAX - sizeof(TBlockHeader) || !memory.Resize(old_size, size)) return nullptr;
+  auto* moved = static_cast<TBlockHeader*>(std::realloc(header, sizeof(TBlockHeader) + size));
+  if (!moved) {
+    if (size > old_size) memory.Resize(size, old_size);
+    return nullptr;
+  }
+  moved->size = size;
+  return moved + 1;
+}
+
+void* Allocate(void* udata, duk_size_t size) { return Reallocate(udata, nullptr, size); }
+
+void Free(void* udata, void* block) {
+  if (block) Reallocate(udata, block, 0);
+}
+
 TComTalvine& TaOf(duk_context* ctx) {
   duk_memory_functions functions;
   duk_get_memory_functions(ctx, &functions);
-  return *static_cast<TComTalvine*>(functions.udata);
+  return *static_cast<TJsHeap*>(functions.udata)->ta;
 }
 
 std::string TextArgument(duk_context* ctx, duk_idx_t index) {
@@ -105,6 +154,27 @@ duk_ret_t JsSleep(duk_context* ctx) {
   return Finish(ctx, SleepCall(ctx, millis));
 }
 
+// The script's text, compiled and run (inside duk_safe_call).
+struct TSource {
+  const std::string& text;
+  const std::string& name;
+};
+
+duk_ret_t RunSource(duk_context* ctx, void* udata) {
+  const TSource& source = *static_cast<const TSource*>(udata);
+  duk_push_lstring(ctx, source.text.data(), source.text.size());
+  duk_push_lstring(ctx, source.name.data(), source.name.size());
+  duk_compile(ctx, 0);
+  duk_call(ctx, 0);
+  return 0;
+}
+
+// The script's TA_Start, when it has one (inside duk_safe_call).
+duk_ret_t RunStart(duk_context* ctx, void*) {
+  if (duk_get_global_string(ctx, "TA_Start") && duk_is_function(ctx, -1)) duk_call(ctx, 0);
+  return 0;
+}
+
 // The text of the error on the stack top, popped.
 std::string TakeError(duk_context* ctx) {
   const std::string text = duk_safe_to_string(ctx, -1);
@@ -114,7 +184,8 @@ std::string TakeError(duk_context* ctx) {
 
 class TJsEngine : public TScriptEngine {
  public:
-  explicit TJsEngine(TComTalvine& ta) : ta(ta), ctx(duk_create_heap(nullptr, nullptr, nullptr, &ta, nullptr)) {
+  explicit TJsEngine(TComTalvine& ta)
+      : ta(ta), heap{&ta, TScriptMemory()}, ctx(duk_create_heap(Allocate, Reallocate, Free, &heap, nullptr)) {
     if (!ctx) RaiseError("TActiveScripter::TActiveScripter. Can not init script engine.");
     const duk_function_list_entry methods[] = {
         {"Msg", JsMsg, 1}, {"Wait", JsWait, DUK_VARARGS}, {"Send", JsSend, 1}, {"Sleep", JsSleep, 1},
@@ -128,30 +199,26 @@ class TJsEngine : public TScriptEngine {
   ~TJsEngine() override { duk_destroy_heap(ctx); }
 
   void Run(const std::string& text, const std::string& name) override {
-    duk_push_lstring(ctx, text.data(), text.size());
-    duk_push_string(ctx, name.c_str());
-    if (duk_pcompile(ctx, 0) != 0) Fail();
-    Call();
+    TSource source{text, name};
+    Call(RunSource, &source);
   }
 
-  void FireStart() override {
-    if (!duk_get_global_string(ctx, "TA_Start") || !duk_is_function(ctx, -1)) {
-      duk_pop(ctx);
-      return;
-    }
-    Call();
-  }
+  void FireStart() override { Call(RunStart, nullptr); }
 
  private:
-  // Calls the function on the stack top.
-  void Call() {
-    if (duk_pcall(ctx, 0) != DUK_EXEC_SUCCESS) Fail();
+  void Call(duk_safe_call_function function, void* udata) {
+    if (duk_safe_call(ctx, function, udata, 0, 1) != DUK_EXEC_SUCCESS) Fail();
     duk_pop(ctx);
   }
 
-  [[noreturn]] void Fail() { RaiseScriptError(ta, TakeError(ctx).c_str()); }
+  [[noreturn]] void Fail() {
+    const std::string text = TakeError(ctx);
+    if (heap.memory.LimitReached() && !ta.Stopped()) RaiseScriptMemoryError(heap.memory, text.c_str());
+    RaiseScriptError(ta, text.c_str());
+  }
 
   TComTalvine& ta;
+  TJsHeap heap;
   duk_context* ctx;
 };
 

@@ -2,14 +2,17 @@
 // table, math, utf8 and coroutine libraries, nothing that reaches files,
 // programs or native modules: no io, os, package, require, dofile or
 // loadfile; load takes source text only, print writes on the session's
-// screen.
+// screen. No coroutine.close either: Lua 5.4.4 overflows the C stack when
+// closes nest deeply. What the interpreter allocates is bounded.
 #include <lua.hpp>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "foundation/exception.h"
 #include "script/script_engine.h"
+#include "script/script_memory.h"
 
 namespace talvine {
 namespace {
@@ -108,6 +111,28 @@ void Interrupt(lua_State* L, lua_Debug*) {
   luaL_error(L, "%s", kStoppedText);
 }
 
+void* Allocate(void* memory, void* block, size_t old_size, size_t new_size) {
+  auto& counted = *static_cast<TScriptMemory*>(memory);
+  // Without a block the old size names the kind of object, not a size.
+  if (!block) old_size = 0;
+  if (new_size == 0) {
+    std::free(block);
+    counted.Release(old_size);
+    return nullptr;
+  }
+  if (!counted.Resize(old_size, new_size)) return nullptr;
+  void* moved = std::realloc(block, new_size);
+  if (!moved) counted.Resize(new_size, old_size);
+  return moved;
+}
+
+// An error outside every protected call (memory running out while the
+// engine is driven from here) leaves as an exception instead of aborting.
+int Panic(lua_State* L) {
+  const char* text = lua_tostring(L, -1);
+  RaiseError("%s", text ? text : "no description");
+}
+
 // Replaces the loader with one that refuses precompiled chunks, which can
 // crash the interpreter.
 constexpr const char* kSafeLoad =
@@ -116,8 +141,9 @@ constexpr const char* kSafeLoad =
 
 class TLuaEngine : public TScriptEngine {
  public:
-  explicit TLuaEngine(TComTalvine& ta) : ta(ta), L(luaL_newstate()) {
+  explicit TLuaEngine(TComTalvine& ta) : ta(ta), L(lua_newstate(Allocate, &memory)) {
     if (!L) RaiseError("TActiveScripter::TActiveScripter. Can not init script engine.");
+    lua_atpanic(L, Panic);
     *static_cast<TComTalvine**>(lua_getextraspace(L)) = &ta;
     OpenLibraries();
     RegisterTa();
@@ -132,7 +158,12 @@ class TLuaEngine : public TScriptEngine {
   }
 
   void FireStart() override {
-    if (lua_getglobal(L, "TA_Start") != LUA_TFUNCTION) {
+    // Raw: a metamethod of the script's could raise outside any protection.
+    lua_pushglobaltable(L);
+    lua_pushliteral(L, "TA_Start");
+    const int type = lua_rawget(L, -2);
+    lua_remove(L, -2);
+    if (type != LUA_TFUNCTION) {
       lua_pop(L, 1);
       return;
     }
@@ -152,6 +183,10 @@ class TLuaEngine : public TScriptEngine {
       lua_pushnil(L);
       lua_setglobal(L, name);
     }
+    lua_getglobal(L, LUA_COLIBNAME);
+    lua_pushnil(L);
+    lua_setfield(L, -2, "close");
+    lua_pop(L, 1);
     lua_pushcfunction(L, LuaPrint);
     lua_setglobal(L, "print");
     if (luaL_loadstring(L, kSafeLoad) != LUA_OK) Fail(L);
@@ -185,10 +220,12 @@ class TLuaEngine : public TScriptEngine {
     const char* description = lua_tostring(from, -1);
     const std::string text = description ? description : "";
     lua_settop(L, 0);
+    if (memory.LimitReached() && !ta.Stopped()) RaiseScriptMemoryError(memory, text.c_str());
     RaiseScriptError(ta, text.c_str());
   }
 
   TComTalvine& ta;
+  TScriptMemory memory;
   lua_State* L;
 };
 

@@ -120,10 +120,10 @@ void TSession::Pump() {
       TLockGuard output(output_lock);
       received += gathered;
       LogReceived(host, buffer.data(), static_cast<size_t>(gathered));
-      if (host.ZmodemEnable())
-        gathered = static_cast<int>(zmodem.Intercept(host, connection, connection_lock, buffer.data(),
-                                                     static_cast<size_t>(gathered), kBufferSize,
-                                                     [this](const uint8_t* d, size_t n) { ShowReceived(d, n); }));
+      // With ZModem off a host's transfer is refused, not shown.
+      gathered = static_cast<int>(zmodem.Intercept(host, connection, connection_lock, buffer.data(),
+                                                   static_cast<size_t>(gathered), kBufferSize,
+                                                   [this](const uint8_t* d, size_t n) { ShowReceived(d, n); }));
       ShowReceived(buffer.data(), static_cast<size_t>(gathered));
       FeedScript(buffer.data(), static_cast<size_t>(gathered));
       if (emulator->PendingOutput() > 0) {
@@ -316,8 +316,7 @@ void TSession::TakeUploadFile() {
   } catch (const TSessionQuit&) {
     return;
   }
-  if (path.empty()) return;
-  zmodem.SetUploadFile(path);
+  if (path.empty() || !zmodem.SetUploadFile(path)) return;
   // The host's receiver answers with the start that the pump looks for.
   try {
     SendText("rz\n");

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "foundation/clock.h"
 #include "foundation/messages.h"
 #include "foundation/threads.h"
+#include "session/zmodem_paths.h"
 #include "transport/connection.h"
 
 namespace talvine {
@@ -46,12 +46,6 @@ std::string Rate(int64_t bytes, int64_t ms) {
   return text;
 }
 
-std::string ExpandHome(const std::string& path) {
-  const char* home = std::getenv("HOME");
-  if (home && path.size() > 1 && path[0] == '~' && path[1] == '/') return home + path.substr(1);
-  return path;
-}
-
 }  // namespace
 
 TSessionZModem::TStart TSessionZModem::Find(const uint8_t* data, size_t length, bool upload_waiting) {
@@ -80,18 +74,32 @@ size_t TSessionZModem::Intercept(const THostConfig& host, TConnection& connectio
   CZModemCore core(connection, data + start.offset, length - start.offset, &write_lock);
   core.SetObserver(this);
   core.SetSilenceLimit(silence_ms);
+  // A host may start sending at any time, and anything it prints (a file
+  // the user merely looks at) may do so: nothing is received with ZModem
+  // off, nor into the program home.
+  std::string refusal;
+  TZModemDownload place;
+  if (start.kind == kReceive && !host.ZmodemEnable()) {
+    refusal = MSG(ZMODEM_REFUSED_OFF);
+  } else if (start.kind == kReceive) {
+    place = ChooseZModemDownload(host.ZmodemDownload());
+    refusal = place.refusal;
+  }
   {
     std::lock_guard<std::mutex> guard(mutex);
     running = &core;
     ctrl_x = 0;
     if (start.kind == kSend) upload.clear();
   }
-  const bool ok = start.kind == kReceive ? core.ReceiveFiles(host.ZmodemDownload()) : core.SendFiles({file});
+  bool ok = true;
+  if (!refusal.empty()) core.Refuse();
+  else ok = start.kind == kReceive ? core.ReceiveFiles(place.directory) : core.SendFiles({file});
   {
     std::lock_guard<std::mutex> guard(mutex);
     running = nullptr;
   }
-  if (!ok && !core.ErrorText().empty()) StatusLine(FORMAT_MSG(ZMODEM_FAILED, core.ErrorText().c_str()), true);
+  if (!refusal.empty()) StatusLine(refusal, true);
+  else if (!ok && !core.ErrorText().empty()) StatusLine(FORMAT_MSG(ZMODEM_FAILED, core.ErrorText().c_str()), true);
   console.UpdateScreen(screen);
   const std::vector<uint8_t> rest = core.TakeLeftover();
   const size_t kept = std::min(rest.size(), capacity);
@@ -116,9 +124,19 @@ bool TSessionZModem::HandleInput(const TInputRecord& event) {
   return true;
 }
 
-void TSessionZModem::SetUploadFile(const std::string& path) {
+bool TSessionZModem::SetUploadFile(const std::string& typed) {
+  const std::string path = ZModemUploadPath(typed);
+  // The host is asked to receive only once the file is known to be there.
+  CZModemFile file;
+  try {
+    file.Open(path);
+  } catch (const TException& e) {
+    StatusLine(e.text, true);
+    return false;
+  }
   std::lock_guard<std::mutex> guard(mutex);
-  upload = ExpandHome(path);
+  upload = path;
+  return true;
 }
 
 void TSessionZModem::StatusLine(const std::string& text, bool final) {
@@ -127,8 +145,9 @@ void TSessionZModem::StatusLine(const std::string& text, bool final) {
     TConsoleScreen& s = console.Screen(screen);
     TLockGuard screen_guard(s.lock);
     const int width = s.GetSize().first;
-    // One line, rewritten in place; a finished one stays above the next.
-    std::string line = "\r" + text.substr(0, width > 1 ? static_cast<size_t>(width - 1) : text.size());
+    // One line, rewritten in place; a finished one stays above the next,
+    // whole (it may name a long path).
+    std::string line = "\r" + (final || width <= 1 ? text : text.substr(0, static_cast<size_t>(width - 1)));
     if (static_cast<int>(line.size()) < width) line.append(static_cast<size_t>(width) - line.size(), ' ');
     line += final ? "\r\n" : "\r";
     s.WriteText(line);

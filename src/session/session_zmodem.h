@@ -26,8 +26,9 @@ class TSessionZModem : public TZModemObserver {
 
   using TShow = std::function<void(const uint8_t* data, size_t length)>;
   // Session thread: when `data` holds the start of a transfer, shows what
-  // came before it, runs the transfer to its end, and leaves in `data` what
-  // the host sent after it (the shell's prompt); returns the new length.
+  // came before it, runs the transfer to its end (or refuses it, with
+  // ZModem off or no place to receive into), and leaves in `data` what the
+  // host sent after it (the shell's prompt); returns the new length.
   // `data` has room for `capacity` bytes.
   size_t Intercept(const THostConfig& host, TConnection& connection, TCriticalSection& write_lock, uint8_t* data,
                    size_t length, size_t capacity, const TShow& show);
@@ -36,8 +37,10 @@ class TSessionZModem : public TZModemObserver {
   // Esc or Ctrl+X five times cancel it.
   bool HandleInput(const TInputRecord& event);
 
-  // Main thread: the next remote receiver gets this file.
-  void SetUploadFile(const std::string& path);
+  // Main thread: the next remote receiver gets this file (a path relative
+  // to where Talvine was started). False, with the reason on the screen,
+  // when it cannot be read.
+  bool SetUploadFile(const std::string& typed);
 
   // Test hook: how long a transfer waits for a silent host.
   void SetSilenceLimit(int64_t ms) { silence_ms = ms; }

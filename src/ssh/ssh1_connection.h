@@ -8,7 +8,8 @@
 // reads and dispatches every packet and sends what other threads queued,
 // so no caller ever waits on the network for a key. SSH1 has no windows:
 // what the server sends is bounded by reading no more from the socket
-// while the consumer has not taken what came before.
+// while the session's consumer, or any channel's handler, has not taken
+// what came before.
 #pragma once
 
 #include <atomic>
@@ -85,6 +86,9 @@ class TSSH1Connection : public TSSHConnection, public TChannelOwner, public TFor
   static constexpr size_t kSessionSpoolMemory = 4 * 1024 * 1024;
   // A forwarded stream's or X11 channel's writer waits while this much is queued.
   static constexpr size_t kChannelQueueLimit = 1024 * 1024;
+  // What an X11 channel's handler may hold unconsumed before the socket is
+  // not read until it catches up.
+  static constexpr size_t kChannelReceiveLimit = 1024 * 1024;
   static constexpr int kMaxServerChannels = 32;
   // The largest data packet Talvine sends.
   static constexpr size_t kMaxDataPacket = 16384;
@@ -124,7 +128,7 @@ class TSSH1Connection : public TSSHConnection, public TChannelOwner, public TFor
 
   // TChannelOwner, for the X11 relays.
   void EndChannel(int localNumber) override;
-  void ChannelConsumed(int, size_t) override {}
+  void ChannelConsumed(int localNumber, size_t count) override;
 
   // The status the server reported at the end of the session, -1 before.
   int ExitStatus() const { return exitStatus.load(); }
@@ -152,6 +156,7 @@ class TSSH1Connection : public TSSHConnection, public TChannelOwner, public TFor
     int serverNumber = 0;
     TChannelDataHandler* handler = nullptr;
     std::vector<uint8_t> outgoing;  // to the server, bounded by its writer
+    size_t unconsumed = 0;          // given to the handler, not passed on yet
     bool closeWanted = false;       // the local end has finished
     bool closeSent = false;
   };
@@ -174,8 +179,9 @@ class TSSH1Connection : public TSSHConnection, public TChannelOwner, public TFor
   void HandleX11Open();
   void HandleSessionData();
   void StopForwarders();
-  // Under mutex: the consumer has room, or the session has ended.
-  bool ReceiveFull() const { return received.Size() >= kReceiveLimit; }
+  // Under mutex: the session's consumer or a channel's handler has no room;
+  // the socket waits.
+  bool ReceiveFull() const;
 
   Ssh1LoginState login;
   std::condition_variable changed;

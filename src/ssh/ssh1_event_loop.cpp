@@ -66,6 +66,15 @@ bool TSSH1Connection::ReadAvailable() {
   return true;
 }
 
+bool TSSH1Connection::ReceiveFull() const {
+  if (received.Size() >= kReceiveLimit) return true;
+  // A channel whose local end has finished drops what comes; it holds
+  // nothing up.
+  for (const auto& [number, channel] : channels)
+    if (!channel.closeWanted && !channel.closeSent && channel.unconsumed >= kChannelReceiveLimit) return true;
+  return false;
+}
+
 void TSSH1Connection::DispatchBuffered() {
   SshPacketLayer& layer = *context.packet;
   for (;;) {
@@ -257,6 +266,7 @@ void TSSH1Connection::HandleChannelData() {
     // A channel without a record has no reader: its data is dropped.
     if (it == channels.end() || it->second.closeSent || it->second.closeWanted) return;
     handler = it->second.handler;
+    if (handler != nullptr) it->second.unconsumed += data.size();
   }
   if (handler != nullptr) handler->OnChannelData(reinterpret_cast<const uint8_t*>(data.data()), data.size());
 }

@@ -1,6 +1,7 @@
 // Starting the SSH1 session (shell, command or forwarded stream) and the
 // side of the connection other threads use: they take what the server
 // sent and queue data for the connection's own thread.
+#include <algorithm>
 #include <chrono>
 
 #include "config/host_config.h"
@@ -198,6 +199,18 @@ void TSSH1Connection::EndChannel(int localNumber) {
     it->second.closeWanted = true;
   }
   wake.Fire();
+}
+
+void TSSH1Connection::ChannelConsumed(int localNumber, size_t count) {
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    auto it = channels.find(localNumber);
+    if (it == channels.end()) return;
+    const bool wasFull = ReceiveFull();
+    it->second.unconsumed -= std::min(count, it->second.unconsumed);
+    if (!wasFull || ReceiveFull()) return;
+  }
+  wake.Fire();  // the loop reads the socket again
 }
 
 void TSSH1Connection::SendEof() {

@@ -90,7 +90,16 @@ void TX11Forwarder::Relay(TTCPConnection& target) {
       // Only now may the server send more in their place.
       if (taken > 0) owner->ChannelConsumed(localNumber, taken);
       lockHeld = false;
-      if (verdict == TX11SetupFilter::kRefused || !source.sourceRunning.load() || closed.load()) break;
+      // The server's close ends the relay once what it sent before is
+      // written (more may have come while this was): the close is seen
+      // first, so that nothing it follows can still be on its way.
+      const bool ended = closed.load();
+      bool more;
+      {
+        std::lock_guard<std::mutex> buffered(channelMutex);
+        more = !fromChannel.empty();
+      }
+      if (verdict == TX11SetupFilter::kRefused || !source.sourceRunning.load() || (ended && !more)) break;
     }
   } catch (const TException&) {
     // Ends the relay like the end of either side.

@@ -123,19 +123,34 @@ TZModemHeader CZModemCore::ReadHeaderOrDamage() {
   }
 }
 
-void CZModemCore::Drain() {
+void CZModemCore::Drain(bool keep_after_transfer) {
   const int64_t start = NowMs(), saved = silence_ms;
   draining = true;
   silence_ms = kDrainQuietMs;
+  // What came after the last ZModem byte (the XON that ends a hex header,
+  // a cancel and its backspaces) is the shell's again: its prompt.
+  std::vector<uint8_t> after_transfer;
+  bool rubout = false;
   try {
-    while (NowMs() - start < kDrainLimitMs) {
+    for (;;) {
+      for (size_t i = input_pos; keep_after_transfer && i < input.size(); ++i) {
+        const uint8_t c = input[i];
+        if (c == ZDLE || c == XON) {
+          after_transfer.clear();
+          rubout = c == ZDLE;
+        } else if (!(rubout && c == '\b') && after_transfer.size() < kReadSize) {
+          rubout = false;
+          after_transfer.push_back(c);
+        }
+      }
       input_pos = input.size();
+      if (NowMs() - start >= kDrainLimitMs) break;
       Fill();
     }
   } catch (const TFailure&) {
   } catch (const TException&) {
   }
-  input.clear();
+  input = std::move(after_transfer);
   input_pos = 0;
   draining = false;
   silence_ms = saved;
@@ -161,6 +176,13 @@ void CZModemCore::Finish(TError error, const std::string& text) {
   // The other side is told, and what it sent meanwhile is not shown.
   if (error != kPeerCancelled) SendCancel();
   Drain();
+}
+
+void CZModemCore::Refuse() {
+  error_text.clear();
+  last_error = {};
+  if (connection.State() == kConnected) SendCancel();
+  Drain(true);
 }
 
 // ---------------------------------------------------------------- receiving
@@ -289,7 +311,7 @@ bool CZModemCore::ReceiveFile(const TZModemHeader& file_header) {
           break;
         }
         file.Commit(position);
-        observer->FileDone(false, shown, position);
+        observer->FileDone(false, Printable(file.Path()), position);
         return true;
       case ZFILE:
         // Our ZRPOS went astray: the sender offers the file again.

@@ -45,6 +45,9 @@ class CZModemCore : private TZModemByteSource {
 
   bool ReceiveFiles(const std::string& directory);
   bool SendFiles(const std::vector<std::string>& names);
+  // No transfer takes place: the other side is told so, and what it sends
+  // until it is quiet is dropped, except what follows its last ZModem byte.
+  void Refuse();
 
   // Any thread: the running transfer stops at its next byte or block and
   // tells the other side.
@@ -65,8 +68,9 @@ class CZModemCore : private TZModemByteSource {
   // Reads a header; a damaged one comes back with format 0.
   TZModemHeader ReadHeaderOrDamage();
   // After an error: what the other side still sends is dropped until it is
-  // quiet, so that it does not reach the screen.
-  void Drain();
+  // quiet, so that it does not reach the screen; with `keep_after_transfer`
+  // what came after the last ZModem byte stays as the leftover.
+  void Drain(bool keep_after_transfer = false);
   void Finish(zm::TError error, const std::string& text);
 
   // Receiving.

@@ -5,16 +5,33 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "foundation/messages.h"
 
 namespace talvine {
 
+namespace {
+
+// How many names after a taken one are tried ("name.1" to "name.999").
+constexpr int kFreeNameAttempts = 1000;
+
+}  // namespace
+
+bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: a new link fails on a name that exists.
+  if (link(from.c_str(), to.c_str()) != 0) return false;
+  unlink(from.c_str());
+  return true;
+}
+
 CZModemFile::~CZModemFile() { Close(); }
 
 bool CZModemFile::IsSafeName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+  return !name.empty() && name[0] != '.' && name.find('/') == std::string::npos &&
          name.find('\0') == std::string::npos;
 }
 
@@ -54,11 +71,16 @@ void CZModemFile::Commit(uint32_t length) {
   if (written != length && ftruncate(fd, length) != 0) RAISE_MSG(ZMODEM_ERROR_WRITE, target.c_str(), std::strerror(errno));
   const int closed = close(fd);
   fd = -1;
-  if (closed != 0 || rename(partial.c_str(), target.c_str()) != 0) {
-    const int error = errno;
+  int error = closed == 0 ? EEXIST : errno;
+  const std::string wanted = target;
+  for (int attempt = 0; error == EEXIST && attempt < kFreeNameAttempts; ++attempt) {
+    target = attempt == 0 ? wanted : wanted + "." + std::to_string(attempt);
+    error = RenameWithoutReplacing(partial, target) ? 0 : errno;
+  }
+  if (error != 0) {
     unlink(partial.c_str());
     partial.clear();
-    RAISE_MSG(ZMODEM_ERROR_WRITE, target.c_str(), std::strerror(error));
+    RAISE_MSG(ZMODEM_ERROR_WRITE, wanted.c_str(), std::strerror(error));
   }
   partial.clear();
   size = length;

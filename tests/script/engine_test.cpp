@@ -27,6 +27,8 @@ struct TLanguage {
   const char* endless_loop;
   const char* stubborn_loop;  // catches every error it meets
   const char* sleeping_loop;
+  const char* endless_allocation;  // far more than the memory limit
+  const char* start_lookup_raises;  // looking TA_Start up runs the script's code, which raises
 };
 
 const TLanguage kLanguages[] = {
@@ -40,7 +42,11 @@ const TLanguage kLanguages[] = {
      "TA.Msg('never';\n",
      "while (true) {}\n",
      "for (;;) { try { while (true) {} } catch (e) {} }\n",
-     "while (true) TA.Sleep(100);\n"},
+     "while (true) TA.Sleep(100);\n",
+     "var kept = [], s = 'x';\n"
+     "while (s.length < (1 << 20)) s += s;\n"
+     "for (var i = 0; i < 512; i++) kept.push(s + i);\n",
+     "Object.defineProperty(this, 'TA_Start', { get: function () { throw new Error('no start here'); } });\n"},
     {".lua",
      "TA.Msg('global ' .. TA.SessionCount)\n"
      "function TA_Start() TA:Msg('start') end\n"
@@ -51,7 +57,10 @@ const TLanguage kLanguages[] = {
      "TA.Msg('never'\n",
      "while true do end\n",
      "while true do pcall(function() while true do end end) end\n",
-     "while true do TA.Sleep(100) end\n"},
+     "while true do TA.Sleep(100) end\n",
+     "local kept, s = {}, string.rep('x', 1 << 20)\n"
+     "for i = 1, 512 do kept[i] = s .. i end\n",
+     "setmetatable(_G, { __index = function(_, name) error('no global ' .. name) end })\n"},
 };
 
 void PrintTo(const TLanguage& language, std::ostream* os) { *os << language.extension; }
@@ -106,6 +115,22 @@ TEST_P(EngineTest, ScriptThatCatchesEveryErrorStillEnds) {
   EXPECT_EQ(thread.ErrorText(), "");
 }
 
+// A script that allocates without end is stopped at the limit with an
+// error that says so, and the next script runs as usual.
+TEST_P(EngineTest, AllocatingWithoutEndStopsAtTheMemoryLimit) {
+  const std::string error = RunScript(Script(GetParam().endless_allocation));
+  EXPECT_NE(error.find("Script stopped: it needs more than 64 MB of memory"), std::string::npos) << error;
+  EXPECT_EQ(RunScript(Script(GetParam().start_after_global)), "");
+}
+
+// Whatever the script makes of its globals, looking for its Start handler
+// never ends the process.
+TEST_P(EngineTest, StartHandlerLookupSurvivesTheScriptsGlobals) {
+  const std::string error = RunScript(Script(GetParam().start_lookup_raises));
+  EXPECT_TRUE(error.empty() || error.find("no start here") != std::string::npos) << error;
+  EXPECT_EQ(RunScript(Script(GetParam().start_after_global)), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, EngineTest, ::testing::ValuesIn(kLanguages),
                          [](const ::testing::TestParamInfo<TLanguage>& info) {
                            return std::string(info.param.extension + 1);
@@ -123,6 +148,52 @@ TEST_F(ScriptTest, LuaReachesNothingOutsideTa) {
       "print('printed', 3)\n"));
   EXPECT_EQ(error, "");
   EXPECT_EQ(target.Messages(), (std::vector<std::string>{"binary refused", "2", "printed\t3"}));
+}
+
+// Lua 5.4.4 overflows the C stack when coroutine.close nests deeply (and
+// the process dies): scripts have no coroutine.close, and the nesting that
+// remains through coroutine.wrap ends with Lua's own error.
+TEST_F(ScriptTest, DeeplyNestedCoroutineClosesEndWithAnError) {
+  const struct {
+    const char* name;
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"close.lua",
+       "local coro = false\n"
+       "for i = 1, 20000 do\n"
+       "  local previous = coro\n"
+       "  coro = coroutine.create(function()\n"
+       "    local cc <close> = setmetatable({}, { __close = function()\n"
+       "      if previous then assert(coroutine.close(previous)) end\n"
+       "    end })\n"
+       "    coroutine.yield()\n"
+       "  end)\n"
+       "  assert(coroutine.resume(coro))\n"
+       "end\n"
+       "coroutine.close(coro)\n",
+       "'close'"},
+      {"wrap.lua",
+       "local coro = false\n"
+       "for i = 1, 20000 do\n"
+       "  local previous = coro\n"
+       "  coro = coroutine.wrap(function()\n"
+       "    local cc <close> = setmetatable({}, { __close = function()\n"
+       "      if previous then previous() end\n"
+       "    end })\n"
+       "    coroutine.yield()\n"
+       "    error('ends here')\n"
+       "  end)\n"
+       "  coro()\n"
+       "end\n"
+       "coro()\n",
+       "stack overflow"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string error = RunScript(WriteScript(c.name, c.text));
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+  }
 }
 
 TEST_F(ScriptTest, JavaScriptHasNoModuleLoader) {

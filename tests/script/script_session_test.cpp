@@ -161,6 +161,25 @@ TEST_F(ScriptSessionTest, ScriptErrorsShowWhenTheHostSendsData) {
       {"broken.lua", "TA.Msg('never'\n", "expected"},
       {"failing.lua", "error('gave up here')\n", "gave up here"},
       {"script.vbs", "TA.Msg \"x\"\n", "Can not init script"},
+      // Past the memory limit, and what crashed Lua 5.4.4 before.
+      {"hungry.js", "var kept = [], s = 'x'; while (s.length < (1 << 20)) s += s;\n"
+                    "for (var i = 0; i < 512; i++) kept.push(s + i);\n", "needs more than 64 MB"},
+      {"hungry.lua", "local kept, s = {}, string.rep('x', 1 << 20)\nfor i = 1, 512 do kept[i] = s .. i end\n",
+       "needs more than 64 MB"},
+      {"nested.lua",
+       "local coro = false\n"
+       "for i = 1, 20000 do\n"
+       "  local previous = coro\n"
+       "  coro = coroutine.create(function()\n"
+       "    local cc <close> = setmetatable({}, { __close = function()\n"
+       "      if previous then coroutine.close(previous) end\n"
+       "    end })\n"
+       "    coroutine.yield()\n"
+       "  end)\n"
+       "  coroutine.resume(coro)\n"
+       "end\n"
+       "coroutine.close(coro)\n",
+       "'close'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -18,6 +20,7 @@
 #include "local_x_server.h"
 #include "ssh_login_support.h"
 #include "ssh_test_support.h"
+#include "two_sessions_support.h"
 
 namespace talvine::test {
 namespace {
@@ -189,6 +192,131 @@ TEST(Ssh1Connection, X11ClientsReachTheLocalXServerAndKeepAlivesFlow) {
   for (size_t at = 0; (at = out.find("screens=1", at)) != std::string::npos; at++) screens++;
   EXPECT_EQ(screens, 2u) << out;
   EXPECT_TRUE(peer.WaitForLog("IGNORE received: b'IgnoreMe_1'"));
+}
+
+// An X client on the server's side: it shows the cookie xauth holds for
+// DISPLAY, then writes SIZE bytes (byte i is i % 251) and notes after each
+// block how many it has written in PROGRESS.
+constexpr char kXFloodClient[] = R"(import os, socket, subprocess, sys
+progress, size = sys.argv[1], int(sys.argv[2])
+display = os.environ["DISPLAY"]
+cookie = bytes.fromhex(subprocess.run(["xauth", "list", display], capture_output=True, text=True).stdout.split()[2])
+name = b"MIT-MAGIC-COOKIE-1"
+pad = lambda b: b + bytes(-len(b) % 4)
+s = socket.create_connection(("127.0.0.1", 6000 + int(display.split(":")[1].split(".")[0])))
+s.sendall(b"l\0" + (11).to_bytes(2, "little") + bytes(2) + len(name).to_bytes(2, "little")
+          + len(cookie).to_bytes(2, "little") + bytes(2) + pad(name) + pad(cookie))
+block = bytes(i % 251 for i in range(251 * 256))
+sent = 0
+while sent < size:
+    piece = block[:size - sent]
+    s.sendall(piece)
+    sent += len(piece)
+    with open(progress + ".new", "w") as f:
+        f.write(str(sent))
+    os.replace(progress + ".new", progress)
+s.close()
+print("x-flood-done")
+)";
+
+// A local X server that takes one connection and reads nothing until told
+// to; then it reads to the end and checks every byte after the setup.
+class TLateXServer {
+ public:
+  TLateXServer()
+      : peer([this](int s) {
+          while (!reading.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          const std::string header = ReadExactly(s, 12);
+          if (header.size() < 12) return;
+          // The authorisation's name and data, each padded to 4 bytes.
+          const auto padded = [&](size_t at) {
+            const size_t length = static_cast<uint8_t>(header[at]) | static_cast<uint8_t>(header[at + 1]) << 8;
+            return (length + 3) & ~size_t{3};
+          };
+          ReadExactly(s, padded(6) + padded(8));
+          char buffer[65536];
+          size_t count = 0;
+          for (ssize_t n; (n = recv(s, buffer, sizeof buffer, 0)) > 0;)
+            for (ssize_t i = 0; i < n; ++i, ++count)
+              if (static_cast<uint8_t>(buffer[i]) != count % 251) intact = false;
+          received = count;
+          done = true;
+        }) {}
+  ~TLateXServer() { reading = true; }
+  int Port() const { return peer.Port(); }
+
+  std::atomic<bool> reading{false}, done{false}, intact{true};
+  std::atomic<size_t> received{0};
+
+ private:
+  TLoopbackPeer peer;
+};
+
+size_t NumberIn(const std::string& path) {
+  std::ifstream in(path);
+  size_t value = 0;
+  in >> value;
+  return value;
+}
+
+// SSH1 has no windows: while the local X server reads nothing, the
+// connection stops reading the server instead of holding what the X client
+// sends, and once the X server reads, all of it arrives in order.
+TEST(Ssh1Connection, X11FloodForAnXServerThatDoesNotReadStaysBounded) {
+  constexpr size_t kFlood = 96u << 20;
+  constexpr size_t kMemoryBound = 32u << 20;
+  TLateXServer x;
+  TSsh1Peer peer{TSsh1PeerOptions{}};
+  XauthorityFile none(peer.Dir() + "/no-such-file");
+  Ssh1Setup setup;
+  setup.cipher = "blowfish";
+  Ssh1Client client(peer, setup);
+  client.host.SetOption("X11_ADDRESS", "127.0.0.1:" + std::to_string(x.Port()));
+  ASSERT_EQ(client.Connect(), "");
+  client.connection->StartShell();
+  client.ReadUntil("ssh1-test$ ");
+  std::ofstream(peer.Dir() + "/xflood.py") << kXFloodClient;
+  const std::string progress = peer.Dir() + "/progress";
+  // The session's output is read all the while, as a session does.
+  std::string out, error;
+  std::thread reader([&] { out = client.ReadToEnd(&error); });
+  const size_t before = ResidentBytes();
+  const std::string command =
+      "python3 " + peer.Dir() + "/xflood.py " + progress + " " + std::to_string(kFlood) + "\n";
+  client.connection->PutBuffer(command.data(), static_cast<int>(command.size()), false);
+
+  // Until the X client is held up (what it has written stops growing), or
+  // has gone past any bound.
+  size_t written = 0, peak = before;
+  auto changed = std::chrono::steady_clock::now();
+  const auto deadline = changed + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    peak = std::max(peak, ResidentBytes());
+    if (const size_t now = NumberIn(progress); now != written) {
+      written = now;
+      changed = std::chrono::steady_clock::now();
+    }
+    if (written >= kFlood || peak > before + kMemoryBound) break;
+    if (written > 0 && std::chrono::steady_clock::now() - changed > std::chrono::seconds(2)) break;
+  }
+  EXPECT_GT(written, 0u);
+  EXPECT_LT(written, kFlood) << "nothing held the X client back";
+  EXPECT_LT(peak, before + kMemoryBound) << "the X client had written " << written;
+
+  x.reading = true;
+  bool finished = false;
+  for (int i = 0; i < 40 && !finished; ++i) finished = WaitFor([&] { return x.done.load(); });
+  // The test server drops what its X clients sent once the session ends:
+  // the shell leaves only now.
+  if (finished) client.connection->PutBuffer("exit\n", 5, false);
+  else client.connection->Shutdown();
+  reader.join();
+  ASSERT_TRUE(finished) << "the X server got " << x.received.load();
+  EXPECT_EQ(x.received.load(), kFlood);
+  EXPECT_TRUE(x.intact.load());
+  EXPECT_NE(out.find("x-flood-done"), std::string::npos) << out;
+  EXPECT_EQ(error, "");
 }
 
 TEST(Ssh1Connection, PasswordIsAskedWhenNotConfiguredAndRefusedThreeTimes) {

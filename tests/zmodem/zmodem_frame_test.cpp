@@ -1,7 +1,12 @@
 // ZModem frames: the checksums, the headers as lrzsz writes them, escaping
-// of every byte value, and what damage and cancels look like to the reader.
+// of every byte value, and what damage and cancels look like to the reader;
+// the names a received file may take.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -120,11 +125,38 @@ TEST(ZModemFrame, DamageAndCancelsAreTold) {
   EXPECT_EQ(header("text\x18\x18\x18\x18\x18\b\b\b\b\b"), zm::kPeerCancelled);
 }
 
-TEST(ZModemFile, OnlyPlainNamesAreTaken) {
-  for (const char* refused : {"", ".", "..", "../evil", "/etc/passwd", "a/b", "dir/"})
+TEST(ZModemFile, OnlyPlainVisibleNamesAreTaken) {
+  for (const char* refused : {"", ".", "..", "../evil", "/etc/passwd", "a/b", "dir/", ".bashrc", "..hidden"})
     EXPECT_FALSE(CZModemFile::IsSafeName(refused)) << refused;
   EXPECT_FALSE(CZModemFile::IsSafeName(std::string("a\0b", 3)));
-  for (const char* taken : {"notes.txt", "..hidden", "a b", "x.."}) EXPECT_TRUE(CZModemFile::IsSafeName(taken)) << taken;
+  for (const char* taken : {"notes.txt", "a b", "x..", "Talvine.ini"}) EXPECT_TRUE(CZModemFile::IsSafeName(taken)) << taken;
+}
+
+// A received file never replaces one that is there: it takes the first
+// free name after its own.
+TEST(ZModemFile, ReceivedFileTakesTheFirstFreeName) {
+  const auto dir = std::filesystem::temp_directory_path() / ("talvine-zmodem-names-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const auto read = [](const std::filesystem::path& path) {
+    std::ostringstream text;
+    text << std::ifstream(path).rdbuf();
+    return text.str();
+  };
+  std::ofstream(dir / "a.txt") << "first";
+  std::ofstream(dir / "a.txt.1") << "second";
+  for (const char* expected : {"a.txt.2", "a.txt.3"}) {
+    CZModemFile file;
+    file.Create(dir.string(), "a.txt");
+    file.Write(0, reinterpret_cast<const uint8_t*>("new"), 3);
+    file.Commit(3);
+    EXPECT_EQ(file.Path(), (dir / expected).string());
+    EXPECT_EQ(read(dir / expected), "new");
+  }
+  EXPECT_EQ(read(dir / "a.txt"), "first");
+  EXPECT_EQ(read(dir / "a.txt.1"), "second");
+  // No partial file is left behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 4);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

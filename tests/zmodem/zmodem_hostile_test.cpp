@@ -96,7 +96,8 @@ TEST_F(ZModemHostile, NamesOutsideTheDownloadDirectoryAreSkipped) {
     answered = true;
     ReadExactly(s, 1);  // until the session goes
   });
-  ASSERT_TRUE(WaitForText("received ok.txt, 5 bytes")) << ScreenText();
+  const std::string written = std::filesystem::canonical(download).string() + "/ok.txt";
+  ASSERT_TRUE(WaitUntil([&] { return Shows("received " + written + ", 5 bytes"); })) << ScreenText();
   ASSERT_TRUE(WaitUntil([&] { return answered.load(); }));
   EXPECT_EQ(answers, (std::vector<int>{zm::ZRINIT, zm::ZRINIT, zm::ZSKIP, zm::ZSKIP, zm::ZSKIP, zm::ZSKIP, zm::ZRPOS, zm::ZRINIT,
                                        zm::ZFIN}));

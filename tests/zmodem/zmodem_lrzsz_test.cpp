@@ -4,6 +4,7 @@
 // one byte in every 100 KiB, which the resends must mend.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,8 @@ TEST_P(ZModemLrzsz, DownloadsArriveWhole) {
     Run(command);
     for (const std::string& f : c.files)
       EXPECT_TRUE(SameFile(source + "/" + f, download + "/" + f)) << c.options << " " << f << "\n" << ScreenText();
-    EXPECT_NE(ScreenText().find("received " + c.files.back()), std::string::npos) << ScreenText();
+    EXPECT_TRUE(Shows("received " + std::filesystem::canonical(download).string() + "/" + c.files.back()))
+        << ScreenText();
   }
   EXPECT_EQ(ScreenText().find("failed"), std::string::npos) << ScreenText();
 }

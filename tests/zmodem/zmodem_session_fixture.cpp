@@ -28,14 +28,15 @@ ZModemSessionTest::ZModemSessionTest() {
   source = home + "/source";
   download = home + "/download";
   upload = home + "/upload";
+  program = home + "/program";
   // The host's shell may run as the test user: it reads and writes here.
-  for (const std::string& dir : {home, source, download, upload}) {
+  for (const std::string& dir : {home, source, download, upload, program}) {
     mkdir(dir.c_str(), 0777);
     chmod(dir.c_str(), 0777);
   }
   previous_directory = PreviousDirectory();
-  // Known hosts land in the current directory.
-  if (chdir(home.c_str()) != 0) ADD_FAILURE() << "chdir " << home;
+  // Talvine runs in its program home; known hosts land there.
+  if (chdir(program.c_str()) != 0) ADD_FAILURE() << "chdir " << program;
   GlobalConfig().DefaultHost().SetOption("ZMODEM_ENABLE", "1");
   GlobalConfig().DefaultHost().SetOption("ZMODEM_DOWNLOAD", download);
 }
@@ -110,6 +111,17 @@ bool ZModemSessionTest::WaitForUpload(const std::string& name) {
     const size_t line = text.find('\n', at);
     return line != std::string::npos && (text.compare(line + 1, 1, "$") == 0 || text.compare(line + 1, 1, "#") == 0);
   });
+}
+
+std::string ZModemSessionTest::UnwrappedText() {
+  const int width = console.Screen(screen).GetSize().first;
+  const std::string screen_text = ScreenText();
+  std::string text;
+  for (size_t at = 0, end; (end = screen_text.find('\n', at)) != std::string::npos; at = end + 1) {
+    text.append(screen_text, at, end - at);
+    if (static_cast<int>(end - at) < width) text += '\n';
+  }
+  return text;
 }
 
 std::string ZModemSessionTest::MakeSource(const std::string& name, size_t size) {

@@ -1,6 +1,7 @@
 // A host session with ZModem on, its download directory, a directory of
-// files for the host's sz and one for the host's rz, and the steps a user
-// takes: run a command on the host, choose a file with Alt+Z.
+// files for the host's sz and one for the host's rz, a program home (the
+// current directory, as in Talvine), and the steps a user takes: run a
+// command on the host, choose a file with Alt+Z.
 #pragma once
 
 #include <memory>
@@ -35,8 +36,11 @@ class ZModemSessionTest : public SessionTest {
   std::string MakeSource(const std::string& name, size_t size);
   static std::string Contents(const std::string& path);
   bool SameFile(const std::string& a, const std::string& b) { return Contents(a) == Contents(b); }
+  // The screen with lines that wrapped joined again (long paths wrap).
+  std::string UnwrappedText();
+  bool Shows(const std::string& text) { return UnwrappedText().find(text) != std::string::npos; }
 
-  std::string home, source, download, upload;
+  std::string home, source, download, upload, program;
   std::unique_ptr<TSession> session;
   int ready = 0;  // shell round trips so far
   std::string previous_directory;
