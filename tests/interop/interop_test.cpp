@@ -127,11 +127,12 @@ TEST_P(Interop, APtyShellShowsItsPromptWithTermAndSize) {
   std::string seen;
   // The test user's shell is sh; its prompt ends in "$ ".
   EXPECT_TRUE(ReadUntil(**c, "$ ", &seen)) << seen;
-  const std::string command = "echo T=$TERM; stty size; stty -a | grep -o 'erase = ^?'\n";
+  // The answers, not the echoed command line, end in "done-42".
+  const std::string command = "echo T=$TERM; stty size; stty -a | grep -o 'erase = ..'; echo done-$((6*7))\n";
   (*c)->PutBuffer(command.data(), static_cast<int>(command.size()), false);
-  EXPECT_TRUE(ReadUntil(**c, "erase = ^?", &seen)) << seen;
-  EXPECT_NE(seen.find("T=xterm"), std::string::npos) << seen;
-  EXPECT_NE(seen.find("30 100"), std::string::npos) << seen;
+  EXPECT_TRUE(ReadUntil(**c, "done-42", &seen)) << seen;
+  for (const char* answer : {"T=xterm", "30 100", "erase = ^?"})
+    EXPECT_NE(seen.find(answer), std::string::npos) << answer << "\n" << seen;
   (*c)->PutBuffer("exit\n", 5, false);
   ReadToEnd(**c);
 }

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
 #include <stdexcept>
 
 #include "peers/ssh_peers.h"
@@ -13,6 +16,12 @@
 namespace talvine::test {
 
 namespace {
+
+// A Python server on a loaded machine takes longer to start than the
+// peers' usual wait: up to a minute before the usual check gives up.
+void WaitLonger(const std::function<bool()>& ready) {
+  for (int i = 0; i < 600 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
 
 void Require(const char* path, const char* package) {
   if (access(path, X_OK) != 0)
@@ -95,13 +104,15 @@ class TAsyncsshPeer : public TInteropPeer {
     pid = Spawn({"/usr/bin/python3", TALVINE_SOURCE_DIR "/tests/peers/asyncssh_server.py", kSshTestUser,
                  kSshTestPassword, keys},
                 log);
-    AwaitStart(pid, dir, log, [&] {
+    const auto ready = [&] {
       const std::string text = ReadText(log);
       const size_t end = text.find('\n');
       if (end == std::string::npos) return false;
       port = std::atoi(text.substr(0, end).c_str());
       return port > 0;
-    }, "the asyncssh server");
+    };
+    WaitLonger(ready);
+    AwaitStart(pid, dir, log, ready, "the asyncssh server");
   }
   void Authorize(const std::string& line) override { std::ofstream(keys, std::ios::app) << line << "\n"; }
 
@@ -146,6 +157,7 @@ void TInteropPeer::Authorize(const std::string& publicKeyLine) {
 
 void TInteropPeer::Start(const std::vector<std::string>& argv, const char* what) {
   pid = Spawn(argv, dir + "/server.log");
+  WaitLonger([this] { return PortAccepts(port); });
   AwaitStart(pid, dir, dir + "/server.log", [this] { return PortAccepts(port); }, what);
 }
 

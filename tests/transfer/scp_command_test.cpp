@@ -197,7 +197,9 @@ TEST(ScpProxy, TheCopyGoesThroughTheSocksProxyOrFails) {
   unlink((scp.local + "/via.txt").c_str());
   auto down = scp.Scp({"-cfg=" + config, source, "."});
   EXPECT_EQ(down.exit_code, 1) << down.output;
-  EXPECT_NE(down.output.find("127.0.0.1:" + std::to_string(proxyPort)), std::string::npos) << down.output;
+  EXPECT_NE(down.output.find("Cannot connect to 127.0.0.1, port " + std::to_string(proxyPort) + ":"),
+            std::string::npos)
+      << down.output;
   EXPECT_EQ(access((scp.local + "/via.txt").c_str(), F_OK), -1);
 }
 
