@@ -23,6 +23,9 @@ PACKAGES=(
   # tests: the SSH1 test server (DES, 3DES and Blowfish, RSA), and plink
   # as an SSH1 client of its own to check that server against
   python3-cryptography putty-tools
+  # tests: SSH servers of other makers (dropbear, tinysshd under tcpserver,
+  # asyncssh, lsh) for the interoperability suite
+  dropbear-bin tinysshd ucspi-tcp python3-asyncssh lsh-server
   # tests: an outside auditor of the algorithms Talvine proposes
   ssh-audit
   # tests: X11 forwarding (a local X server, an X client on the host side),

@@ -29,11 +29,11 @@ std::unique_ptr<TConnection> CreateByProtocol(THostConfig& host, int screenIndex
 
 std::unique_ptr<TConnection> CreateSessionConnection(THostConfig& host, int screenIndex) {
   std::unique_ptr<TConnection> connection = CreateByProtocol(host, screenIndex);
-  // The proxy is led to the host when the connection connects; lines and
-  // files do not go through the network.
-  const bool networked = host.Protocol() != kProtocolFile && host.Protocol() != kProtocolSerial;
-  if (networked && !host.SocksAddress().empty()) connection->SetProxy(std::make_unique<TSocks5Connection>(&host, screenIndex));
+  // Lines and files do not go through the network.
+  if (host.Protocol() != kProtocolFile && host.Protocol() != kProtocolSerial)
+    LeadThroughProxy(*connection, host, screenIndex);
   return connection;
 }
+
 
 }  // namespace talvine

@@ -47,6 +47,7 @@ int TSession::Run() {
       WriteLogHeader(host, facts);
       logged = true;
       Pump();
+      if (received.load() == 0) RaiseSilentEnd();
     } catch (const TException&) {
       // The error stays on the screen; the host need not wait for Enter.
       CloseConnection();
@@ -58,6 +59,17 @@ int TSession::Run() {
     WriteLogFooter(host);
     return 0;
   });
+}
+
+void TSession::RaiseSilentEnd() {
+  // A shell that could not start leaves nothing on the screen: the user
+  // learns why from what the server said about its end.
+  auto* ssh = dynamic_cast<TSSHConnection*>(Connection());
+  if (ssh == nullptr) return;
+  const std::string signal = ssh->ExitSignal();
+  if (!signal.empty()) RAISE_MSG(SESSION_ENDED_BY_SIGNAL, signal.c_str());
+  if (ssh->ExitStatus() >= 0) RAISE_MSG(SESSION_ENDED_WITH_STATUS, ssh->ExitStatus());
+  RAISE_MSG(SESSION_ENDED_WITHOUT_STATUS);
 }
 
 void TSession::Open() {

@@ -47,6 +47,9 @@ class TSession : public TConnectionSession, public TScriptTarget {
   // typed meanwhile.
   void Open();
   void Pump();
+  // After a session that ended before the host showed anything: raises
+  // why it ended, so that the screen keeps it until Enter.
+  void RaiseSilentEnd();
   // Feeds host output to the emulator and so to the screen.
   void ShowReceived(const uint8_t* data, size_t length);
   // Sends up to 1024 bytes the emulator has waiting; the connection lock is

@@ -8,6 +8,7 @@
 #include "ssh/kex.h"
 #include "ssh/key_file.h"
 #include "ssh/key_file_store.h"
+#include "ssh/server_text.h"
 #include "ssh/ssh_agent.h"
 #include "ssh/ssh_compat.h"
 #include "ssh/ssh_connection.h"
@@ -17,8 +18,10 @@ namespace talvine {
 namespace {
 
 constexpr int kAttempts = 3;
-constexpr uint8_t kSsh2MsgExtInfo = 7;
 constexpr uint32_t kMaxExtensions = 64;
+// A banner longer than a screenful or two is not a notice any more.
+constexpr size_t kMaxBannerBytes = 8192;
+constexpr int kMaxBannerLines = 100;
 
 void SendAndWipe(SshPacketLayer& layer) {
   layer.SendPacket();
@@ -45,7 +48,19 @@ std::string SignedData(const std::string& algorithm, const std::string& blob, co
   return std::string(reinterpret_cast<const char*>(b.Data()), b.Length());
 }
 
-// RFC 8308: only server-sig-algs matters to us; the rest is skipped.
+}  // namespace
+
+static std::string JoinedTried(const SshContext& context) {
+  std::string joined;
+  for (const std::string& method : context.authTried) joined += (joined.empty() ? "" : ",") + method;
+  return joined;
+}
+
+static void NoteTried(SshContext& context, const char* method) {
+  if (!NameListHas(JoinedTried(context), method)) context.authTried.push_back(method);
+}
+
+// Only server-sig-algs matters to us; the rest is skipped.
 void ReadExtInfo(SshContext& context) {
   SshBuffer& in = context.packet->Incoming();
   const uint32_t count = in.GetUint32();
@@ -57,21 +72,60 @@ void ReadExtInfo(SshContext& context) {
   }
 }
 
-}  // namespace
+// RFC 4252 section 5.4: shown before any question of the login.
+static void ShowBanner(SshContext& context) {
+  const std::string text =
+      ShownServerText(context.packet->Incoming().GetStringView(), kMaxBannerBytes, kMaxBannerLines);
+  if (!text.empty() && context.owner) context.owner->ShowServerText(text);
+}
 
 int ReadAuthReply(SshContext& context) {
   SshPacketLayer& layer = *context.packet;
   for (;;) {
     uint32_t length = 0;
     const int type = layer.ReadPacket(&length);
-    if (type == kSsh2MsgExtInfo) {
-      ReadExtInfo(context);
-      continue;
+    switch (type) {
+      case kSsh2MsgExtInfo:
+        ReadExtInfo(context);
+        continue;
+      // A banner is the server's greeting, not an answer.
+      case kSsh2MsgUserauthBanner:
+        ShowBanner(context);
+        continue;
+      // A key re-exchange has run within the read.
+      case kSsh2MsgKexinit:
+        continue;
     }
-    // A banner is the server's greeting, not an answer.
-    if (type == kSsh2MsgUserauthBanner) continue;
-    return type;
+    if (type == kSsh2MsgUserauthFailure && layer.Incoming().Length() >= 4) {
+      // Read from a copy: the caller reads the refusal itself.
+      SshBuffer copy;
+      copy.Append(layer.Incoming().Data(), layer.Incoming().Length());
+      context.authOffered.assign(copy.GetStringView().substr(0, 256));
+    }
+    // The service answer and the authentication range (RFC 4250 4.1.2).
+    if (type == kSsh2MsgServiceAccept || (type >= kSsh2MsgUserauthRequest && type <= 79)) return type;
+    layer.ReplyUnimplemented();
   }
+}
+
+void BeginAuthRequest(SshContext& context, const std::string& user, const char* method) {
+  SshPacketLayer& layer = *context.packet;
+  layer.BeginPacket(kSsh2MsgUserauthRequest);
+  layer.Outgoing().PutString(user);
+  layer.Outgoing().PutString("ssh-connection");
+  layer.Outgoing().PutString(method);
+  if (std::string_view(method) != "none") NoteTried(context, method);
+}
+
+void RaiseAccessDenied(SshContext& context, int reply) {
+  std::string text = FORMAT_MSG(SSH_CONNECT2_ERROR_ACCESS_DENIED, reply);
+  // The server's list is shown: printable only.
+  std::string offered;
+  for (const char c : context.authOffered) offered += (c > 0x20 && c < 0x7f) ? c : '?';
+  if (offered.empty()) offered = "-";
+  const std::string tried = context.authTried.empty() ? std::string("-") : JoinedTried(context);
+  text += "\r\n" + FORMAT_MSG(SSH_CONNECT2_METHODS, offered.c_str(), tried.c_str());
+  RaiseError("%s", text.c_str());
 }
 
 bool NameListHas(const std::string& list, const std::string& name) {
@@ -159,15 +213,11 @@ void AuthenticateSsh2(SshContext& context, const std::string& user, int method) 
 // would take, or true when it lets the user in without any.
 static bool QueryMethods(SshContext& context, const std::string& user, std::string* methods) {
   SshPacketLayer& layer = *context.packet;
-  layer.BeginPacket(kSsh2MsgUserauthRequest);
-  SshBuffer& out = layer.Outgoing();
-  out.PutString(user);
-  out.PutString("ssh-connection");
-  out.PutString("none");
+  BeginAuthRequest(context, user, "none");
   SendAndWipe(layer);
   const int reply = ReadAuthReply(context);
   if (reply == kSsh2MsgUserauthSuccess) return true;
-  if (reply != kSsh2MsgUserauthFailure) RAISE_MSG(SSH_CONNECT2_ERROR_ACCESS_DENIED, reply);
+  if (reply != kSsh2MsgUserauthFailure) RaiseAccessDenied(context, reply);
   methods->assign(layer.Incoming().GetStringView());
   return false;
 }
@@ -194,11 +244,8 @@ void AuthPassword(SshContext& context, const std::string& user) {
         RAISE_MSG(SSH_NO_ONE_TO_ASK, (user + "@" + context.settings.host).c_str());
     }
     {
-      layer.BeginPacket(kSsh2MsgUserauthRequest);
+      BeginAuthRequest(context, user, "password");
       SshBuffer& out = layer.Outgoing();
-      out.PutString(user);
-      out.PutString("ssh-connection");
-      out.PutString("password");
       out.PutByte(0);
       out.PutString(password.Text());
       SendAndWipe(layer);
@@ -206,7 +253,7 @@ void AuthPassword(SshContext& context, const std::string& user) {
     reply = ReadAuthReply(context);
     if (reply == kSsh2MsgUserauthSuccess) return;
   }
-  RAISE_MSG(SSH_CONNECT2_ERROR_ACCESS_DENIED, reply);
+  RaiseAccessDenied(context, reply);
 }
 
 void AuthPublicKeyFile(SshContext& context, const std::string& keyPath, const std::string& user) {
@@ -229,7 +276,7 @@ void AuthPublicKeyFile(SshContext& context, const std::string& keyPath, const st
   SendPublicKeyRequest(context, *key);
   SshPacketLayer& layer = *context.packet;
   const int reply = ReadAuthReply(context);
-  if (reply != kSsh2MsgUserauthSuccess) RAISE_MSG(SSH_CONNECT2_ERROR_ACCESS_DENIED, reply);
+  if (reply != kSsh2MsgUserauthSuccess) RaiseAccessDenied(context, reply);
   if (layer.Incoming().Length() != 0) layer.DisconnectWithError("Packet integrity error.");
 }
 
@@ -244,6 +291,7 @@ void SendPublicKeyRequest(SshContext& context, const SshKey& key, const SshSigne
     layer.Outgoing().PutRaw(payload.data(), payload.size());
     SendAndWipe(layer);
   }
+  NoteTried(context, "publickey");
 }
 
 }  // namespace talvine

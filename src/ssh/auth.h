@@ -14,6 +14,7 @@ struct SshContext;
 enum : uint8_t {
   kSsh2MsgServiceRequest = 5,
   kSsh2MsgServiceAccept = 6,
+  kSsh2MsgExtInfo = 7,
   kSsh2MsgUserauthRequest = 50,
   kSsh2MsgUserauthFailure = 51,
   kSsh2MsgUserauthSuccess = 52,
@@ -31,9 +32,18 @@ void AuthPassword(SshContext& context, const std::string& user);
 void AuthKeyboardInteractive(SshContext& context, const std::string& user);
 void AuthPublicKeyFile(SshContext& context, const std::string& keyPath, const std::string& user);
 void SendPublicKeyRequest(SshContext& context, const SshKey& key, const SshSigner& sign = nullptr);
-// The next user-authentication reply, after any EXT_INFO (remembered) and
-// banners.
+// The next user-authentication reply, after any EXT_INFO (remembered),
+// banners and key re-exchanges; a message of no known kind is answered
+// with UNIMPLEMENTED.
 int ReadAuthReply(SshContext& context);
+// Reads the EXT_INFO in the packet layer's input (RFC 8308). A server may
+// send one after every NEWKEYS: the latest counts.
+void ReadExtInfo(SshContext& context);
+// Begins a USERAUTH_REQUEST of `method` for `user` and notes the method
+// as tried; the caller adds the method's fields and sends it.
+void BeginAuthRequest(SshContext& context, const std::string& user, const char* method);
+// Access denied, with what the server still offered and what was tried.
+[[noreturn]] void RaiseAccessDenied(SshContext& context, int reply);
 // The signature algorithm for `key`: for RSA the strongest SHA-2 form the
 // server's server-sig-algs names, else "ssh-rsa".
 std::string PublicKeyAlgorithm(const SshKey& key, const std::string& serverSigAlgs);

@@ -37,12 +37,10 @@ bool IsPasswordPrompt(const std::string& prompt) {
   return lower.find("password") != std::string::npos;
 }
 
-void SendRequest(SshPacketLayer& layer, const std::string& user) {
-  layer.BeginPacket(kSsh2MsgUserauthRequest);
+void SendRequest(SshContext& context, const std::string& user) {
+  SshPacketLayer& layer = *context.packet;
+  BeginAuthRequest(context, user, "keyboard-interactive");
   SshBuffer& out = layer.Outgoing();
-  out.PutString(user);
-  out.PutString("ssh-connection");
-  out.PutString("keyboard-interactive");
   out.PutString("");  // language
   out.PutString("");  // submethods
   layer.SendPacket();
@@ -56,7 +54,7 @@ void AuthKeyboardInteractive(SshContext& context, const std::string& user) {
   bool passwordUsed = false;
   int reply = 0;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    SendRequest(layer, user);
+    SendRequest(context, user);
     for (int round = 0;; ++round) {
       reply = ReadAuthReply(context);
       if (reply == kSsh2MsgUserauthSuccess) return;
@@ -104,7 +102,7 @@ void AuthKeyboardInteractive(SshContext& context, const std::string& user) {
     }
     if (reply != kSsh2MsgUserauthFailure) break;
   }
-  RAISE_MSG(SSH_CONNECT2_ERROR_ACCESS_DENIED, reply);
+  RaiseAccessDenied(context, reply);
 }
 
 }  // namespace talvine

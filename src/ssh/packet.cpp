@@ -78,7 +78,9 @@ bool SshPacketLayer::IsDiscardedMessage(int type, uint32_t payloadLength) {
     ClosePacketLayer();
     RAISE_MSG(SSH_DISCONNECTED, reason.c_str());
   }
-  if (ssh2Mode) return type == kSsh2MsgIgnore || type == kSsh2MsgDebug;
+  // A server's UNIMPLEMENTED only says that it did not take something:
+  // whatever waits for an answer learns that from its own reply or refusal.
+  if (ssh2Mode) return type == kSsh2MsgIgnore || type == kSsh2MsgDebug || type == kSsh2MsgUnimplemented;
   switch (type) {
     case kSsh1SmsgSuccess:
     case kSsh1SmsgFailure:
@@ -122,6 +124,14 @@ int SshPacketLayer::ReadPacket(uint32_t* payloadLength) {
     if (got == 0) RaiseError("Connection closed.");
     if (got < 0) RAISE_MSG(PACKET_READ_FAILED, std::strerror(errno));
   }
+}
+
+void SshPacketLayer::ReplyUnimplemented() {
+  const uint32_t sequence = lastReceivedSequence;
+  BeginPacket(kSsh2MsgUnimplemented);
+  outgoing.PutUint32(sequence);
+  SendPacket();
+  FlushOutput();
 }
 
 void SshPacketLayer::ReadPacketExpect(int type) {

@@ -23,6 +23,7 @@ namespace talvine {
 enum : uint8_t {
   kSshMsgDisconnect = 1,
   kSsh2MsgIgnore = 2,
+  kSsh2MsgUnimplemented = 3,
   kSsh2MsgDebug = 4,
   kSsh2MsgKexinit = 20,
   kSsh2MsgNewkeys = 21,
@@ -82,8 +83,8 @@ class SshPacketLayer {
   void ReadPacketExpect(int type);
   int PacketReadPoll(uint32_t* payloadLength = nullptr);
   // For a caller that reads the socket itself: its bytes, then the packets
-  // they complete (kNoPacket when none). IGNORE and DEBUG are skipped; a
-  // DISCONNECT raises with the server's reason.
+  // they complete (kNoPacket when none). IGNORE, DEBUG and UNIMPLEMENTED
+  // are skipped; a DISCONNECT raises with the server's reason.
   void AppendInput(const uint8_t* data, size_t length) { input.Append(data, length); }
   // The same without a copy: room for `length` bytes at the input's end,
   // then how many of them the read left unused.
@@ -91,6 +92,10 @@ class SshPacketLayer {
   void DropInputEnd(size_t unused) { input.ConsumeEnd(unused); }
   int NextBufferedPacket(uint32_t* payloadLength = nullptr);
   SshBuffer& Incoming() { return incoming; }
+  // SSH2: tells the server that the packet just read is of a type this
+  // side does not implement (RFC 4253 section 11.4). The caller may build
+  // packets, as for BeginPacket.
+  void ReplyUnimplemented();
 
   // Control.
   void ResetPacketLayer();
@@ -156,6 +161,7 @@ class SshPacketLayer {
   SshCompression compression;
   SshAttackDetector detector;
   uint32_t pendingLength = 0;
+  uint32_t lastReceivedSequence = 0;  // of the packet in `incoming`
   int compressionLevel = 0;
   bool strictKex = false;
   bool strictUntilNewkeys = false;

@@ -135,7 +135,7 @@ int SshPacketLayer::PollSsh2(uint32_t* payloadLength) {
   Direction& d = Dir(SshDirection::kReceive);
   const bool taken = LengthApart(d.cipher, d.mac) ? TakeSsh2ClearLengthPacket(d) : TakeSsh2Packet(d);
   if (!taken) return kNoPacket;
-  d.sequence++;
+  lastReceivedSequence = d.sequence++;
   pendingLength = 0;
 
   uint8_t padding = incoming.Data()[4];

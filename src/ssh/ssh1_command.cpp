@@ -1,12 +1,14 @@
 #include "ssh/ssh1_command.h"
 
 #include "ssh/ssh1_connection.h"
+#include "transport/socks5_connection.h"
 
 namespace talvine {
 
 TSSH1Command::TSSH1Command(THostConfig& host, TSessionStringReader* reader)
     : connection(std::make_unique<TSSH1Connection>(&host, 0)) {
   connection->promptReader = reader;
+  LeadThroughProxy(*connection, host, 0);
   connection->Connect();
 }
 

@@ -131,7 +131,7 @@ class TSSH1Connection : public TSSHConnection, public TChannelOwner, public TFor
   void ChannelConsumed(int localNumber, size_t count) override;
 
   // The status the server reported at the end of the session, -1 before.
-  int ExitStatus() const { return exitStatus.load(); }
+  int ExitStatus() const override { return exitStatus.load(); }
   const Ssh1LoginState& LoginState() const { return login; }
   bool ForwardMode() const { return forwardMode; }
 

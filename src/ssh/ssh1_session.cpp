@@ -8,6 +8,7 @@
 #include "foundation/messages.h"
 #include "ssh/secret.h"
 #include "ssh/ssh1_connection.h"
+#include "ssh/terminal_modes.h"
 #include "ssh/x11_auth.h"
 #include "ssh/x11_forwarder.h"
 
@@ -51,7 +52,8 @@ void TSSH1Connection::StartShell() {
     b.PutUint32(columns);
     b.PutUint32(0);
     b.PutUint32(0);
-    b.PutByte(0);  // no terminal modes
+    const std::string modes = EncodeTerminalModes(false);
+    b.PutRaw(modes.data(), modes.size());
   });
   context.packet->ReadPacket();  // a server without a pty still runs the shell
   SendPacket(kSsh1CmsgExecShell, [](SshBuffer&) {});

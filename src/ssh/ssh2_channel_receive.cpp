@@ -9,6 +9,7 @@
 
 #include "config/host_config.h"
 #include "foundation/messages.h"
+#include "ssh/auth.h"
 #include "ssh/ssh2_connection.h"
 #include "ssh/x11_forwarder.h"
 
@@ -61,8 +62,13 @@ void TSSH2Connection::DispatchPacket(int type) {
     case kSsh2MsgChannelRequest:
       HandleChannelRequest();
       return;
+    case kSsh2MsgExtInfo:
+      // Some servers send it after every key re-exchange.
+      ReadExtInfo(context);
+      return;
     default:
-      RAISE_MSG(SSH2_GET_TYPE, type);
+      // Nothing this phase takes: the server learns so and goes on.
+      context.packet->ReplyUnimplemented();
   }
 }
 
@@ -194,13 +200,21 @@ void TSSH2Connection::HandleChannelRequest() {
   const std::string_view type = in.GetStringView();
   const bool wantReply = in.GetByte() != 0;
   int status = -1;
+  std::string signal;
   if (type == "exit-status") {
     status = static_cast<int>(in.GetUint32());
     if (recipient == static_cast<uint32_t>(sessionLocalId)) exitStatus = status;
+  } else if (type == "exit-signal") {
+    // A name without "SIG" (RFC 4254 6.10); shown to the user, so bounded
+    // and printable only.
+    for (const char c : in.GetStringView().substr(0, 32))
+      if (c > 0x20 && c < 0x7f) signal += c;
+    if (signal.empty()) signal = "?";
   }
   int peer = -1;
   {
     std::lock_guard<std::mutex> guard(mutex);
+    if (!signal.empty() && recipient == static_cast<uint32_t>(sessionLocalId)) exitSignal = signal;
     if (TSshChannel* channel = FindChannel(static_cast<int>(recipient))) {
       if (status >= 0) channel->exitStatus = status;
       if (!channel->closeSent) peer = channel->peerNumber;
@@ -209,6 +223,11 @@ void TSSH2Connection::HandleChannelRequest() {
   if (!wantReply) return;
   if (peer < 0) return;
   SendPacket(kSsh2MsgChannelFailure, [&](SshBuffer& b) { b.PutUint32(static_cast<uint32_t>(peer)); });
+}
+
+std::string TSSH2Connection::ExitSignal() {
+  std::lock_guard<std::mutex> guard(mutex);
+  return exitSignal;
 }
 
 void TSSH2Connection::HandleGlobalRequest() {

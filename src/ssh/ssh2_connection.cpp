@@ -4,7 +4,9 @@
 
 #include "config/host_config.h"
 #include "foundation/messages.h"
+#include "ssh/auth.h"
 #include "ssh/secret.h"
+#include "ssh/terminal_modes.h"
 #include "ssh/x11_auth.h"
 #include "ssh/x11_forwarder.h"
 
@@ -49,8 +51,14 @@ int TSSH2Connection::ReadReply() {
       case kSsh2MsgChannelExtendedData:
         HandleData(type);
         continue;
+      case kSsh2MsgExtInfo:
+        ReadExtInfo(context);
+        continue;
       default:
-        return type;
+        // The connection protocol's range (RFC 4250 4.1.2) is the caller's.
+        if (type >= kSsh2MsgGlobalRequest && type <= 127) return type;
+        context.packet->ReplyUnimplemented();
+        continue;
     }
   }
 }
@@ -133,7 +141,7 @@ void TSSH2Connection::StartShell() {
                        b.PutUint32(rows);
                        b.PutUint32(0);
                        b.PutUint32(0);
-                       b.PutString("");
+                       b.PutString(EncodeTerminalModes(true));
                      }));
   const int reply = ReadReply();
   if (reply != kSsh2MsgChannelSuccess) RAISE_MSG(SSH2_SHELL, reply);

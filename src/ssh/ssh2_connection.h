@@ -79,7 +79,8 @@ class TSSH2Connection : public TSSHConnection, public TChannelOwner, public TFor
   void StartSubsystem(const std::string& name);
 
   // The exit status the server reported for the session, -1 before.
-  int ExitStatus() const { return exitStatus.load(); }
+  int ExitStatus() const override { return exitStatus.load(); }
+  std::string ExitSignal() override;
   int64_t BytesReceived() const { return bytesReceived.load(); }
   // The local number the next channel the server opens will get.
   int NextChannelNumber();
@@ -190,6 +191,7 @@ class TSSH2Connection : public TSSHConnection, public TChannelOwner, public TFor
   std::shared_ptr<const TX11Authorization> x11Authorization;
   int repliesAwaited = 0;  // want-reply requests for the session, answered in order
   std::atomic<int> exitStatus{-1};
+  std::string exitSignal;  // under `mutex`
   std::atomic<bool> stopping{false};
   std::atomic<uint16_t> columns{80}, rows{25};  // set by the UI thread on a resize
 };

@@ -162,11 +162,8 @@ namespace {
 // signature): true on PK_OK.
 bool ServerAcceptsKey(SshContext& context, const std::string& user, const SshKey& key, const std::string& blob) {
   SshPacketLayer& layer = *context.packet;
-  layer.BeginPacket(kSsh2MsgUserauthRequest);
+  BeginAuthRequest(context, user, "publickey");
   SshBuffer& out = layer.Outgoing();
-  out.PutString(user);
-  out.PutString("ssh-connection");
-  out.PutString("publickey");
   out.PutByte(0);
   out.PutString(PublicKeyAlgorithm(key, context.kex->serverSigAlgs));
   out.PutBytes(blob.data(), blob.size());
@@ -174,7 +171,7 @@ bool ServerAcceptsKey(SshContext& context, const std::string& user, const SshKey
   layer.FlushOutput();
   const int reply = ReadAuthReply(context);
   if (reply == kSsh2MsgUserauthPkOk) return true;
-  if (reply != kSsh2MsgUserauthFailure) RAISE_MSG(SSH_CONNECT2_ERROR_ACCESS_DENIED, reply);
+  if (reply != kSsh2MsgUserauthFailure) RaiseAccessDenied(context, reply);
   return false;
 }
 
@@ -208,7 +205,7 @@ bool AuthAgent(SshContext& context, const std::string& user, bool required) {
     });
     const int reply = ReadAuthReply(context);
     if (reply == kSsh2MsgUserauthSuccess) return true;
-    if (reply != kSsh2MsgUserauthFailure) RAISE_MSG(SSH_CONNECT2_ERROR_ACCESS_DENIED, reply);
+    if (reply != kSsh2MsgUserauthFailure) RaiseAccessDenied(context, reply);
   }
   if (required) RAISE_MSG(AGENT_ERROR_NO_KEY);
   return false;

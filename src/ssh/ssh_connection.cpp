@@ -104,6 +104,13 @@ TSSHConnection::TSSHConnection(THostConfig* host, int screenIndex, int major, in
 
 TSSHConnection::~TSSHConnection() = default;
 
+void TSSHConnection::ShowServerText(const std::string& text) {
+  if (diagnosticSink)
+    diagnosticSink(text);
+  else
+    std::fputs(text.c_str(), stderr);
+}
+
 int TSSHConnection::GetCipher() { return context.settings.cipherIndex; }
 
 std::string TSSHConnection::GetCipherName() { return context.sendCipherName; }

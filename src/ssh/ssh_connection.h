@@ -40,6 +40,10 @@ class TSSHConnection : public TTCPConnection {
   // exchange, authentication.
   void LoginSsh2();
   std::string GetServerVersion() const { return context.serverVersion; }
+  // How the server said the session ended: its exit status (-1 when it
+  // gave none) or the signal that ended it (empty when none).
+  virtual int ExitStatus() const { return -1; }
+  virtual std::string ExitSignal() { return std::string(); }
 
   // Installs this connection's hooks into its protocol state.
   void InstallHooks();
@@ -56,6 +60,9 @@ class TSSHConnection : public TTCPConnection {
   bool sessionStarted = false;
   // Bad-packet dumps and cipher notices; standard error unless set.
   std::function<void(const std::string&)> diagnosticSink;
+  // What the server wants the user to read (the login banner), already
+  // made safe to show: where the diagnostics go.
+  void ShowServerText(const std::string& text);
 
  protected:
   // The bytes beneath the protocol, for the login: what the socket holds

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ssh/byte_stream.h"
 #include "ssh/packet.h"
@@ -60,6 +61,10 @@ struct SshContext : public SshByteStream {
   SshHostSettings settings;
   std::string sendCipherName = "none";  // of the cipher in force, for GetCipherName
   std::unique_ptr<KexState> kex;
+  // The login so far, for the error of a failed one: the methods the
+  // server's last refusal still offered, and those tried.
+  std::string authOffered;
+  std::vector<std::string> authTried;
   std::string serverVersion;
   std::string clientVersion;
   // Where host keys are remembered (known_hosts2 / known_hosts in the

@@ -24,6 +24,7 @@
 #include "transfer/ssh_filer.h"
 #include "transfer/terminal_prompt.h"
 #include "transfer/wildcard.h"
+#include "transport/socks5_connection.h"
 
 namespace talvine {
 
@@ -191,6 +192,7 @@ void TScpSession::Connect(const std::string& text) {
     connection = std::make_unique<TSSH1Connection>(&host, 0);
   else
     connection = std::make_unique<TSSH2Connection>(&host, 0);
+  LeadThroughProxy(*connection, host, 0);
   // Without a terminal a question fails the login instead of waiting.
   const bool canAsk = TTerminalStringReader::Available();
   if (canAsk) connection->promptReader = &terminal;

@@ -14,6 +14,7 @@
 #include "foundation/messages.h"
 #include "ssh/ssh2_connection.h"
 #include "transfer/peer_text.h"
+#include "transport/socks5_connection.h"
 
 namespace talvine {
 
@@ -135,6 +136,7 @@ bool TSFTPFiler::Stat(const std::string& path, TSftpAttributes& attributes) {
 void TSFTPFiler::Open() {
   if (connection == nullptr) {
     own = std::make_unique<TSSH2Connection>(&hostConfig, 0);
+    LeadThroughProxy(*own, hostConfig, 0);
     own->promptReader = stringReader;
     own->Connect();
     channel = own.get();

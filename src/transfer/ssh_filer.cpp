@@ -14,6 +14,7 @@
 #include "ssh/ssh2_session_channel.h"
 #include "transfer/ls_listing.h"
 #include "transfer/shell_quote.h"
+#include "transport/socks5_connection.h"
 
 namespace talvine {
 
@@ -102,6 +103,7 @@ void TSSHFiler::RunCommand(const std::string& text) {
     link = dynamic_cast<TSSH2Connection*>(connection);
     if (link == nullptr) {
       own = std::make_unique<TSSH2Connection>(&hostConfig, 0);
+      LeadThroughProxy(*own, hostConfig, 0);
       own->promptReader = stringReader;
       own->Connect();
       link = own.get();

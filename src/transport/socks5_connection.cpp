@@ -39,4 +39,8 @@ int TSocks5Connection::GetBuffer(void* buffer, int size, bool /*raw*/) {
   return n;
 }
 
+void LeadThroughProxy(TConnection& connection, THostConfig& host, int screenIndex) {
+  if (!host.SocksAddress().empty()) connection.SetProxy(std::make_unique<TSocks5Connection>(&host, screenIndex));
+}
+
 }  // namespace talvine

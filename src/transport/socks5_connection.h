@@ -29,4 +29,9 @@ class TSocks5Connection : public TConnection {
   std::unique_ptr<TTCPConnection> inner_;
 };
 
+// Leads `connection` through the SOCKS5 proxy of the host options when they
+// name one (SOCKS_ADDRESS); the proxy is led to the host when the
+// connection connects. Every connection to a host goes this way.
+void LeadThroughProxy(TConnection& connection, THostConfig& host, int screenIndex);
+
 }  // namespace talvine

@@ -3,11 +3,15 @@
 plain "zlib" compression, the classic algorithms. Prints the port it
 listens on, its host key ("ssh-rsa AAAA..."), then one line per login.
 
-With "sftp" after the user and password it serves the "sftp" subsystem
-over this machine's files; with "sftp=SCRIPT", SCRIPT's handler serves it
-(paramiko_sftp.py). With "kex=NAME" it offers only that key exchange
-(the group exchanges take their groups from /etc/ssh/moduli) and logs
-the exchange each login agreed on."""
+Options after the user and password:
+  sftp          serve the "sftp" subsystem over this machine's files
+  sftp=SCRIPT   SCRIPT's handler serves it (paramiko_sftp.py)
+  rekey=BYTES   exchange keys again after BYTES in either direction (as
+                paramiko does after 512 MiB), printing "keys in force N"
+                at each NEWKEYS from the client
+  kex=NAME      offer only that key exchange (the group exchanges take their
+                groups from /etc/ssh/moduli) and log the exchange each login
+                agreed on"""
 import socket
 import sys
 import threading
@@ -22,8 +26,9 @@ logging.basicConfig(stream=sys.stderr, level=logging.INFO)
 
 USER, PASSWORD = sys.argv[1], sys.argv[2]
 OPTIONS = sys.argv[3:]
-SFTP = next((o for o in OPTIONS if o.startswith("sftp")), None)
+SFTP = next((o for o in OPTIONS if o == "sftp" or o.startswith("sftp=")), None)
 KEX = next((o[len("kex="):] for o in OPTIONS if o.startswith("kex=")), None)
+REKEY = next((int(o[len("rekey="):]) for o in OPTIONS if o.startswith("rekey=")), None)
 
 
 class Server(paramiko.ServerInterface):
@@ -40,11 +45,28 @@ class Server(paramiko.ServerInterface):
         return paramiko.OPEN_SUCCEEDED if kind == "session" else paramiko.OPEN_FAILED_ADMINISTRATIVELY_PROHIBITED
 
 
+def count_new_keys(t):
+    table = dict(t._handler_table)
+    parse = table[paramiko.common.MSG_NEWKEYS]
+    count = [0]
+
+    def on_newkeys(transport, m):
+        parse(transport, m)
+        count[0] += 1
+        print("keys in force %d" % count[0], flush=True)
+
+    table[paramiko.common.MSG_NEWKEYS] = on_newkeys
+    t._handler_table = table
+
+
 def serve(conn, host_key):
     t = paramiko.Transport(conn)
     t.use_compression(True)
     t.get_security_options().compression = ("zlib", "none")
     t.add_server_key(host_key)
+    if REKEY is not None:
+        count_new_keys(t)
+        t.packetizer.REKEY_BYTES = REKEY
     if SFTP is not None:
         paramiko_sftp.install(t, SFTP[len("sftp="):] if SFTP.startswith("sftp=") else None)
     if KEX is not None:

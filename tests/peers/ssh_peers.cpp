@@ -250,14 +250,15 @@ bool TParamikoPeer::WaitForLog(const std::string& text) const {
   return WaitFor([&] { return Log().find(text) != std::string::npos; });
 }
 
-TParamikoSftpPeer::TParamikoSftpPeer(const std::string& handler) {
+TParamikoSftpPeer::TParamikoSftpPeer(const std::string& handler, long rekeyBytes) {
   if (access("/usr/bin/python3", X_OK) != 0 || RunCommand("/usr/bin/python3 -c 'import paramiko' 2>/dev/null") != 0)
     throw std::runtime_error("python3-paramiko is missing: run scripts/install-deps.sh");
   EnsureTestUser();
   dir = MakeTempDir("talvine-paramiko-sftp");
-  pid = Spawn({"/usr/bin/python3", TALVINE_SOURCE_DIR "/tests/peers/paramiko_server.py", kSshTestUser,
-               kSshTestPassword, handler.empty() ? "sftp" : "sftp=" + handler},
-              dir + "/server.log");
+  std::vector<std::string> argv = {"/usr/bin/python3", TALVINE_SOURCE_DIR "/tests/peers/paramiko_server.py",
+                                   kSshTestUser, kSshTestPassword, handler.empty() ? "sftp" : "sftp=" + handler};
+  if (rekeyBytes > 0) argv.push_back("rekey=" + std::to_string(rekeyBytes));
+  pid = Spawn(argv, dir + "/server.log");
   AwaitStart(pid, dir, dir + "/server.log", [this] {
     const std::string log = Log();
     const size_t first = log.find('\n');

@@ -100,10 +100,11 @@ class TParamikoPeer {
 // A paramiko server whose "sftp" subsystem is paramiko's SFTP server over
 // this machine's files, or, with `handler` (a Python file defining
 // handler(transport, channel)), that raw handler. Its version string has
-// no "OpenSSH".
+// no "OpenSSH". With `rekeyBytes` it exchanges keys again after that many
+// bytes and logs "keys in force N" at each exchange's end.
 class TParamikoSftpPeer {
  public:
-  explicit TParamikoSftpPeer(const std::string& handler = "");
+  explicit TParamikoSftpPeer(const std::string& handler = "", long rekeyBytes = 0);
   ~TParamikoSftpPeer();
   TParamikoSftpPeer(const TParamikoSftpPeer&) = delete;
   TParamikoSftpPeer& operator=(const TParamikoSftpPeer&) = delete;

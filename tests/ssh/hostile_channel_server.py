@@ -77,6 +77,34 @@ def scenario(transport, channel, name):
         while transport.is_active():
             time.sleep(0.1)
         return
+    elif name == "unknown-message":
+        # A type no one defined; the answer must name this very packet.
+        answered = threading.Event()
+        sent = []
+
+        def on_unimplemented(t, m):
+            sent.append(m.get_int())
+            answered.set()
+
+        transport._handler_table = dict(transport._handler_table)
+        transport._handler_table[paramiko.common.MSG_UNIMPLEMENTED] = on_unimplemented
+        # The writer's lock keeps other packets from taking the number.
+        with transport.packetizer._Packetizer__write_lock:
+            sequence = transport.packetizer._Packetizer__sequence_number_out
+            raw(transport, 200, b"what is this")
+        if not answered.wait(20):
+            channel.sendall(b"no answer\n")
+        elif sent[0] != sequence:
+            channel.sendall(b"answered %d for %d\n" % (sent[0], sequence))
+        else:
+            channel.sendall(b"answered\n")
+    elif name == "unimplemented":
+        raw(transport, 3, 12345)
+        channel.sendall(b"after\n")
+    elif name == "ext-info":
+        # As a server sends it after a later key exchange.
+        raw(transport, 7, 1, b"server-sig-algs", b"rsa-sha2-256")
+        channel.sendall(b"after\n")
     elif name == "request-flood":
         # Requests that want a reply, as fast as the client takes them,
         # while the transport's reader is held (see the exec request).

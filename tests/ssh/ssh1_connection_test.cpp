@@ -154,6 +154,11 @@ TEST(Ssh1Connection, ShellOnAPtyEndsOnExit) {
   const std::string command = "echo $TERM $(stty size) $((6*7))\n";
   client.connection->PutBuffer(command.data(), static_cast<int>(command.size()), false);
   EXPECT_NE(client.ReadUntil("vt100 30 100 42").find("vt100 30 100 42"), std::string::npos);
+  // The terminal modes sent; imaxbel is not a new pty's own.
+  const std::string modes = "stty -a | grep -c ' imaxbel'; echo counted\n";
+  client.connection->PutBuffer(modes.data(), static_cast<int>(modes.size()), false);
+  const std::string counted = client.ReadUntil("\ncounted");
+  EXPECT_NE(counted.find("1\r\ncounted"), std::string::npos) << counted;
   // A window that changes later is told to the server.
   client.connection->SetTerminalSize(140, 45);
   const std::string again = "echo $(stty size) $((6*8))\n";

@@ -160,15 +160,23 @@ TEST_F(Ssh2Channel, UploadsArriveWhole) {
   }
 }
 
-TEST_F(Ssh2Channel, ShellGetsTerminalTypeAndSize) {
+TEST_F(Ssh2Channel, ShellGetsTerminalTypeSizeAndModes) {
   TSSH2Connection& c = Login({{"TERM", "vt100"}});
   c.SetTerminalSize(100, 30);
   c.StartShell();
-  const std::string command = "stty size; echo \"T=$TERM\"; exit\n";
+  const std::string command = "stty size; echo \"T=$TERM\"; stty -a; exit\n";
   c.PutBuffer(command.data(), static_cast<int>(command.size()), false);
   const std::string out = ReadToEnd();
   EXPECT_NE(out.find("30 100"), std::string::npos) << out;
   EXPECT_NE(out.find("T=vt100"), std::string::npos) << out;
+  // The modes sent, as the remote tty has them; imaxbel is not the
+  // kernel's default for a new pty, so it shows that the modes arrived.
+  std::string words = out;
+  for (char& c : words) c = (c == '\r' || c == '\n') ? ' ' : c;
+  for (const char* mode : {"speed 38400 baud", "intr = ^C", "erase = ^?", "kill = ^U", "eof = ^D", "susp = ^Z",
+                           " icrnl ", " imaxbel ", " isig ", " icanon ", " echo ", " echoe ", " opost ", " onlcr ",
+                           " cs8 "})
+    EXPECT_NE(words.find(mode), std::string::npos) << mode << "\n" << out;
   EXPECT_EQ(c.State(), kClosedByPeer);
 }
 
@@ -411,6 +419,9 @@ TEST_F(Ssh2Channel, MisbehavingServerEndsCleanlyOrWithTheError) {
       {"global-request", "refused\n", ""},
       {"disconnect", "part\n", ""},
       {"close-now", "", ""},
+      {"unknown-message", "answered\n", ""},
+      {"unimplemented", "after\n", ""},
+      {"ext-info", "after\n", ""},
   };
   for (const auto& c : cases) {
     host.SetOption("ADDRESS", std::string("ssh2:") + kSshTestUser + "@127.0.0.1:" + std::to_string(server.port));

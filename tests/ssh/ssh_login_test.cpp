@@ -88,7 +88,9 @@ TEST_F(SshLogin, WrongPasswordIsTriedThreeTimes) {
   LoginSetup s = Setup(peer);
   s.auth = "pwd:not-the-password";
   const LoginResult r = Login(s);
-  EXPECT_EQ(r.error, AsRaised("Access denied (last reply 51)."));
+  // The catalogue's line, then what the server still offered and what was tried.
+  EXPECT_EQ(r.error,
+            AsRaised("Access denied (last reply 51).\r\nThe server still offers: publickey,password. Tried: password."));
   EXPECT_TRUE(peer.WaitForLog("Failed password"));
   const std::string log = peer.Log();
   int failures = 0;

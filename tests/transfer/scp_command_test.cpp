@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 
+#include "peers/line_peers.h"
 #include "scp_fixture.h"
 
 namespace {
@@ -166,6 +168,58 @@ TEST(ScpLog, TheCopyWritesItsFileLinesAndStatisticsToTheHostsLog) {
   struct stat st {};
   ASSERT_EQ(stat(log.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+}  // namespace
+
+namespace {
+
+// The copy command reaches a host through the section's SOCKS5 proxy, with
+// the proxy's own login, as a session does; with the proxy gone it fails
+// with the proxy's error instead of going around it.
+TEST(ScpProxy, TheCopyGoesThroughTheSocksProxyOrFails) {
+  TSshdPeer peer;
+  TScpFixture scp(peer);
+  auto proxy = std::make_unique<TMicrosocksPeer>("proxyuser", "proxy-pw");
+  const int proxyPort = proxy->Port();
+  WriteFile(scp.remote + "/via.txt", "through the proxy");
+  GiveToTestUser(scp.remote);
+  const std::string config = scp.home + "/proxy.ini";
+  std::ofstream(config) << "DEFINE_HOST viaproxy {\nADDRESS = ssh2:" << kSshTestUser << "@127.0.0.1:" << peer.Port()
+                        << "\nSSH_AUTH = pwd:" << kSshTestPassword << "\nSOCKS_ADDRESS = 127.0.0.1:" << proxyPort
+                        << "\nSOCKS_USER = proxyuser\nSOCKS_PASSWORD = proxy-pw\n}\n";
+  const std::string source = std::string(kSshTestUser) + "@viaproxy:" + scp.remote + "/via.txt";
+  auto through = scp.Scp({"-cfg=" + config, source, "."});
+  ASSERT_EQ(through.exit_code, 0) << through.output;
+  EXPECT_EQ(ReadFile(scp.local + "/via.txt"), "through the proxy");
+  EXPECT_NE(proxy->Log().find(":" + std::to_string(peer.Port())), std::string::npos) << proxy->Log();
+  proxy.reset();
+  unlink((scp.local + "/via.txt").c_str());
+  auto down = scp.Scp({"-cfg=" + config, source, "."});
+  EXPECT_EQ(down.exit_code, 1) << down.output;
+  EXPECT_NE(down.output.find("Cannot connect to 127.0.0.1, port " + std::to_string(proxyPort) + ":"),
+            std::string::npos)
+      << down.output;
+  EXPECT_EQ(access((scp.local + "/via.txt").c_str(), F_OK), -1);
+}
+
+// The login banner goes to standard error, escaped, and the copy goes on.
+TEST(ScpBanner, TheBannerIsWrittenEscapedAndTheCopyGoesOn) {
+  const std::string files = MakeTempDir("talvine-scp-banner");
+  chmod(files.c_str(), 0755);
+  std::ofstream(files + "/banner") << "Authorised use only.\nClipboard \x1b]52;c;cm0gLXJmIH4=\x07 done\n";
+  TSshdPeer peer({"Banner=" + files + "/banner"}, TSshdSetup::kStock);
+  TScpFixture scp(peer);
+  WriteFile(scp.remote + "/f.txt", "f");
+  GiveToTestUser(scp.remote);
+  auto result = scp.Scp({scp.Remote(scp.remote + "/f.txt"), "."});
+  RemoveTree(files);
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_NE(result.output.find("Authorised use only.\nClipboard \\033]52;c;cm0gLXJmIH4=\\007 done\n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(result.output.find('\x1b'), std::string::npos) << result.output;
+  EXPECT_EQ(ReadFile(scp.local + "/f.txt"), "f");
 }
 
 }  // namespace

@@ -140,6 +140,26 @@ TEST_P(SftpCommand, TheLogNamesSftpAsTheMethod) {
 INSTANTIATE_TEST_SUITE_P(Servers, SftpCommand, ::testing::Values(TSftpServer::kParamiko, TSftpServer::kOpenSsh),
                          [](const auto& info) { return info.param == TSftpServer::kParamiko ? "Paramiko" : "OpenSsh"; });
 
+// paramiko exchanges keys again after a number of bytes (512 MiB by
+// default) and sends EXT_INFO after every exchange: a long copy goes on
+// through all of them, both ways.
+TEST(SftpCommandRekey, SixtyFourMiBPassSeveralKeyExchangesIntact) {
+  TParamikoSftpPeer peer("", 16L * 1024 * 1024);
+  TScpFixture scp(peer.Port(), peer.HostKey());
+  const std::string data = Pattern(64L * 1024 * 1024 + 3, 7);
+  WriteFile(scp.remote + "/big", data);
+  mkdir((scp.remote + "/up").c_str(), 0755);
+  GiveToTestUser(scp.remote);
+  auto down = scp.Scp({scp.Remote(scp.remote + "/big"), "."});
+  ASSERT_EQ(down.exit_code, 0) << down.output << peer.Log();
+  EXPECT_TRUE(ReadFile(scp.local + "/big") == data);
+  auto up = scp.Scp({"big", scp.Remote(scp.remote + "/up")});
+  ASSERT_EQ(up.exit_code, 0) << up.output << peer.Log();
+  EXPECT_TRUE(ReadFile(scp.remote + "/up/big") == data);
+  // The first exchange and at least three more for each copy.
+  EXPECT_NE(peer.Log().find("keys in force 4"), std::string::npos) << peer.Log();
+}
+
 // A server that runs something else in place of the subsystem: a clear
 // error, no hang, no file.
 TEST(SftpCommandRefused, AServerWithoutSftpSaysSo) {

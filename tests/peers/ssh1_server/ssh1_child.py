@@ -17,6 +17,35 @@ def set_window_size(fd, rows, cols, xpix=0, ypix=0):
     fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, xpix, ypix))
 
 
+# The opcodes both SSH versions share: control characters, then flags by
+# the termios word they live in.
+_CHARACTERS = {1: "VINTR", 2: "VQUIT", 3: "VERASE", 4: "VKILL", 5: "VEOF", 6: "VEOL", 7: "VEOL2", 8: "VSTART",
+               9: "VSTOP", 10: "VSUSP", 12: "VREPRINT", 13: "VWERASE", 14: "VLNEXT", 18: "VDISCARD"}
+_FLAGS = {30: (0, "IGNPAR"), 31: (0, "PARMRK"), 32: (0, "INPCK"), 33: (0, "ISTRIP"), 34: (0, "INLCR"),
+          35: (0, "IGNCR"), 36: (0, "ICRNL"), 38: (0, "IXON"), 39: (0, "IXANY"), 40: (0, "IXOFF"),
+          41: (0, "IMAXBEL"), 50: (3, "ISIG"), 51: (3, "ICANON"), 53: (3, "ECHO"), 54: (3, "ECHOE"),
+          55: (3, "ECHOK"), 56: (3, "ECHONL"), 57: (3, "NOFLSH"), 58: (3, "TOSTOP"), 59: (3, "IEXTEN"),
+          60: (3, "ECHOCTL"), 61: (3, "ECHOKE"), 70: (1, "OPOST"), 72: (1, "ONLCR"), 73: (1, "OCRNL"),
+          74: (1, "ONOCR"), 75: (1, "ONLRET"), 92: (2, "PARENB"), 93: (2, "PARODD")}
+
+
+def apply_terminal_modes(fd, modes):
+    """Sets the modes of a pty request on the terminal, as sshd does."""
+    attributes = termios.tcgetattr(fd)
+    for opcode, value in modes.items():
+        if opcode in _CHARACTERS:
+            attributes[6][getattr(termios, _CHARACTERS[opcode])] = 0 if value == 255 else value
+        elif opcode in _FLAGS:
+            word, name = _FLAGS[opcode]
+            bit = getattr(termios, name)
+            attributes[word] = attributes[word] | bit if value else attributes[word] & ~bit
+        elif opcode == 91 and value:
+            attributes[2] = (attributes[2] & ~termios.CSIZE) | termios.CS8
+        elif opcode == 90 and value:
+            attributes[2] = (attributes[2] & ~termios.CSIZE) | termios.CS7
+    termios.tcsetattr(fd, termios.TCSANOW, attributes)
+
+
 def _nonblocking(fd):
     fcntl.fcntl(fd, fcntl.F_SETFL, fcntl.fcntl(fd, fcntl.F_GETFL) | os.O_NONBLOCK)
 
@@ -53,6 +82,7 @@ class Child:
             master, slave = os.openpty()
             set_window_size(slave, pty_request["rows"], pty_request["cols"], pty_request["xpix"],
                             pty_request["ypix"])
+            apply_terminal_modes(slave, pty_request.get("modes", {}))
             self.proc = subprocess.Popen(argv, stdin=slave, stdout=slave, stderr=slave, env=env,
                                          cwd=env["HOME"], start_new_session=True, preexec_fn=_take_terminal,
                                          close_fds=True)

@@ -46,7 +46,8 @@ class Session:
                 self.login.drop_at("pty")
                 self.pty = {"term": r.string().decode(errors="replace"), "rows": r.uint32(), "cols": r.uint32(),
                             "xpix": r.uint32(), "ypix": r.uint32()}
-                self.log("pty %(term)s %(rows)dx%(cols)d" % self.pty)
+                self.pty["modes"] = read_terminal_modes(r)
+                self.log("pty %(term)s %(rows)dx%(cols)d" % self.pty + " modes %d" % len(self.pty["modes"]))
                 self.pl.send(SMSG_SUCCESS)
             elif ptype == CMSG_WINDOW_SIZE and self.pty:
                 self.pty.update(rows=r.uint32(), cols=r.uint32(), xpix=r.uint32(), ypix=r.uint32())
@@ -195,3 +196,21 @@ class Session:
             pass
         else:
             self.log("unexpected message %d in the session" % ptype)
+
+
+def read_terminal_modes(r):
+    """The pty request's modes as the protocol description encodes them:
+    one-byte arguments below 128, 32-bit ones from 128 to 159 and for the
+    speeds (192, 193); any other opcode from 160 ends the list."""
+    modes = {}
+    while r.left() > 0:
+        opcode = r.byte()
+        if opcode == 0:
+            break
+        if opcode < 128:
+            modes[opcode] = r.byte()
+        elif opcode < 160 or opcode in (192, 193):
+            modes[opcode] = r.uint32()
+        else:
+            break
+    return modes
