@@ -1,7 +1,8 @@
 // Console input records in the Windows layout that the key handling of the
 // sessions and the emulator is written against: key events carry the
-// virtual-key code, the character byte in the console code page, the
-// control-key state bits and the key-down flag; mouse events carry the cell,
+// virtual-key code, the character typed (as Unicode, and as a byte of the
+// console code page where it has one), the control-key state bits and the
+// key-down flag; mouse events carry the cell,
 // the button state and the event flags.
 #pragma once
 
@@ -67,6 +68,11 @@ struct TKeyEventRecord {
   uint8_t ascii_char;  // the character byte in the console code page
   uint8_t unused;
   uint32_t control_key_state;
+  // The character the key types (without Alt: Alt+x carries 'x'); 0 for
+  // keys known only by their virtual-key code. Unlike the byte above it is
+  // never cleared by the key-code translation, and it exists for
+  // characters the console code page lacks.
+  char32_t unicode_char;
 };
 
 struct TMouseEventRecord {
@@ -84,7 +90,7 @@ struct TInputRecord {
     TMouseEventRecord mouse;
   } event;
 };
-static_assert(sizeof(TInputRecord) == 20);
+static_assert(sizeof(TInputRecord) == 24);
 
 // Key codes of ReadInput beyond the character range.
 constexpr int kCodeNothing = 10000;
@@ -94,6 +100,6 @@ constexpr int kCodeNothing = 10000;
 // handlers expect it.
 int TranslateKeyCode(TInputRecord& record);
 
-TInputRecord MakeKeyRecord(uint16_t vk, uint8_t ch, uint32_t state);
+TInputRecord MakeKeyRecord(uint16_t vk, uint8_t ch, uint32_t state, char32_t text = 0);
 
 }  // namespace talvine
