@@ -6,6 +6,7 @@
 // the button state and the event flags.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace talvine {
@@ -91,6 +92,10 @@ struct TInputRecord {
   } event;
 };
 static_assert(sizeof(TInputRecord) == 24);
+// The Windows INPUT_RECORD is the first 20 bytes (what a VTNT host reads);
+// the Unicode character follows it.
+constexpr size_t kWindowsInputRecordSize = 20;
+static_assert(offsetof(TInputRecord, event) + offsetof(TKeyEventRecord, unicode_char) == kWindowsInputRecordSize);
 
 // Key codes of ReadInput beyond the character range.
 constexpr int kCodeNothing = 10000;
