@@ -21,8 +21,10 @@ using namespace talvine::test;
 
 constexpr char kReady[] = "Press Esc to quit, or Alt+A";
 // Reads `count` raw bytes on the host and shows them in hex, then "=got".
-std::string RawBytesCommand(int count) {
-  return "stty raw -echo; dd bs=1 count=" + std::to_string(count) +
+// Once the host reads raw it shows "raw-`label`", which the command line
+// itself never shows.
+std::string RawBytesCommand(int count, const std::string& label) {
+  return "stty raw -echo; printf 'raw-%s\\r\\n' " + label + "; dd bs=1 count=" + std::to_string(count) +
          " 2>/dev/null | od -An -tx1 | tr -d ' \\n'; stty sane; echo =got";
 }
 
@@ -50,7 +52,10 @@ class KeyboardEndToEnd : public ::testing::Test {
     ASSERT_TRUE(pane.WaitFor("'s password:")) << pane.Capture();
     pane.Line(kSshTestPassword);
     pane.Line("clear; PS1='ready> '");
-    ASSERT_TRUE(pane.WaitFor("ready> ")) << pane.Capture();
+    // The prompt after the clear, not the command line that set it.
+    ASSERT_TRUE(pane.WaitUntil([](const std::string& s) {
+      return s.find("PS1") == std::string::npos && s.find("ready>") != std::string::npos;
+    })) << pane.Capture();
   }
   void Finish() {
     pane.Line("exit");
@@ -79,15 +84,15 @@ TEST_F(KeyboardEndToEnd, ExtendedReportsAndEscTimingKeepEscAndAltApart) {
   Login();
   // kitty's Esc and modifyOtherKeys' Esc, each followed by a letter Talvine
   // would take with Alt; then kitty's Alt+b, which Talvine does not use.
-  pane.Line(RawBytesCommand(6));
-  ASSERT_TRUE(pane.WaitForGone("=got")) << pane.Capture();
+  pane.Line(RawBytesCommand(6, "reports"));
+  ASSERT_TRUE(pane.WaitFor("raw-reports")) << pane.Capture();
   pane.Bytes("\x1b[27ux\x1b[27;1;27~n\x1b[98;3u");
   EXPECT_TRUE(pane.WaitFor("1b781b6e1b62=got")) << pane.Capture();
   EXPECT_EQ(pane.Capture().find("Close this session"), std::string::npos);
 
   // Plain tmux: Esc, then x 25 ms later, are two keys for the host.
-  pane.Line("clear; " + RawBytesCommand(2));
-  ASSERT_TRUE(pane.WaitForGone("=got")) << pane.Capture();
+  pane.Line("clear; " + RawBytesCommand(2, "timing"));
+  ASSERT_TRUE(pane.WaitFor("raw-timing")) << pane.Capture();
   pane.Keys("Escape");
   std::this_thread::sleep_for(std::chrono::milliseconds(25));
   pane.Keys("x");
@@ -101,6 +106,33 @@ TEST_F(KeyboardEndToEnd, ExtendedReportsAndEscTimingKeepEscAndAltApart) {
     pane.Keys("n");
     EXPECT_TRUE(pane.WaitForGone("Close this session")) << pane.Capture();
   }
+  Finish();
+}
+
+TEST_F(KeyboardEndToEnd, EscThenALetterAMomentLaterAreTwoKeysForVim) {
+  Start();
+  Login();
+  // Where the test user may write and this test may read.
+  const std::string file = "/tmp/talvine-vim-keys-" + std::to_string(getpid()) + ".txt";
+  talvine::e2e::Run("rm -f " + Quote(file));
+  pane.Line("vim -u NONE -N -i NONE " + Quote(file));
+  ASSERT_TRUE(pane.WaitFor("talvine-vim-keys")) << pane.Capture();
+  talvine::e2e::Run(pane.Command() + " send-keys -t e2e -l iabc");
+  ASSERT_TRUE(pane.WaitFor("abc")) << pane.Capture();
+  // Esc leaves insert mode, o opens a line, x deletes the c: none is Alt.
+  for (const char* key : {"o", "x"}) {
+    pane.Keys("Escape");
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    pane.Keys(key);
+    if (std::string(key) == "o") talvine::e2e::Run(pane.Command() + " send-keys -t e2e -l def");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  talvine::e2e::Run(pane.Command() + " send-keys -t e2e -l :wq");
+  pane.Keys("Enter");
+  EXPECT_TRUE(pane.WaitUntil([&](const std::string&) { return talvine::e2e::Run("cat " + Quote(file) + " 2>/dev/null") == "abc\nde\n"; }))
+      << talvine::e2e::Run("cat " + Quote(file)) << pane.Capture();
+  talvine::e2e::Run("rm -f " + Quote(file));
+  EXPECT_EQ(pane.Capture().find("Close this session"), std::string::npos);
   Finish();
 }
 
@@ -123,8 +155,8 @@ TEST_F(KeyboardEndToEnd, UnboundAltAndCtrlKeysReachTheHostAsXtermSendsThem) {
     want += c.bytes;
     count += static_cast<int>(std::string(c.bytes).size() / 2);
   }
-  pane.Line(RawBytesCommand(count));
-  ASSERT_TRUE(pane.WaitForGone("=got")) << pane.Capture();
+  pane.Line(RawBytesCommand(count, "table"));
+  ASSERT_TRUE(pane.WaitFor("raw-table")) << pane.Capture();
   for (const Case& c : cases) pane.Keys(c.key);
   EXPECT_TRUE(pane.WaitFor(want + "=got")) << pane.Capture() << "\nwanted " << want;
   Finish();
