@@ -199,6 +199,18 @@ TEST_F(KeyboardEndToEnd, CtrlCAndEscCancelEveryPromptWithoutSendingAnything) {
   }
   // No password, empty or not, ever reached the server.
   EXPECT_EQ(peer.Log().find("Failed password"), std::string::npos) << peer.Log();
+
+  // A refused password is said to be refused before the question comes again.
+  pane.Keys("M-a");
+  ASSERT_TRUE(pane.WaitFor("Connect to:")) << pane.Capture();
+  pane.Line(Address());
+  ASSERT_TRUE(pane.WaitFor("'s password:")) << pane.Capture();
+  pane.Line("not-the-password");
+  EXPECT_TRUE(pane.WaitFor("Permission denied, please try again.\n" + std::string(kSshTestUser) + "@")) << pane.Capture();
+  pane.Keys("Escape");
+  EXPECT_TRUE(pane.WaitFor("was cancelled.")) << pane.Capture();
+  pane.Keys("Enter");
+  ASSERT_TRUE(pane.WaitFor(kReady)) << pane.Capture();
   pane.Keys("Escape");
   EXPECT_TRUE(pane.WaitFor("exit=0")) << pane.Capture();
 }
