@@ -86,6 +86,7 @@ void MainBody(const TArguments& args, const TStartupOptions& options) {
     _exit(0);
   }
 
+  console->SetEscapeTime(defaults.EscapeTime());
   console->SetTaskbarPosition(defaults.Taskbar());
   console->SetTaskbarShown(true);
   console->Begin();

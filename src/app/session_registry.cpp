@@ -207,6 +207,11 @@ bool TSessionRegistry::IsAlt(const TKeyEventRecord& key) const {
   return key.control_key_state & (left_only ? LEFT_ALT_PRESSED : kAltPressed);
 }
 
+bool TSessionRegistry::KeepsAltLetter(uint16_t vk) {
+  if (vk < 'A' || vk > 'Z') return true;
+  return GlobalConfig().DefaultHost().KeptAltLetters() & (1u << (vk - 'A'));
+}
+
 void TSessionRegistry::SwitchBy(int step) {
   if (sessions.empty()) {
     console.Bell();
@@ -266,11 +271,14 @@ bool TSessionRegistry::HandleRecord(TInputRecord& record) {
     }
     return true;
   }
-  if (!IsAlt(key)) {
+  if (!IsAlt(key) || !KeepsAltLetter(vk)) {
     to_current();
     return true;
   }
   switch (vk) {
+    case 'Q':
+      if (AskToQuit()) return false;
+      break;
     case 'N': SwitchBy(1); break;
     case 'P': SwitchBy(-1); break;
     case 'T':
@@ -337,7 +345,8 @@ bool TSessionRegistry::HandleRecord(TInputRecord& record) {
 
 bool TSessionRegistry::OpensStatisticsFromPrompt(const TInputRecord& record) const {
   // With nothing to show, or a view already open, the key is the prompt's.
-  return KeyDown(record) && record.event.key.virtual_key_code == 'S' && IsAlt(record.event.key) && Count() > 0 &&
+  return KeyDown(record) && record.event.key.virtual_key_code == 'S' && IsAlt(record.event.key) &&
+         KeepsAltLetter('S') && Count() > 0 &&
          !statistics_open;
 }
 

@@ -66,6 +66,11 @@ class TSessionRegistry {
   void FreeSession(std::unique_ptr<TSimpleSession> session);
   void WriteConfiguration();
   bool OpensStatisticsFromPrompt(const TInputRecord& record) const;
+  // Whether the default host keeps Alt+`letter` for Talvine (ALT_KEYS).
+  static bool KeepsAltLetter(uint16_t vk);
+  // The quit key: asks on the main screen whether to close every session
+  // and end Talvine; true on Y. With no session it does not ask.
+  bool AskToQuit();
 
   TConsole& console;
   const int main_screen;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <optional>
 #include <ostream>
 
@@ -74,6 +75,15 @@ THostConfig::THostConfig() = default;
 THostConfig::~THostConfig() {
   WipeString(password_);
   WipeString(socks_password_);
+}
+
+uint32_t THostConfig::KeptAltLetters() const {
+  uint32_t letters = 0;
+  for (char c : alt_keys_) {
+    const int upper = std::toupper(static_cast<unsigned char>(c));
+    if (upper >= 'A' && upper <= 'Z') letters |= 1u << (upper - 'A');
+  }
+  return letters;
 }
 
 void THostConfig::SetPassword(const std::string& password) {

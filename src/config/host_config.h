@@ -110,6 +110,10 @@ class THostConfig {
   bool TermLfAfterCr() const { return term_lf_after_cr_; }
   bool SysTerm80Lf() const { return sys_term_80_lf_; }
   bool SysLeftAlt() const { return sys_left_alt_; }
+  int EscapeTime() const { return escape_time_; }
+  // The Alt+letter commands Talvine keeps (ALT_KEYS), bit n for the letter
+  // 'A' + n; the others reach the host as ESC and the letter.
+  uint32_t KeptAltLetters() const;
   bool SingleInstance() const { return single_instance_; }
   bool WaitAfterClose() const { return wait_after_close_; }
   bool Historable() const { return historable_; }
@@ -208,6 +212,7 @@ class THostConfig {
   // Integer options.
   int console_size_x_ = -1, console_size_y_ = -1, ssh_compression_ = 0, max_scroll_size_ = 1024;
   int keep_alive_ = 0, forward_port_ = 0, font_size_ = 9, cursor_blink_ = 2;
+  int escape_time_ = 10;
 
   // Enumerated string options.
   int console_ = kConsoleNcsa, taskbar_ = 0, selection_ = 0;
@@ -227,6 +232,7 @@ class THostConfig {
   std::string scp_download_path_, scp_upload_path_, scp_start_path_, ssh_version_string_;
   std::string serial_config_ = "baud=38400 parity=N data=8 stop=1";
   std::string zmodem_download_, zmodem_upload_;
+  std::string alt_keys_ = "ACFKLNPQSTXZ";
 };
 
 }  // namespace talvine

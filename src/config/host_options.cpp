@@ -97,6 +97,9 @@ std::span<const TIntOption> THostOptions::Ints() {
        "Local port that a forwarding section listens on.\nDefault value - 0."},
       {true, "FONT_SIZE", &H::font_size_, "Kept for compatibility; no effect.\nDefault value - 9."},
       {true, "CURSOR_BLINK", &H::cursor_blink_, "Cursor blink setting; kept, no effect.\nDefault value - 2."},
+      {true, "ESCAPE_TIME", &H::escape_time_,
+       "Milliseconds a lone Esc waits for a key that makes it Alt+key, for terminals\n"
+       "that send Alt+key as Esc and the key. Read from the default host only.\nDefault value - 10."},
   };
   return kInts;
 }
@@ -199,6 +202,12 @@ std::span<const TStringOption> THostOptions::Strings() {
             "directory Talvine was started in; never the program home); ZMODEM_UPLOAD is\n"
             "kept, no effect.\nDefault value - empty."),
       Plain(true, "ZMODEM_UPLOAD", &H::zmodem_upload_, nullptr),
+      Plain(true, "ALT_KEYS", &H::alt_keys_,
+            "The letters of the Alt+letter commands Talvine keeps (A connect, C recode\n"
+            "table, F forwarding, K write ta.ini, L lock, N/P next/previous session, Q\n"
+            "quit, S statistics, T taskbar, X close, Z ZModem upload); every other\n"
+            "Alt+letter goes to the host as Esc and the letter. Alt+F1..F12 always\n"
+            "switch sessions.\nDefault value - ACFKLNPQSTXZ."),
   };
   return kStrings;
 }

@@ -18,6 +18,7 @@ namespace talvine {
 
 TTextConsole::TTextConsole(bool processed, const TCodePage& codepage)
     : TConsole(codepage), writer(codepage), codepage(codepage), processed(processed), decoder(codepage) {
+  decoder.SetUtf8Input(TerminalSpeaksUtf8());
   // One readiness descriptor for the main loop's wait: the terminal, a
   // change of size, and records already decoded or injected.
   epoll_fd = epoll_create1(EPOLL_CLOEXEC);

@@ -44,6 +44,8 @@ class TTextConsole : public TConsole {
   std::string TakePastedText() override;
   std::string TakePastedUtf8() override;
   void SetCursorShape(int type) override;
+  // ESCAPE_TIME: how long a lone Esc waits to become Alt with the next key.
+  void SetEscapeTime(int milliseconds) { decoder.SetEscapeTime(milliseconds); }
 
  protected:
   enum TWait { kBytes, kTimeout, kResized, kHungUp };

@@ -1,10 +1,12 @@
 // Console input records in the Windows layout that the key handling of the
 // sessions and the emulator is written against: key events carry the
-// virtual-key code, the character byte in the console code page, the
-// control-key state bits and the key-down flag; mouse events carry the cell,
+// virtual-key code, the character typed (as Unicode, and as a byte of the
+// console code page where it has one), the control-key state bits and the
+// key-down flag; mouse events carry the cell,
 // the button state and the event flags.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace talvine {
@@ -67,6 +69,11 @@ struct TKeyEventRecord {
   uint8_t ascii_char;  // the character byte in the console code page
   uint8_t unused;
   uint32_t control_key_state;
+  // The character the key types (without Alt: Alt+x carries 'x'); 0 for
+  // keys known only by their virtual-key code. Unlike the byte above it is
+  // never cleared by the key-code translation, and it exists for
+  // characters the console code page lacks.
+  char32_t unicode_char;
 };
 
 struct TMouseEventRecord {
@@ -84,7 +91,11 @@ struct TInputRecord {
     TMouseEventRecord mouse;
   } event;
 };
-static_assert(sizeof(TInputRecord) == 20);
+static_assert(sizeof(TInputRecord) == 24);
+// The Windows INPUT_RECORD is the first 20 bytes (what a VTNT host reads);
+// the Unicode character follows it.
+constexpr size_t kWindowsInputRecordSize = 20;
+static_assert(offsetof(TInputRecord, event) + offsetof(TKeyEventRecord, unicode_char) == kWindowsInputRecordSize);
 
 // Key codes of ReadInput beyond the character range.
 constexpr int kCodeNothing = 10000;
@@ -94,6 +105,6 @@ constexpr int kCodeNothing = 10000;
 // handlers expect it.
 int TranslateKeyCode(TInputRecord& record);
 
-TInputRecord MakeKeyRecord(uint16_t vk, uint8_t ch, uint32_t state);
+TInputRecord MakeKeyRecord(uint16_t vk, uint8_t ch, uint32_t state, char32_t text = 0);
 
 }  // namespace talvine

@@ -2,7 +2,7 @@
 
 namespace talvine {
 
-TInputRecord MakeKeyRecord(uint16_t vk, uint8_t ch, uint32_t state) {
+TInputRecord MakeKeyRecord(uint16_t vk, uint8_t ch, uint32_t state, char32_t text) {
   TInputRecord r{};
   r.event_type = KEY_EVENT;
   r.event.key.key_down = 1;
@@ -10,6 +10,7 @@ TInputRecord MakeKeyRecord(uint16_t vk, uint8_t ch, uint32_t state) {
   r.event.key.virtual_key_code = vk;
   r.event.key.ascii_char = ch;
   r.event.key.control_key_state = state;
+  r.event.key.unicode_char = text;
   return r;
 }
 

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace talvine {
 
@@ -17,8 +19,14 @@ namespace {
 
 // Mouse button-event tracking with SGR reports, bracketed paste, the
 // alternate screen, and the title saved on the terminal's title stack.
-constexpr char kEnter[] = "\x1b[22;0t\x1b[?1049h\x1b[?1002h\x1b[?1006h\x1b[?2004h\x1b[H\x1b[2J";
-constexpr char kLeave[] = "\x1b[?2004l\x1b[?1006l\x1b[?1002l\x1b[0m\x1b[0 q\x1b[?25h\x1b[?1049l\x1b[23;0t";
+// Keys: kitty's "disambiguate" flag pushed on the alternate screen's own
+// stack (popped before leaving it) and xterm's modifyOtherKeys 2 (put back
+// to the terminal's own setting), so that a terminal that has them reports
+// Alt+key and Esc apart; terminals without them ignore both.
+constexpr char kEnter[] =
+    "\x1b[22;0t\x1b[?1049h\x1b[>1u\x1b[>4;2m\x1b[?1002h\x1b[?1006h\x1b[?2004h\x1b[H\x1b[2J";
+constexpr char kLeave[] =
+    "\x1b[?2004l\x1b[?1006l\x1b[?1002l\x1b[>4m\x1b[<u\x1b[0m\x1b[0 q\x1b[?25h\x1b[?1049l\x1b[23;0t";
 
 struct termios saved_modes;
 std::atomic<bool> active{false};
@@ -77,6 +85,21 @@ void InstallHandlers(bool signals) {
 }
 
 }  // namespace
+
+bool TerminalSpeaksUtf8() {
+  // The first of these that is set decides, as for the C library. Without
+  // a locale (or with C/POSIX) the terminal is taken to speak UTF-8, as the
+  // screen is written in it.
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) continue;
+    std::string text(value);
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (text == "c" || text == "posix") return true;
+    return text.find("utf-8") != std::string::npos || text.find("utf8") != std::string::npos;
+  }
+  return true;
+}
 
 bool HaveTerminal() { return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO); }
 

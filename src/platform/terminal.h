@@ -16,6 +16,10 @@ struct TTerminalSize {
 // True when standard input and output are both terminals.
 bool HaveTerminal();
 
+// Whether the terminal's input is UTF-8 (the locale says so, or names no
+// character set); otherwise it sends bytes of an 8-bit character set.
+bool TerminalSpeaksUtf8();
+
 // Takes the terminal over. With `signals` on, Ctrl+C, Ctrl+\ and Ctrl+Z
 // keep their terminal meaning (the program ends at Ctrl+C); otherwise they
 // arrive as keys. Idempotent. False (errno set) when standard input is not

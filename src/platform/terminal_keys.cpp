@@ -21,6 +21,28 @@ uint32_t ModifierState(int param) {
   return s;
 }
 
+// kitty's modifier parameter: 1 + (1 Shift, 2 Alt, 4 Ctrl, 8 Super, 16 Hyper,
+// 32 Meta, 64 Caps Lock, 128 Num Lock); only Shift, Alt and Ctrl count here.
+uint32_t KittyModifierState(int param) {
+  if (param < 2) return 0;
+  int m = param - 1;
+  uint32_t s = 0;
+  if (m & 1) s |= SHIFT_PRESSED;
+  if (m & (2 | 32)) s |= LEFT_ALT_PRESSED;
+  if (m & 4) s |= LEFT_CTRL_PRESSED;
+  return s;
+}
+
+// The character Ctrl makes of `c`, as a terminal without extended reports
+// sends it; `c` itself where Ctrl changes nothing.
+char32_t ControlCharacter(char32_t c) {
+  if (c >= 'a' && c <= 'z') return c - 'a' + 1;
+  if (c == ' ' || c == '@') return 0;
+  if (c == '?') return 0x7F;
+  if (c >= 'A' && c <= '_') return c & 0x1F;
+  return c;
+}
+
 // US layout: the unshifted key of a punctuation character and whether
 // Shift makes it.
 struct TPunct {
@@ -83,37 +105,70 @@ uint8_t KeyChar(uint16_t vk) { return vk == VK_DELETE ? 0x7F : 0; }
 
 }  // namespace
 
-void TKeyDecoder::Key(uint16_t vk, uint8_t ch, uint32_t state) {
+void TKeyDecoder::Key(uint16_t vk, uint8_t ch, uint32_t state, char32_t text) {
   // Terminals deliver no Scroll Lock; Shift+F12 stands in for it.
-  if (vk == VK_F1 + 11 && (state & (SHIFT_PRESSED | kCtrlPressed | kAltPressed)) == SHIFT_PRESSED) vk = VK_SCROLL, ch = 0;
-  records.push_back(MakeKeyRecord(vk, ch, state | EnhancedBit(vk)));
+  if (vk == VK_F1 + 11 && (state & (SHIFT_PRESSED | kCtrlPressed | kAltPressed)) == SHIFT_PRESSED)
+    vk = VK_SCROLL, ch = 0, text = 0;
+  records.push_back(MakeKeyRecord(vk, ch, state | EnhancedBit(vk), text));
 }
 
 void TKeyDecoder::CharKey(char32_t c, uint32_t alt) {
   if (c >= 0x80) {
-    uint8_t b;
-    if (codepage.FromUnicode(c, b)) Key(0, b, alt);
-    return;  // a character the code page lacks is dropped
+    // The record carries the character; the code page byte only where the
+    // code page has one (a host on the recoding tables gets nothing else).
+    uint8_t b = 0;
+    if (!codepage.FromUnicode(c, b)) b = 0;
+    return Key(0, b, alt, c);
   }
   const uint8_t ch = static_cast<uint8_t>(c);
+  // Backspace (BS or DEL) and Ctrl+Space are keys, not characters: the
+  // emulator sends what the terminal description says for them.
   switch (ch) {
     case 0x00: return Key(VK_SPACE, 0, alt | LEFT_CTRL_PRESSED);
     case 0x08: return Key(VK_BACK, 0x7F, alt | LEFT_CTRL_PRESSED);
-    case 0x09: return Key(VK_TAB, 9, alt);
-    case 0x0D: return Key(VK_RETURN, 13, alt);
-    case 0x1B: return Key(VK_ESCAPE, 27, alt);
-    case 0x1C: return Key(VK_OEM_5, ch, alt | LEFT_CTRL_PRESSED);
-    case 0x1D: return Key(VK_OEM_6, ch, alt | LEFT_CTRL_PRESSED);
-    case 0x1E: return Key('6', ch, alt | LEFT_CTRL_PRESSED | SHIFT_PRESSED);
-    case 0x1F: return Key(VK_OEM_MINUS, ch, alt | LEFT_CTRL_PRESSED | SHIFT_PRESSED);
+    case 0x09: return Key(VK_TAB, 9, alt, c);
+    case 0x0D: return Key(VK_RETURN, 13, alt, c);
+    case 0x1B: return Key(VK_ESCAPE, 27, alt, c);
+    case 0x1C: return Key(VK_OEM_5, ch, alt | LEFT_CTRL_PRESSED, c);
+    case 0x1D: return Key(VK_OEM_6, ch, alt | LEFT_CTRL_PRESSED, c);
+    case 0x1E: return Key('6', ch, alt | LEFT_CTRL_PRESSED | SHIFT_PRESSED, c);
+    case 0x1F: return Key(VK_OEM_MINUS, ch, alt | LEFT_CTRL_PRESSED | SHIFT_PRESSED, c);
     case 0x7F: return Key(VK_BACK, 8, alt);
   }
-  if (ch < 0x20) return Key('A' + ch - 1, ch, alt | LEFT_CTRL_PRESSED);
-  if (ch >= 'a' && ch <= 'z') return Key(ch - 'a' + 'A', ch, alt);
-  if (ch >= 'A' && ch <= 'Z') return Key(ch, ch, alt | SHIFT_PRESSED);
-  if (ch >= '0' && ch <= '9') return Key(ch, ch, alt);
+  if (ch < 0x20) return Key('A' + ch - 1, ch, alt | LEFT_CTRL_PRESSED, c);
+  if (ch >= 'a' && ch <= 'z') return Key(ch - 'a' + 'A', ch, alt, c);
+  if (ch >= 'A' && ch <= 'Z') return Key(ch, ch, alt | SHIFT_PRESSED, c);
+  if (ch >= '0' && ch <= '9') return Key(ch, ch, alt, c);
   for (const TPunct& p : kPunct)
-    if (p.c == static_cast<char>(ch)) return Key(p.vk, ch, alt | (p.shift ? uint32_t{SHIFT_PRESSED} : 0u));
+    if (p.c == static_cast<char>(ch)) return Key(p.vk, ch, alt | (p.shift ? uint32_t{SHIFT_PRESSED} : 0u), c);
+}
+
+void TKeyDecoder::ReportedKey(int code, uint32_t state) {
+  const uint32_t alt = state & kAltPressed;
+  switch (code) {
+    case 9:
+      if (state & SHIFT_PRESSED) return Key(VK_TAB, 0, state);  // as CSI Z
+      return Key(VK_TAB, 9, state, 9);
+    case 13: return Key(VK_RETURN, 13, state, 13);
+    case 27: return Key(VK_ESCAPE, 27, state, 27);
+    case 8: case 127: return Key(VK_BACK, 8, state);
+  }
+  // Control codes, surrogates, and the private-use codes by which kitty
+  // names keys that have no character: nothing a host could be sent.
+  if (code < 0x20 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xF8FF)) return;
+  char32_t c = static_cast<char32_t>(code);
+  if ((state & SHIFT_PRESSED) && c >= 'a' && c <= 'z') c -= 'a' - 'A';
+  const size_t before = records.size();
+  CharKey(c, alt);
+  if (records.size() == before) return;
+  TKeyEventRecord& k = records.back().event.key;
+  k.control_key_state |= state & (SHIFT_PRESSED | LEFT_CTRL_PRESSED);
+  if (state & kCtrlPressed) {
+    // The host gets what a terminal without the reports sends for Ctrl.
+    const char32_t control = ControlCharacter(c);
+    k.unicode_char = control;
+    if (control < 0x80) k.ascii_char = static_cast<uint8_t>(control);
+  }
 }
 
 void TKeyDecoder::Mouse(int b, int x, int y, bool release) {
@@ -187,13 +242,17 @@ size_t TKeyDecoder::ParseCsi(std::string_view s, uint32_t alt) {
   int params[4] = {0, 0, 0, 0};
   int count = 0;
   bool has_digit = false;
+  bool in_sub = false;  // kitty's ":" sub-parameters: only the first part counts
   for (size_t k = sgr_mouse ? 1 : 0; k < body.size(); ++k) {
     const char c = body[k];
     if (c >= '0' && c <= '9') {
-      if (count < 4 && params[count] < 100000) params[count] = params[count] * 10 + (c - '0');
+      if (!in_sub && count < 4 && params[count] < 10000000) params[count] = params[count] * 10 + (c - '0');
       has_digit = true;
     } else if (c == ';') {
       ++count;
+      in_sub = false;
+    } else if (c == ':' && !sgr_mouse) {
+      in_sub = true;
     } else {
       return used;  // private or intermediate bytes: not a key we know
     }
@@ -211,6 +270,9 @@ size_t TKeyDecoder::ParseCsi(std::string_view s, uint32_t alt) {
     return used;
   }
   switch (final) {
+    case 'u':  // kitty: CSI code ; mods u
+      if (count >= 1) ReportedKey(params[0], state | KittyModifierState(count >= 2 ? params[1] : 1));
+      return used;
     case 'Z': Key(VK_TAB, 0, state | SHIFT_PRESSED); return used;
     case 'a': case 'b': case 'c': case 'd':  // rxvt Shift+cursor
       Key(LetterKey(final - 'a' + 'A'), 0, state | SHIFT_PRESSED);
@@ -219,6 +281,10 @@ size_t TKeyDecoder::ParseCsi(std::string_view s, uint32_t alt) {
       if (count >= 1 && params[0] == 200 && final == '~') {
         in_paste = true;
         paste.clear();
+        return used;
+      }
+      if (count >= 3 && params[0] == 27 && final == '~') {  // modifyOtherKeys: CSI 27 ; mods ; code ~
+        ReportedKey(params[2], state | ModifierState(params[1]));
         return used;
       }
       const uint16_t vk = count >= 1 ? TildeKey(params[0]) : 0;
@@ -270,6 +336,10 @@ size_t TKeyDecoder::ParseText(std::string_view s, uint32_t alt) {
   const uint8_t lead = static_cast<uint8_t>(s[0]);
   if (lead < 0x80) {
     CharKey(lead, alt);
+    return 1;
+  }
+  if (!utf8_input) {
+    CharKey(codepage.ToUnicode(lead), alt);
     return 1;
   }
   TUtf8Decoder utf8;
@@ -361,7 +431,10 @@ void TKeyDecoder::Feed(std::string_view bytes, int64_t now_ms) {
 
 int TKeyDecoder::WaitMilliseconds() const {
   if (in_paste) return kPasteWaitMs;
-  return pending.empty() ? -1 : kEscWaitMs;
+  if (pending.empty()) return -1;
+  // Only a lone ESC is ambiguous: Esc, or the start of Alt+key or of a
+  // sequence. Anything longer is a sequence on its way.
+  return pending == "\x1b" ? escape_ms : kSequenceWaitMs;
 }
 
 void TKeyDecoder::Expire() {

@@ -1,6 +1,7 @@
 // Turns the bytes a terminal sends (xterm, VT220 and Linux-console key
-// sequences, SGR and X10 mouse reports, bracketed paste, UTF-8 text) into
-// console input records. Terminals send no key releases and cannot tell the
+// sequences, the extended key reports of xterm's modifyOtherKeys and of
+// kitty's keyboard protocol, SGR and X10 mouse reports, bracketed paste,
+// UTF-8 text) into console input records. Terminals send no key releases and cannot tell the
 // left Alt or Ctrl from the right: every key is a key-down with the left
 // modifier bits.
 #pragma once
@@ -19,6 +20,12 @@ class TKeyDecoder {
  public:
   explicit TKeyDecoder(const TCodePage& codepage) : codepage(codepage) {}
 
+  // How long a lone ESC waits for a key that makes it Alt+key (ESCAPE_TIME).
+  void SetEscapeTime(int milliseconds) { escape_ms = milliseconds < 0 ? 0 : milliseconds; }
+  // Off when the terminal speaks an 8-bit character set: bytes 128-255 are
+  // then bytes of the console code page instead of UTF-8.
+  void SetUtf8Input(bool on) { utf8_input = on; }
+
   // Decodes what can be decoded; an incomplete sequence at the end waits
   // for more bytes or for Expire. `now_ms` times double clicks.
   void Feed(std::string_view bytes, int64_t now_ms);
@@ -26,7 +33,8 @@ class TKeyDecoder {
   // is waiting).
   int WaitMilliseconds() const;
   // The wait ran out: a lone ESC becomes Esc, ESC and one character become
-  // Alt with that key, a paste ends with what arrived, anything else is
+  // Alt with that key (that is how a terminal without extended key reports
+  // sends Alt+key), a paste ends with what arrived, anything else is
   // dropped.
   void Expire();
 
@@ -41,7 +49,9 @@ class TKeyDecoder {
 
   // Double-click interval and the button state are the terminal's, kept here.
   static constexpr int kDoubleClickMs = 500;
-  static constexpr int kEscWaitMs = 50;
+  static constexpr int kDefaultEscapeMs = 10;
+  // An unfinished sequence longer than ESC and one byte waits this long.
+  static constexpr int kSequenceWaitMs = 50;
   static constexpr int kPasteWaitMs = 1000;
   static constexpr size_t kPastePiece = 65536;
 
@@ -52,14 +62,18 @@ class TKeyDecoder {
   size_t ParseCsi(std::string_view s, uint32_t alt);
   size_t ParseSs3(std::string_view s, uint32_t alt);
   size_t ParseText(std::string_view s, uint32_t alt);
+  // The extended reports "CSI code ; mods u" and "CSI 27 ; mods ; code ~".
+  void ReportedKey(int code, uint32_t state);
   void CharKey(char32_t c, uint32_t alt);
-  void Key(uint16_t vk, uint8_t ch, uint32_t state);
+  void Key(uint16_t vk, uint8_t ch, uint32_t state, char32_t text = 0);
   void Mouse(int button_code, int x, int y, bool release);
   void FinishPaste();
   // Hands on what was pasted so far, up to the last whole character.
   void PastePiece();
 
   const TCodePage& codepage;
+  int escape_ms = kDefaultEscapeMs;
+  bool utf8_input = true;
   std::string pending;
   std::deque<TInputRecord> records;
   std::deque<std::string> pastes;

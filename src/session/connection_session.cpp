@@ -41,6 +41,7 @@ TConnectionSession::TConnectionSession(TConsole& console, const std::string& hos
   host = GlobalConfig().DefaultHost();
   host.SetName(requested);
   left_alt_only = GlobalConfig().DefaultHost().SysLeftAlt();
+  kept_alt_letters = GlobalConfig().DefaultHost().KeptAltLetters();
 }
 
 TConnectionSession::~TConnectionSession() = default;
@@ -115,6 +116,7 @@ void TConnectionSession::ResolveHost() {
     if (config.DefaultHost().Historable()) AddHostHistory(requested);
   }
   left_alt_only = host.SysLeftAlt();
+  kept_alt_letters = host.KeptAltLetters();
   keep_selection = host.KeepSelection();
   {
     std::lock_guard<std::mutex> guard(name_mutex);
@@ -239,7 +241,7 @@ bool TConnectionSession::HandleInput(TInputRecord& event) {
     }
     return true;
   }
-  if (key_down && event.event.key.virtual_key_code == 'X' && AltPressed(event.event.key)) {
+  if (key_down && AltCommand(event.event.key, 'X')) {
     if (!gate.Take()) return true;
     TConsoleScreen& s = console.Screen(screen);
     s.SaveLines();

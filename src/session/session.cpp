@@ -294,12 +294,12 @@ bool TSession::HandleInput(TInputRecord& event) {
     SendClipboard(talvine::ClipboardText(), true);
     return true;
   }
-  if (AltPressed(k) && k.virtual_key_code == 'C') {
+  if (AltCommand(k, 'C')) {
     // A UTF-8 host's text goes through no table.
     if (!host.HostUtf8()) NextRecodeTable();
     return true;
   }
-  if (AltPressed(k) && k.virtual_key_code == 'Z') {
+  if (AltCommand(k, 'Z')) {
     AskUploadFile();
     return true;
   }

@@ -75,6 +75,10 @@ bool TSimpleSession::AltPressed(const TKeyEventRecord& key) const {
   return key.control_key_state & (left_alt_only ? LEFT_ALT_PRESSED : kAltPressed);
 }
 
+bool TSimpleSession::AltCommand(const TKeyEventRecord& key, char letter) const {
+  return key.virtual_key_code == letter && AltPressed(key) && (kept_alt_letters.load() & (1u << (letter - 'A')));
+}
+
 void TSimpleSession::DropPaste(const TInputRecord& event) {
   if (event.event_type == kPasteEvent) console.TakePastedText();
 }
@@ -196,6 +200,11 @@ std::string TSimpleSession::ReadLine() {
   return result;
 }
 
+bool TSimpleSession::LastLineCancelled() {
+  TLockGuard guard(reader_lock);
+  return cancelled;
+}
+
 std::string TSimpleSession::ReadLineOrQuit() {
   std::string result = ReadLine();
   bool was_cancelled;
@@ -205,6 +214,16 @@ std::string TSimpleSession::ReadLineOrQuit() {
   }
   if (was_cancelled) throw TSessionQuit();
   return result;
+}
+
+void TSimpleSession::CancelLine() {
+  console.Screen(screen).WriteText("\r\n");
+  WipeSecretText(line);
+  cursor = 0;
+  DrawLine();
+  cancelled = true;
+  reading = false;
+  line_ready.Set();
 }
 
 bool TSimpleSession::EditLine(const TInputRecord& event) {
@@ -223,6 +242,11 @@ bool TSimpleSession::EditLine(const TInputRecord& event) {
     reading = false;
     line_ready.Set();
   };
+  // Ctrl+C cancels the line as Esc does.
+  if (ctrl && !alt && k.virtual_key_code == 'C') {
+    CancelLine();
+    return true;
+  }
   if (ctrl && k.virtual_key_code == 'U') {
     WipeSecretText(line);
     cursor = 0;
@@ -259,12 +283,7 @@ bool TSimpleSession::EditLine(const TInputRecord& event) {
         finish();
         return true;
       case VK_ESCAPE:
-        console.Screen(screen).WriteText("\r\n");
-        WipeSecretText(line);
-        cursor = 0;
-        DrawLine();
-        cancelled = true;
-        finish();
+        CancelLine();
         return true;
       default:
         if (ctrl || alt || k.ascii_char < 32 || k.ascii_char > 127) return false;

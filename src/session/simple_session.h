@@ -86,6 +86,7 @@ class TSimpleSession : public TSimpleThread, public TSessionStringReader {
       __attribute__((format(printf, 4, 5)));
   std::string ReadLine() override;
   std::string ReadLineOrQuit() override;
+  bool LastLineCancelled() override;
 
   // Main thread: the user closed the session. It disappears for the user
   // now; its thread leaves at its next wait.
@@ -117,6 +118,9 @@ class TSimpleSession : public TSimpleThread, public TSessionStringReader {
   void Refresh();
   void LeaveScrollbackView();
   bool AltPressed(const TKeyEventRecord& key) const;
+  // Alt+`letter` is one of the commands this session's host keeps
+  // (ALT_KEYS); an Alt+letter it does not keep goes to the host.
+  bool AltCommand(const TKeyEventRecord& key, char letter) const;
   // A pasted text that nobody uses is taken all the same, so that the next
   // paste does not find it.
   void DropPaste(const TInputRecord& event);
@@ -128,9 +132,12 @@ class TSimpleSession : public TSimpleThread, public TSessionStringReader {
   // main thread with the keys.
   std::atomic<bool> left_alt_only{false};
   std::atomic<bool> keep_selection{false};
+  std::atomic<uint32_t> kept_alt_letters{~0u};
 
  private:
   bool EditLine(const TInputRecord& event);
+  // Esc or Ctrl+C: the line ends empty and is marked cancelled.
+  void CancelLine();
   void DrawLine();
   void InsertLocked(const std::string& text);
   void InsertIntoLine(size_t at, std::string_view text);

@@ -19,6 +19,8 @@ class TSessionStringReader {
   virtual std::string ReadLine() { return std::string(); }
   // Like ReadLine, but Esc ends the session.
   virtual std::string ReadLineOrQuit() { return std::string(); }
+  // The last line read was cancelled (Esc or Ctrl+C) rather than entered.
+  virtual bool LastLineCancelled() { return false; }
 };
 
 }  // namespace talvine

@@ -238,8 +238,9 @@ void AuthPassword(SshContext& context, const std::string& user) {
     if (!context.settings.password.Empty()) {
       password.Assign(context.settings.password.Text());
     } else {
-      const std::string prompt =
-          FORMAT_MSG(SSH_CONNECT2_PASSWORD_PROMPT, user.c_str(), context.settings.host.c_str());
+      // After a refusal the user is told before being asked again.
+      const std::string prompt = (attempt > 0 ? std::string(MSG(SSH_PASSWORD_REFUSED)) + "\r\n" : std::string()) +
+                                 FORMAT_MSG(SSH_CONNECT2_PASSWORD_PROMPT, user.c_str(), context.settings.host.c_str());
       if (!context.hooks.askSecret(context, nullptr, prompt, password, 256, false))
         RAISE_MSG(SSH_NO_ONE_TO_ASK, (user + "@" + context.settings.host).c_str());
     }
@@ -265,7 +266,8 @@ void AuthPublicKeyFile(SshContext& context, const std::string& keyPath, const st
   SshKeyPtr key = LoadAnyPrivateKey(keyPath, std::string());
   // A wrong pass-phrase asks again; a remembered one is tried first.
   for (int attempt = 0; !key && attempt < kAttempts; ++attempt) {
-    const std::string prompt = FORMAT_MSG(SSH_CONNECT2_DSA_PASSWORD_PROMPT, keyPath.c_str(), user.c_str());
+    const std::string prompt = (attempt > 0 ? std::string(MSG(SSH_PASSPHRASE_REFUSED)) + "\r\n" : std::string()) +
+                               FORMAT_MSG(SSH_CONNECT2_DSA_PASSWORD_PROMPT, keyPath.c_str(), user.c_str());
     SshSecret passphrase;
     if (!context.hooks.askSecret(context, attempt == 0 ? keyPath.c_str() : nullptr, prompt, passphrase, 512, false))
       RAISE_MSG(SSH_NO_ONE_TO_ASK, keyPath.c_str());

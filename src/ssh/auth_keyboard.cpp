@@ -78,6 +78,8 @@ void AuthKeyboardInteractive(SshContext& context, const std::string& user) {
       }
       std::vector<SshSecret> answers(prompts.size());
       std::string heading;
+      // A new attempt follows a refusal: the user is told before the questions.
+      if (attempt > 0 && round == 0) heading += std::string(MSG(SSH_PASSWORD_REFUSED)) + "\r\n";
       if (!name.empty()) heading += name + "\r\n";
       if (!instruction.empty()) heading += instruction + (instruction.ends_with("\r\n") ? "" : "\r\n");
       for (size_t i = 0; i < prompts.size(); ++i) {

@@ -182,7 +182,9 @@ bool TSSH1Connection::Ssh1AuthPassword() {
     if (attempt == 0 && !context.settings.password.Empty()) {
       password.Assign(context.settings.password.Text());
     } else {
-      const std::string prompt = FORMAT_MSG(SSH_CONNECT2_PASSWORD_PROMPT, user.c_str(), context.settings.host.c_str());
+      const bool refused_before = attempt > (context.settings.password.Empty() ? 0 : 1);
+      const std::string prompt = (refused_before ? std::string(MSG(SSH_PASSWORD_REFUSED)) + "\r\n" : std::string()) +
+                                 FORMAT_MSG(SSH_CONNECT2_PASSWORD_PROMPT, user.c_str(), context.settings.host.c_str());
       if (!context.hooks.askSecret(context, nullptr, prompt, password, 256, false))
         RAISE_MSG(SSH_NO_ONE_TO_ASK, (user + "@" + context.settings.host).c_str());
     }

@@ -57,6 +57,12 @@ bool HookAskSecret(SshContext& c, const char* keyPath, const std::string& prompt
   if (reader == nullptr) return false;
   reader->BeginReadLine(echo, nullptr, "%s", prompt.c_str());
   std::string line = reader->ReadLine();
+  // Esc or Ctrl+C: the login ends here; nothing, not even an empty answer,
+  // goes to the server.
+  if (reader->LastLineCancelled()) {
+    WipeSecretText(line);
+    RAISE_MSG(SSH_LOGIN_CANCELLED, (c.settings.user + "@" + c.settings.host).c_str());
+  }
   if (size > 0 && line.size() > size - 1) line.resize(size - 1);
   answer.Assign(line);
   WipeSecretText(line);

@@ -59,11 +59,27 @@ void TEmulator::InterruptUtf8(TConsoleScreen& target) {
   if (utf8.Interrupt(c)) target.PutGlyph(c);
 }
 
-void TEmulator::AppendTypedUtf8(uint8_t byte) {
-  // Keys carry console code page bytes; the host wants the character.
-  std::string text;
-  AppendUtf8(text, byte < 0x80 ? char32_t(byte) : console.CodePage().ToUnicode(byte));
-  Append(text);
+bool TEmulator::AppendTypedCharacter(const TKeyEventRecord& key, const std::function<uint8_t(uint8_t)>& recode) {
+  // Records made without the character (injected ones) carry only the byte.
+  char32_t c = key.unicode_char;
+  if (c == 0 && key.ascii_char != 0)
+    c = key.ascii_char < 0x80 ? char32_t(key.ascii_char) : console.CodePage().ToUnicode(key.ascii_char);
+  // Ctrl+Space types NUL, which no record can carry as its character.
+  const bool nul = c == 0 && key.virtual_key_code == VK_SPACE && (key.control_key_state & kCtrlPressed);
+  if (c == 0 && !nul) return false;
+  std::string bytes;
+  if (key.control_key_state & kAltPressed) bytes += '\x1b';
+  if (nul) {
+    bytes += '\0';
+  } else if (host_utf8) {
+    AppendUtf8(bytes, c);
+  } else {
+    uint8_t byte = static_cast<uint8_t>(c);
+    if (c >= 0x80 && !console.CodePage().FromUnicode(c, byte)) return true;  // not in the code page: not sent
+    bytes += static_cast<char>(recode(byte));
+  }
+  Append(bytes);
+  return true;
 }
 
 size_t TEmulator::GetOutput(uint8_t* buffer, size_t size) {
@@ -81,11 +97,7 @@ size_t TEmulator::GetOutput(uint8_t* buffer, size_t size) {
 
 void TEmulator::ProcessKey(const TInputRecord& record) {
   if (record.event_type != KEY_EVENT || !record.event.key.key_down) return;
-  const uint8_t byte = record.event.key.ascii_char;
-  if (host_utf8)
-    AppendTypedUtf8(byte);
-  else
-    Append(&byte, 1);
+  AppendTypedCharacter(record.event.key, [](uint8_t byte) { return byte; });
 }
 
 uint8_t TEmulator::TranslateIncoming(uint8_t byte) { return RecodeHigh(incoming_high, byte); }

@@ -85,8 +85,12 @@ class TEmulator {
   }
   // A sequence or control broke into a character: it shows as U+FFFD.
   void InterruptUtf8(TConsoleScreen& target);
-  // The character byte of a typed key, for a UTF-8 host.
-  void AppendTypedUtf8(uint8_t byte);
+  // The character a key types, as the host reads it: ESC first when Alt
+  // is held (as xterm sends Alt+key), then the character in UTF-8 for a
+  // UTF-8 host, else its console code page byte passed through `recode`;
+  // a character the code page lacks sends nothing. False when the key
+  // types no character (it is known by its virtual-key code).
+  bool AppendTypedCharacter(const TKeyEventRecord& key, const std::function<uint8_t(uint8_t)>& recode);
 
  private:
   // Keys and the reading thread (a running script) both append.

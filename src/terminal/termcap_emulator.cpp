@@ -624,18 +624,14 @@ void TTermcapEmulator::ProcessKey(const TInputRecord& record) {
     return;
   }
   // 224 with these scan codes is a key without a character, not the letter.
-  const bool no_character =
-      key.ascii_char == 0 || (key.ascii_char == 224 && (key.virtual_scan_code == 130 || key.virtual_scan_code == 131));
-  if (!no_character && host_utf8 && key.ascii_char >= 0x80) {
-    AppendTypedUtf8(key.ascii_char);
+  if (key.ascii_char == 224 && (key.virtual_scan_code == 130 || key.virtual_scan_code == 131)) key.ascii_char = 0;
+  if (AppendTypedCharacter(key, [this](uint8_t byte) { return RecodeOutgoing(outgoing_high, outgoing_low, byte); }))
     return;
-  }
-  if (!no_character) {
-    const uint8_t byte = RecodeOutgoing(outgoing_high, outgoing_low, key.ascii_char);
-    Append(&byte, 1);
-    return;
-  }
-  Append(termcap->GetKeySequence(key.virtual_key_code));
+  // With Alt the key's own sequence follows ESC, as Alt+Backspace sends
+  // ESC DEL: no key is dropped.
+  const std::string sequence = termcap->GetKeySequence(key.virtual_key_code);
+  if (!sequence.empty() && (key.control_key_state & kAltPressed)) Append("\x1b");
+  Append(sequence);
 }
 
 void TTermcapEmulator::StartPrinting() { print_file.Open(options.Printer()); }

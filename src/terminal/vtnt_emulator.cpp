@@ -138,8 +138,8 @@ void TVTNTEmulator::ProcessKey(const TInputRecord& record) {
       Append(&record.event.key.ascii_char, 1);
     return;
   }
-  uint8_t bytes[sizeof record];
-  std::memcpy(bytes, &record, sizeof record);
+  uint8_t bytes[kWindowsInputRecordSize];
+  std::memcpy(bytes, &record, sizeof bytes);
   Append(bytes, sizeof bytes);
 }
 

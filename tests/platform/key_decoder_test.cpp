@@ -93,7 +93,7 @@ TEST(KeyDecoderTest, Table) {
       {"CSI broken by a control", "\x1b[1;\x03", {{'C', 3, C}}},
       {"truncated CSI at the end", "\x1b[1;5", {}},
       {"overlong CSI", "\x1b[" + std::string(100, '1') + "x", {}},
-      {"character the code page lacks", "\xe2\x82\xac", {}},
+      {"character the code page lacks", "\xe2\x82\xac", {{0, 0, 0}}},
       {"invalid UTF-8", "\xff\xc3(\x80z", {{'9', '(', S}, {'Z', 'z', 0}}},
       {"truncated UTF-8", "\xd0", {}},
       {"overlong UTF-8", "\xc0\xafq", {{'Q', 'q', 0}}},
@@ -110,11 +110,128 @@ TEST(KeyDecoderTest, Table) {
   }
 }
 
+// The character each key carries for the host, and the key it is, from
+// plain text and from the extended reports of kitty's protocol
+// (CSI code ; mods u) and xterm's modifyOtherKeys (CSI 27 ; mods ; code ~).
+TEST(KeyDecoderTest, KeysCarryTheirUnicodeCharacter) {
+  struct TextCase {
+    const char* name;
+    std::string bytes;
+    uint16_t vk;
+    uint8_t ch;
+    uint32_t state;
+    char32_t text;
+  };
+  const TextCase cases[] = {
+      {"letter", "a", 'A', 'a', 0, U'a'},
+      {"in the code page", "\xd0\x96", 0, 0x86, 0, U'Ж'},
+      {"outside the code page", "\xc3\xa9", 0, 0, 0, U'é'},
+      {"CJK", "\xe4\xb8\xad", 0, 0, 0, U'中'},
+      {"astral", "\xf0\x9f\x98\x80", 0, 0, 0, U'😀'},
+      {"alt+astral", "\x1b\xf0\x9f\x98\x80", 0, 0, A, U'😀'},
+      {"ctrl+x", "\x18", 'X', 0x18, C, 0x18},
+      {"ctrl+_", "\x1f", VK_OEM_MINUS, 0x1f, C | S, 0x1f},
+      {"backspace is a key", "\x7f", VK_BACK, 8, 0, 0},
+      {"escape", "\x1b", VK_ESCAPE, 27, 0, 27},
+      {"kitty alt+x", "\x1b[120;3u", 'X', 'x', A, U'x'},
+      {"kitty escape", "\x1b[27u", VK_ESCAPE, 27, 0, 27},
+      {"kitty alt+escape", "\x1b[27;3u", VK_ESCAPE, 27, A, 27},
+      {"kitty ctrl+a", "\x1b[97;5u", 'A', 1, C, 1},
+      {"kitty alt+shift+b", "\x1b[98;4u", 'B', 'B', A | S, U'B'},
+      {"kitty ctrl+alt+[", "\x1b[91;7u", VK_OEM_4, 0x1b, A | C, 0x1b},
+      {"kitty shift+tab", "\x1b[9;2u", VK_TAB, 0, S, 0},
+      {"kitty ctrl+return", "\x1b[13;5u", VK_RETURN, 13, C, 13},
+      {"kitty alt+backspace", "\x1b[127;3u", VK_BACK, 8, A, 0},
+      {"kitty alt+cyrillic", "\x1b[1078;3u", 0, 0xa6, A, U'ж'},
+      {"kitty sub-parameters", "\x1b[120:88;3:1u", 'X', 'x', A, U'x'},
+      {"kitty meta counts as alt", "\x1b[120;33u", 'X', 'x', A, U'x'},
+      {"modifyOtherKeys alt+x", "\x1b[27;3;120~", 'X', 'x', A, U'x'},
+      {"modifyOtherKeys ctrl+shift+c", "\x1b[27;6;67~", 'C', 3, C | S, 3},
+      {"modifyOtherKeys escape", "\x1b[27;1;27~", VK_ESCAPE, 27, 0, 27},
+      {"modifyOtherKeys ctrl+.", "\x1b[27;5;46~", VK_OEM_PERIOD, '.', C, U'.'},
+  };
+  for (const TextCase& c : cases) {
+    TKeyDecoder decoder(*TCodePage::Find("866"));
+    decoder.Feed(c.bytes, 0);
+    if (decoder.WaitMilliseconds() >= 0) decoder.Expire();
+    ASSERT_TRUE(decoder.HasRecord()) << c.name;
+    const TKeyEventRecord k = decoder.TakeRecord().event.key;
+    EXPECT_FALSE(decoder.HasRecord()) << c.name;
+    EXPECT_EQ(k.virtual_key_code, c.vk) << c.name;
+    EXPECT_EQ(k.ascii_char, c.ch) << c.name;
+    EXPECT_EQ(k.control_key_state & ~uint32_t{E}, c.state) << c.name;
+    EXPECT_EQ(uint32_t(k.unicode_char), uint32_t(c.text)) << c.name;
+  }
+}
+
+TEST(KeyDecoderTest, ReportsWeDoNotKnowAreDroppedAndTextAfterThemDecodes) {
+  // kitty's private-use codes (keypad, media keys), a control code, a code
+  // beyond Unicode: nothing for the host; the letter after each still comes.
+  for (const char* report : {"\x1b[57399u", "\x1b[3;5u", "\x1b[1114112;3u", "\x1b[27;5;55296~"}) {
+    const std::vector<Key> got = Decode(std::string(report) + "k");
+    ASSERT_EQ(got.size(), 1u) << report + 1;
+    EXPECT_EQ(got[0].ch, 'k') << report + 1;
+  }
+}
+
+TEST(KeyDecoderTest, LoneEscapeWaitsOnlyTheEscapeTime) {
+  struct Case {
+    int escape_ms;
+    std::string first, second;  // two reads, the wait running out between them
+    std::vector<Key> want;
+  } cases[] = {
+      {TKeyDecoder::kDefaultEscapeMs, "\x1b", "o", {{VK_ESCAPE, 27, 0}, {'O', 'o', 0}}},
+      {0, "\x1b", ":", {{VK_ESCAPE, 27, 0}, {VK_OEM_1, ':', S}}},
+      {250, "\x1bo", "", {{'O', 'o', A}}},  // in one read it is Alt+o
+  };
+  for (const Case& c : cases) {
+    TKeyDecoder decoder(*TCodePage::Find("866"));
+    decoder.SetEscapeTime(c.escape_ms);
+    decoder.Feed(c.first, 0);
+    if (c.first == "\x1b") {
+      EXPECT_EQ(decoder.WaitMilliseconds(), c.escape_ms);
+      decoder.Expire();
+    }
+    decoder.Feed(c.second, 30);
+    std::vector<Key> got;
+    while (decoder.HasRecord()) {
+      const TKeyEventRecord k = decoder.TakeRecord().event.key;
+      got.push_back({k.virtual_key_code, k.ascii_char, k.control_key_state});
+    }
+    ASSERT_EQ(got.size(), c.want.size()) << c.escape_ms;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].vk, c.want[i].vk) << c.escape_ms << " #" << i;
+      EXPECT_EQ(got[i].state, c.want[i].state) << c.escape_ms << " #" << i;
+    }
+  }
+}
+
+TEST(KeyDecoderTest, BrokenUtf8NeverSwallowsWhatFollows) {
+  // A character cut off by the next key, split across reads: the key comes.
+  TKeyDecoder decoder(*TCodePage::Find("866"));
+  decoder.Feed("\xe4\xb8", 0);
+  EXPECT_FALSE(decoder.HasRecord());
+  decoder.Feed("z\x1b[A", 0);
+  ASSERT_TRUE(decoder.HasRecord());
+  EXPECT_EQ(decoder.TakeRecord().event.key.unicode_char, U'z');
+  ASSERT_TRUE(decoder.HasRecord());
+  EXPECT_EQ(decoder.TakeRecord().event.key.virtual_key_code, VK_UP);
+}
+
+TEST(KeyDecoderTest, EightBitTerminalSendsCodePageBytes) {
+  TKeyDecoder decoder(*TCodePage::Find("866"));
+  decoder.SetUtf8Input(false);
+  decoder.Feed("\x86\xd0\x96", 0);  // CP866 Ж, then two more CP866 bytes
+  std::vector<char32_t> got;
+  while (decoder.HasRecord()) got.push_back(decoder.TakeRecord().event.key.unicode_char);
+  EXPECT_EQ(got, (std::vector<char32_t>{U'Ж', U'╨', U'Ц'}));
+}
+
 TEST(KeyDecoderTest, SequenceSplitAcrossReadsWaitsForTheRest) {
   TKeyDecoder decoder(*TCodePage::Find("437"));
   decoder.Feed("\x1b[1;", 0);
   EXPECT_FALSE(decoder.HasRecord());
-  EXPECT_EQ(decoder.WaitMilliseconds(), TKeyDecoder::kEscWaitMs);
+  EXPECT_EQ(decoder.WaitMilliseconds(), TKeyDecoder::kSequenceWaitMs);
   decoder.Feed("5A", 0);
   ASSERT_TRUE(decoder.HasRecord());
   EXPECT_EQ(decoder.TakeRecord().event.key.virtual_key_code, VK_UP);

@@ -92,6 +92,35 @@ TEST(HostCharsetKeys, TypedCharacterLeavesInTheHostsCharset) {
   }
 }
 
+// Keys carry the Unicode character: a UTF-8 host gets every one, a host on
+// the tables only those of the console code page (CP437 here); Alt puts ESC
+// before the character, as xterm sends it; Ctrl+Space is NUL.
+TEST(HostCharsetKeys, UnicodeCharactersAndAltKeysLeaveAsTheHostReadsThem) {
+  struct Case {
+    TInputRecord key;
+    std::string tables, utf8;
+  };
+  const Case cases[] = {
+      {MakeKeyRecord(0, 0x82, 0, U'é'), "\x82", "\xC3\xA9"},
+      {MakeKeyRecord(0, 0, 0, U'中'), "", "\xE4\xB8\xAD"},
+      {MakeKeyRecord(0, 0, 0, U'😀'), "", "\xF0\x9F\x98\x80"},
+      {MakeKeyRecord(0, 0, LEFT_ALT_PRESSED, U'Ж'), "", "\x1b\xD0\x96"},
+      {MakeKeyRecord('B', 0, LEFT_ALT_PRESSED, U'b'), "\x1b" "b", "\x1b" "b"},
+      {MakeKeyRecord('B', 2, LEFT_ALT_PRESSED | LEFT_CTRL_PRESSED, 2), "\x1b\x02", "\x1b\x02"},
+      {MakeKeyRecord(VK_SPACE, 0, LEFT_CTRL_PRESSED), std::string(1, '\0'), std::string(1, '\0')},
+  };
+  for (const char* charset : {"tables", "utf-8"}) {
+    for (const Case& c : cases) {
+      EmulatorHarness<> h(10, 4);
+      h.options.SetOption("HOST_CHARSET", charset);
+      h.Start("xterm", ShippedTermcap());
+      h.emulator->ProcessKey(c.key);
+      EXPECT_EQ(h.Output(), std::string(charset) == "tables" ? c.tables : c.utf8)
+          << charset << " " << uint32_t(c.key.event.key.unicode_char);
+    }
+  }
+}
+
 TEST(HostCharsetTitle, Utf8TitleIsKeptInTheConsoleCodePage) {
   EmulatorHarness<> h(10, 4);
   h.options.SetOption("HOST_CHARSET", "utf-8");
