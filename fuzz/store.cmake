@@ -2,3 +2,4 @@
 talvine_fuzz(fuzz_store store_fuzz.cpp talvine_store)
 add_executable(store_corpus store_corpus.cpp)
 target_link_libraries(store_corpus PRIVATE talvine_store)
+add_dependencies(fuzz_targets store_corpus)
