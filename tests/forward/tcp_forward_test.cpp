@@ -72,11 +72,11 @@ TEST_F(ForwardTest, BadInputShowsInTheLogAndOthersGoOn) {
   TrustServer();
   const int good = FreePort(), refused = FreePort(), wrongPassword = FreePort();
   // A port already taken by another listener.
-  const int busy = FreePort();
-  TBackgroundProcess taken("socat TCP-LISTEN:" + std::to_string(busy) + ",bind=127.0.0.1,reuseaddr,fork /dev/null");
-  ASSERT_TRUE(WaitForListener(busy));
+  const TListeningProgram taken({"/usr/bin/socat", "TCP-LISTEN:{port},bind=127.0.0.1,reuseaddr,fork", "/dev/null"});
+  const int busy = taken.Port();
+  const TRefusingPort closed;
   LoadAndStart(Section("busy", busy, httpPort) + Section("good", good, echoPort) +
-               Section("refused", refused, FreePort()) +
+               Section("refused", refused, closed.Port()) +
                Section("wrongpw", wrongPassword, echoPort, "SSH_AUTH = pwd:not-the-password\n"));
   ASSERT_TRUE(WaitForLog("Exception."));
   EXPECT_TRUE(WaitForListener(good));
@@ -146,10 +146,9 @@ TEST_F(ForwardTest, UntrustedHostKeysRefuseTheLogin) {
 
 TEST_F(ForwardTest, TargetThatSpeaksAndLeavesAtOnceIsDeliveredWhole) {
   TrustServer();
-  const int greeter = FreePort(), port = FreePort();
-  TBackgroundProcess target("socat TCP-LISTEN:" + std::to_string(greeter) +
-                            ",bind=127.0.0.1,reuseaddr,fork SYSTEM:'echo hello'");
-  ASSERT_TRUE(WaitForListener(greeter));
+  const TListeningProgram target(
+      {"/usr/bin/socat", "TCP-LISTEN:{port},bind=127.0.0.1,reuseaddr,fork", "SYSTEM:echo hello"});
+  const int greeter = target.Port(), port = FreePort();
   LoadAndStart(Section("greet", port, greeter));
   ASSERT_TRUE(WaitForListener(port));
   EXPECT_EQ(talvine::e2e::Run("socat -t 20 -T 20 TCP:127.0.0.1:" + std::to_string(port) + " - </dev/null"),
@@ -176,7 +175,10 @@ TEST_F(ForwardTest, DefaultInterfaceIsTheLoopbackOnly) {
   const int local = FreePort(), every = FreePort();
   LoadAndStart(Section("local", local, echoPort) + Section("every", every, echoPort, "FORWARD_INTERFACE = 0.0.0.0\n"));
   ASSERT_TRUE(WaitForListener(local) && WaitForListener(every));
-  // 127.0.0.2 stands for the machine's other addresses.
+  // Where each listens is read from its socket; 127.0.0.2, another
+  // loopback address, shows what that means for a client.
+  EXPECT_EQ(ListeningAddresses(local), std::vector<std::string>{"127.0.0.1"});
+  EXPECT_EQ(ListeningAddresses(every), std::vector<std::string>{"0.0.0.0"});
   EXPECT_FALSE(Reachable("127.0.0.2", local));
   EXPECT_TRUE(Reachable("127.0.0.2", every));
   EXPECT_TRUE(WaitForLog("local: Starting TCP forwarding server on port " + std::to_string(local) +

@@ -30,6 +30,18 @@ TSpawnedPeer::~TSpawnedPeer() {
   RemoveTree(dir);
 }
 
+TListeningProgram::TListeningProgram(const std::vector<std::string>& argv) {
+  dir = MakeTempDir("talvine-listener");
+  pid = SpawnListener(
+      [&](int port) {
+        std::vector<std::string> told = argv;
+        for (std::string& arg : told)
+          for (size_t at; (at = arg.find("{port}")) != std::string::npos;) arg.replace(at, 6, std::to_string(port));
+        return Spawn(told, dir + "/output.log");
+      },
+      port, dir, dir + "/output.log", argv.at(0));
+}
+
 TTelnetdPeer::TTelnetdPeer() {
   Require("/usr/sbin/telnetd", "inetutils-telnetd");
   EnsureTestUser();
