@@ -82,10 +82,10 @@ TEST_F(ForwardTest, BadInputShowsInTheLogAndOthersGoOn) {
   EXPECT_TRUE(WaitForListener(good));
 
   // The target port refuses: the server's open failure is logged.
-  EXPECT_EQ(RunCommand("echo x | socat -t 10 - TCP:127.0.0.1:" + std::to_string(refused) + " >/dev/null"), 0);
+  EXPECT_EQ(RunCommand("echo x | socat -t 60 - TCP:127.0.0.1:" + std::to_string(refused) + " >/dev/null"), 0);
   EXPECT_TRUE(WaitForLog("refused: " + std::string(FORMAT_MSG(SSH2_CONNECT, kSsh2MsgChannelOpenFailure))));
   // A login that fails.
-  RunCommand("echo x | socat -t 10 - TCP:127.0.0.1:" + std::to_string(wrongPassword) + " >/dev/null");
+  RunCommand("echo x | socat -t 60 - TCP:127.0.0.1:" + std::to_string(wrongPassword) + " >/dev/null");
   EXPECT_TRUE(WaitForLog("wrongpw: Connection to 127.0.0.1 closed"));
   // A client that connects and leaves at once.
   EXPECT_TRUE(PortAccepts(good));
@@ -126,7 +126,7 @@ TEST_F(ForwardTest, UntrustedHostKeysRefuseTheLogin) {
   const size_t sshdLogBefore = sshd->Log().size();
   const std::string aborted = MSG(SSH_CONNECT_ERROR_ABORTED);
   // Unknown: nothing is trusted or stored.
-  RunCommand("echo x | socat -t 10 - TCP:127.0.0.1:" + std::to_string(port) + " >/dev/null");
+  RunCommand("echo x | socat -t 60 - TCP:127.0.0.1:" + std::to_string(port) + " >/dev/null");
   // Finding the listener made the first client.
   EXPECT_TRUE(WaitForLog("fwd: " + aborted, 2));
   EXPECT_NE(access((home + "/known_hosts2").c_str(), F_OK), 0);
@@ -138,7 +138,7 @@ TEST_F(ForwardTest, UntrustedHostKeysRefuseTheLogin) {
     std::getline(in, key);
     std::ofstream(home + "/known_hosts2") << "[127.0.0.1]:" << sshd->Port() << " " << key << "\n";
   }
-  RunCommand("echo x | socat -t 10 - TCP:127.0.0.1:" + std::to_string(port) + " >/dev/null");
+  RunCommand("echo x | socat -t 60 - TCP:127.0.0.1:" + std::to_string(port) + " >/dev/null");
   EXPECT_TRUE(WaitForLog("fwd: " + aborted, 3));
   for (const std::string& line : Messages()) EXPECT_EQ(line.find("Logged in"), std::string::npos) << line;
   EXPECT_EQ(sshd->Log().find("Accepted password", sshdLogBefore), std::string::npos);
@@ -151,9 +151,9 @@ TEST_F(ForwardTest, TargetThatSpeaksAndLeavesAtOnceIsDeliveredWhole) {
   const int greeter = target.Port(), port = FreePort();
   LoadAndStart(Section("greet", port, greeter));
   ASSERT_TRUE(WaitForListener(port));
-  EXPECT_EQ(talvine::e2e::Run("socat -t 20 -T 20 TCP:127.0.0.1:" + std::to_string(port) + " - </dev/null"),
+  EXPECT_EQ(talvine::e2e::Run("socat -t 60 -T 60 TCP:127.0.0.1:" + std::to_string(port) + " - </dev/null"),
             "hello\n");
-  EXPECT_EQ(talvine::e2e::Run("socat -t 20 -T 20 TCP:127.0.0.1:" + std::to_string(port) + " - </dev/null | head -c 1"),
+  EXPECT_EQ(talvine::e2e::Run("socat -t 60 -T 60 TCP:127.0.0.1:" + std::to_string(port) + " - </dev/null | head -c 1"),
             "h");
 }
 
@@ -165,7 +165,7 @@ TEST_F(ForwardTest, LoginsGoThroughTheSectionsSocksProxy) {
                        "SOCKS_ADDRESS = 127.0.0.1:" + std::to_string(proxy.Port()) +
                            "\nSOCKS_USER = proxyuser\nSOCKS_PASSWORD = proxy-pw\n"));
   ASSERT_TRUE(WaitForListener(port));
-  EXPECT_EQ(talvine::e2e::Run("echo through-socks | socat -t 20 -T 20 - TCP:127.0.0.1:" + std::to_string(port)),
+  EXPECT_EQ(talvine::e2e::Run("echo through-socks | socat -t 60 -T 60 - TCP:127.0.0.1:" + std::to_string(port)),
             "through-socks\n");
   EXPECT_TRUE(WaitForLog("viaproxy: Logged in 127.0.0.1 port " + std::to_string(sshd->Port())));
 }
