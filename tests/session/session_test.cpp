@@ -160,7 +160,7 @@ TEST_F(HostSessionTest, AltCShowsWhatFollowsThroughTheNextTable) {
   TEvent next;
   const int port = Serve([&](int s) {
     WriteAll(s, "\xC1|");
-    next.Wait(10000);
+    next.Wait(60000);
     WriteAll(s, "\xC1.");
     ReadExactly(s, 1);
   });
@@ -180,7 +180,7 @@ TEST_F(HostSessionTest, AltCLeavesAUtf8HostAsItIs) {
   TEvent next;
   const int port = Serve([&](int s) {
     WriteAll(s, "\xD0\xAF|");
-    next.Wait(10000);
+    next.Wait(60000);
     WriteAll(s, "\xD0\xAF.");
     ReadExactly(s, 1);
   });

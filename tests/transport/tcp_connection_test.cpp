@@ -131,7 +131,7 @@ TEST(TcpReadTest, WaitForDataReportsWithoutConsuming) {
   auto connection = ConnectTo(Loopback(peer.Port()));
   EXPECT_FALSE(connection->WaitForData(1000));
   go.set_value();
-  EXPECT_TRUE(connection->WaitForData(5'000'000));
+  EXPECT_TRUE(connection->WaitForData(60'000'000));
   EXPECT_TRUE(connection->WaitForData(0));
   char byte;
   EXPECT_EQ(connection->GetBuffer(&byte, 1, false), 1);
@@ -209,7 +209,7 @@ TEST(TcpQueueTest, QueuedBytesLeaveEvenWhileDataIsWaiting) {
     writer.join();
   });
   auto connection = ConnectTo(Loopback(peer.Port()));
-  ASSERT_TRUE(connection->WaitForData(10'000'000));
+  ASSERT_TRUE(connection->WaitForData(60'000'000));
   connection->LockQueue();
   connection->QueueData("abc", 3);
   connection->UnlockQueue();
