@@ -44,7 +44,7 @@ class Plink:
 
     def run(self, *args):
         proc = self.start(*args)
-        out, err = proc.communicate(timeout=30)
+        out, err = proc.communicate(timeout=90)
         return proc.returncode, out, err
 
 
