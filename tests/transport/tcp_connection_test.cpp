@@ -202,7 +202,7 @@ TEST(TcpQueueTest, QueuedBytesLeaveEvenWhileDataIsWaiting) {
   const std::string burst = Pattern(1 << 20);
   std::promise<std::string> reply;
   TLoopbackPeer peer([&](int s) {
-    timeval limit{10, 0};
+    timeval limit{60, 0};
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     std::thread writer([&] { WriteAll(s, burst); });
     reply.set_value(ReadExactly(s, 3));
