@@ -85,7 +85,7 @@ class FtpForwardTest : public ::testing::Test {
   }
 
   // curl's exit status with `arguments`.
-  static int Curl(const std::string& arguments) { return RunCommand("curl -s -S --max-time 120 " + arguments); }
+  static int Curl(const std::string& arguments) { return RunCommand("curl -s -S --noproxy '*' --max-time 120 " + arguments); }
 
   static std::string root;
   static int ftpPort;

@@ -18,8 +18,9 @@ namespace {
 
 std::string Sha256(const std::string& path) { return talvine::e2e::Run("sha256sum < " + path + " | cut -d' ' -f1"); }
 
+// curl asks no proxy of the environment: the tests speak to the loopback only.
 std::string Curl(int port, const std::string& path, const std::string& out) {
-  return talvine::e2e::Run("curl -s --max-time 60 -o " + out + " -w '%{http_code}' http://127.0.0.1:" + std::to_string(port) +
+  return talvine::e2e::Run("curl -s --noproxy '*' --max-time 60 -o " + out + " -w '%{http_code}' http://127.0.0.1:" + std::to_string(port) +
                 "/" + path);
 }
 
@@ -52,7 +53,7 @@ TEST_F(ForwardTest, TwoSectionsRelayHttpAndEchoWhole) {
   // 16 downloads of 10 MiB at once, each its own login.
   std::string script;
   for (int i = 0; i < 16; ++i)
-    script += "curl -s --max-time 120 -o " + home + "/big" + std::to_string(i) + " http://127.0.0.1:" +
+    script += "curl -s --noproxy '*' --max-time 120 -o " + home + "/big" + std::to_string(i) + " http://127.0.0.1:" +
               std::to_string(web) + "/big.bin & ";
   RunCommand(script + "wait");
   const std::string want = Sha256(siteDir + "/big.bin");
