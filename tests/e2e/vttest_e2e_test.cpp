@@ -127,9 +127,10 @@ class VttestEndToEnd : public ::testing::Test {
   }
 
   // Waits until the reference shows a screen other than `previous` and
-  // Talvine shows the same; the number of matching cells. A screen that is
-  // not claimed to match is measured once both panes have stopped changing
-  // for a second. Only a fault reaches the deadline.
+  // Talvine shows the same, or, as both panes stop changing for a second,
+  // what a claimed screen must show (98% of the cells alike); the number of
+  // matching cells. A screen that is not claimed is measured once both have
+  // stopped changing. Only a fault reaches the deadline.
   int NextScreen(std::vector<std::u32string>& previous, bool claimed) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::vector<std::u32string> ours, theirs;
@@ -144,7 +145,8 @@ class VttestEndToEnd : public ::testing::Test {
       ours = newOurs;
       moved = moved || theirs != previous;
       if (moved && ours == theirs) break;
-      if (!claimed && moved && now - settledSince >= std::chrono::seconds(1)) break;
+      const bool settled = moved && now - settledSince >= std::chrono::seconds(1);
+      if (settled && (!claimed || MatchingCells(ours, theirs) * 100 >= 98 * kColumns * kRows)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     previous = theirs;

@@ -179,6 +179,8 @@ TEST_F(WindowSizeEndToEnd, VimRedrawsToTheNewSize) {
   ResizeWindow(90, 25);
   EXPECT_TRUE(ruler_above_taskbar(25)) << pane.Capture();
   pane.Line(":q!");
+  // Asked only once vim has given the screen back: it would read the question.
+  ASSERT_TRUE(pane.WaitForGone("top-line")) << pane.Capture();
   EXPECT_TRUE(HostSizeBecomes("24 90")) << pane.Capture();
 }
 
