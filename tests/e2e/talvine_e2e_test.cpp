@@ -190,6 +190,7 @@ TEST_F(TalvineEndToEnd, ConnectPromptSessionsSwitchingAndClosing) {
 TEST_F(TalvineEndToEnd, RefusedPortShowsTheErrorUntilEnter) {
   const TRefusingPort port;
   const int refused = port.Port();
+  ASSERT_GT(refused, 0);
   Start("-nologo raw:127.0.0.1:" + std::to_string(refused));
   ASSERT_TRUE(pane.WaitFor("Press Enter to close...")) << pane.Capture();
   const std::string shown = pane.Capture();

@@ -84,7 +84,8 @@ TEST_F(ForwardTest, BadInputShowsInTheLogAndOthersGoOn) {
 
   // The target port refuses: the server's open failure is logged.
   EXPECT_EQ(RunCommand("echo x | socat -t 60 - TCP:127.0.0.1:" + std::to_string(refused) + " >/dev/null"), 0);
-  EXPECT_TRUE(WaitForLog("refused: " + std::string(FORMAT_MSG(SSH2_CONNECT, kSsh2MsgChannelOpenFailure))));
+  EXPECT_TRUE(WaitForLog("refused: " + std::string(FORMAT_MSG(SSH2_CONNECT, kSsh2MsgChannelOpenFailure))))
+      << testing::PrintToString(Messages());
   // A login that fails.
   RunCommand("echo x | socat -t 60 - TCP:127.0.0.1:" + std::to_string(wrongPassword) + " >/dev/null");
   EXPECT_TRUE(WaitForLog("wrongpw: Connection to 127.0.0.1 closed"));

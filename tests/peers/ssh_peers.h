@@ -37,8 +37,8 @@ class TRefusingPort {
   int Port() const { return port; }
 
  private:
+  int port = 0;  // before the socket, which sets it
   int socket = -1;
-  int port = 0;
 };
 // Whether the process `pid` itself holds a socket listening on `port`, so
 // what a test connects to is its own peer and not whoever took the port.
