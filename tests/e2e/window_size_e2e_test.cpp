@@ -162,7 +162,7 @@ TEST_F(WindowSizeEndToEnd, VimRedrawsToTheNewSize) {
   Start("TERM = xterm\n");
   Login();
   ASSERT_TRUE(HostSizeBecomes("29 100")) << pane.Capture();
-  pane.Line("vim -u NONE -N -i NONE -c 'set ruler' -c 'call setline(1, \"top-line\")'");
+  pane.Line("vim -u NONE -N -i NONE -c 'set ruler' -c 'call setline(1, \"top-line\")'; echo vim-$((2+3))-ended");
   const auto ruler_above_taskbar = [&](size_t window_rows) {
     return pane.WaitUntil([&](const std::string&) {
       const std::vector<std::string> rows = Rows();
@@ -179,8 +179,8 @@ TEST_F(WindowSizeEndToEnd, VimRedrawsToTheNewSize) {
   ResizeWindow(90, 25);
   EXPECT_TRUE(ruler_above_taskbar(25)) << pane.Capture();
   pane.Line(":q!");
-  // Asked only once vim has given the screen back: it would read the question.
-  ASSERT_TRUE(pane.WaitForGone("top-line")) << pane.Capture();
+  // Asked only once vim has ended: it would read the question.
+  ASSERT_TRUE(pane.WaitFor("vim-5-ended")) << pane.Capture();
   EXPECT_TRUE(HostSizeBecomes("24 90")) << pane.Capture();
 }
 
