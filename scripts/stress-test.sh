@@ -2,7 +2,8 @@
 # Runs the whole test suite N times in a row while stress-ng keeps two cores
 # busy, and prints the tests that failed in any run. The suite must pass on
 # a loaded 2-core machine; a test that fails here has a race to find.
-# Usage: scripts/stress-test.sh [N]   (N defaults to 3; BUILD=build, JOBS=nproc)
+# Usage: scripts/stress-test.sh [N]   (N defaults to 3; BUILD=build, JOBS=nproc,
+# CTEST_ARGS="-R Pattern" for a part of the suite)
 set -uo pipefail
 
 runs=${1:-3}
@@ -25,7 +26,8 @@ failed=$logs/failed
 for run in $(seq 1 "$runs"); do
   rm -f "$build/Testing/Temporary/LastTestsFailed.log"
   start=$(date +%s)
-  (cd "$build" && ctest -j "$jobs" --timeout 600 --output-on-failure) >"$logs/run-$run.log" 2>&1
+  # shellcheck disable=SC2086  # CTEST_ARGS is a list of arguments
+  (cd "$build" && ctest -j "$jobs" --timeout 600 --output-on-failure ${CTEST_ARGS:-}) >"$logs/run-$run.log" 2>&1
   status=$?
   seconds=$(($(date +%s) - start))
   summary=$(grep -E '^[0-9]+% tests passed' "$logs/run-$run.log" | tail -1)
