@@ -28,10 +28,7 @@ bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 
 fuzz: deps
-	cmake -S . -B fuzz-build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-	  -DTALVINE_FUZZ=ON -DTALVINE_TESTS=OFF -DTALVINE_BENCH=OFF
-	cmake --build fuzz-build -j $(JOBS)
+	./tests/fuzz/build_fuzz_targets.sh . fuzz-build $(JOBS)
 	@echo "Fuzz targets are in fuzz-build/fuzz/; see fuzz/README.md"
 
 clean:

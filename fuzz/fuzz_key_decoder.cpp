@@ -29,7 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (decoder.HasRecord()) {
       const TInputRecord r = decoder.TakeRecord();
       if (r.event_type != KEY_EVENT && r.event_type != MOUSE_EVENT && r.event_type != kPasteEvent) std::abort();
-      if (r.event_type == kPasteEvent && decoder.TakePaste().size() > TKeyDecoder::kMaxPaste + 64) std::abort();
+      // A paste is handed on in pieces as it is read: none grows much beyond
+      // the piece size however long the paste runs.
+      if (r.event_type == kPasteEvent && decoder.TakePaste().size() > TKeyDecoder::kPastePiece + 64) std::abort();
     }
   }
   decoder.Expire();

@@ -41,6 +41,8 @@ PACKAGES=(
   vim less procps htop mc
   # tests: ZModem sender and receiver on the host side
   lrzsz
+  # scripts/stress-test.sh: both cores kept busy while the suite runs
+  stress-ng
 )
 
 missing=()

@@ -3,6 +3,7 @@
 // and a closed session's screen kept until its thread has left.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -70,7 +71,8 @@ class RegistryTest : public ::testing::Test {
   std::string CurrentName() { return registry.Current() ? registry.Current()->Name() : "(none)"; }
   // Closes what has ended, waiting for threads that are leaving.
   void WaitForClose(int count) {
-    for (int i = 0; i < 2000 && registry.Count() + registry.EndingCount() > count; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (registry.Count() + registry.EndingCount() > count && std::chrono::steady_clock::now() < deadline) {
       registry.CloseEndedSessions();
       if (registry.Count() + registry.EndingCount() > count) usleep(5000);
     }

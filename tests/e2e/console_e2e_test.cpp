@@ -47,20 +47,23 @@ class Tmux : public TTmuxPane {
 TEST(ConsoleEndToEnd, ColoursSwitchSelectionAndRestore) {
   Tmux tmux;
   tmux.Start();
-  ASSERT_TRUE(tmux.WaitFor("Selectable words here")) << tmux.Capture();
+  // The taskbar on the last row, in UTF-8 from the console code page.
+  ASSERT_TRUE(tmux.WaitUntil([](const std::string& screen) {
+    return screen.find("Selectable words here") != std::string::npos &&
+           screen.find("\xe2\x96\xa0 one \xe2\x96\x93 two") != std::string::npos;
+  })) << tmux.Capture();
   EXPECT_EQ(tmux.Capture().find("before-marker"), std::string::npos) << "the alternate screen is not in use";
 
   // Light red (bright red) title, yellow on blue line.
   const std::string coloured = tmux.Capture(true);
   EXPECT_NE(coloured.find("91m"), std::string::npos) << coloured;
   EXPECT_NE(coloured.find("44m"), std::string::npos) << coloured;
-  // The taskbar on the last row, in UTF-8 from the console code page.
-  EXPECT_NE(tmux.Capture().find("\xe2\x96\xa0 one \xe2\x96\x93 two"), std::string::npos) << tmux.Capture();
 
   tmux.Keys("M-n");
-  ASSERT_TRUE(tmux.WaitFor("Screen TWO")) << tmux.Capture();
-  EXPECT_EQ(tmux.Capture().find("Screen ONE"), std::string::npos);
-  EXPECT_NE(tmux.Capture().find("\xe2\x96\x93 one \xe2\x96\xa0 two"), std::string::npos);
+  EXPECT_TRUE(tmux.WaitUntil([](const std::string& screen) {
+    return screen.find("Screen TWO") != std::string::npos && screen.find("Screen ONE") == std::string::npos &&
+           screen.find("\xe2\x96\x93 one \xe2\x96\xa0 two") != std::string::npos;
+  })) << tmux.Capture();
   tmux.Keys("M-n");
   ASSERT_TRUE(tmux.WaitFor("Screen ONE")) << tmux.Capture();
 
@@ -70,7 +73,7 @@ TEST(ConsoleEndToEnd, ColoursSwitchSelectionAndRestore) {
   // Drag over "Selectable" on row 3 with the left button.
   tmux.Bytes("\x1b[<0;1;3M\x1b[<32;5;3M\x1b[<32;10;3M\x1b[<0;10;3m");
   ASSERT_TRUE(tmux.WaitFor("Copied: [Selectable]")) << tmux.Capture();
-  EXPECT_EQ(tmux.Buffer(), "Selectable");
+  EXPECT_TRUE(TTmuxPane::Poll([&] { return tmux.Buffer() == "Selectable"; })) << tmux.Buffer();
 
   tmux.Keys("q");
   ASSERT_TRUE(tmux.WaitFor("exit=0")) << tmux.Capture();
@@ -109,7 +112,7 @@ TEST(ConsoleEndToEnd, HangUpEndsTheProgram) {
   }
   // Read until the first screen has been drawn.
   std::string seen;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (seen.find("Selectable") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     pollfd p{master, POLLIN, 0};
     if (poll(&p, 1, 100) == 1) {
@@ -123,7 +126,8 @@ TEST(ConsoleEndToEnd, HangUpEndsTheProgram) {
   close(master);
   int status = 0;
   pid_t done = 0;
-  for (int i = 0; i < 100 && done == 0; ++i) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (done == 0 && std::chrono::steady_clock::now() < end) {
     done = waitpid(pid, &status, WNOHANG);
     if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

@@ -70,7 +70,7 @@ TEST_F(ConsoleViewsEndToEnd, LockHoldsTheKeyboardUntilThePasswordComes) {
   pane.Line("lock-pw");
   ASSERT_TRUE(pane.WaitFor("The console is locked")) << pane.Capture();
   ASSERT_TRUE(pane.WaitFor("Password to unlock:")) << pane.Capture();
-  EXPECT_NE(pane.Title().find("Locked"), std::string::npos) << pane.Title();
+  EXPECT_TRUE(TTmuxPane::Poll([&] { return pane.Title().find("Locked") != std::string::npos; })) << pane.Title();
 
   // Alt+F1, Alt+N and Alt+A switch nothing; Alt+K still writes the
   // configuration. A wrong password only asks again.
@@ -85,7 +85,7 @@ TEST_F(ConsoleViewsEndToEnd, LockHoldsTheKeyboardUntilThePasswordComes) {
   EXPECT_EQ(screen.find("behind-6"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("wrong"), std::string::npos) << "the typed password is not shown";
   struct stat written;
-  EXPECT_EQ(stat((home + "/ta.ini").c_str(), &written), 0);
+  EXPECT_TRUE(TTmuxPane::Poll([&] { return stat((home + "/ta.ini").c_str(), &written) == 0; }));
 
   // Esc empties the line and asks again; the password then unlocks.
   pane.Keys("l o c k");
@@ -137,13 +137,16 @@ TEST_F(ConsoleViewsEndToEnd, StatisticsListTheSessionsAndJumpOrGoBack) {
   pane.Line("sleep 1; seq 1 30000; echo seq-done");
 
   pane.Keys("M-s");
-  ASSERT_TRUE(pane.WaitFor("Traf.out/K")) << pane.Capture();
-  std::string screen = pane.Capture();
-  EXPECT_NE(screen.find("  1  a-very-long-raw-s...    raw"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("sshhost   ssh2"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("aes256-ctr"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("0:00:0"), std::string::npos) << screen;
-  EXPECT_NE(pane.Title().find("Talvine - (3): Statistics"), std::string::npos) << pane.Title();
+  // The whole table; a session's age is minutes on a busy machine at most.
+  const std::regex age(" 0:0[0-9]:[0-5][0-9]");
+  ASSERT_TRUE(pane.WaitUntil([&](const std::string& screen) {
+    return screen.find("Traf.out/K") != std::string::npos &&
+           screen.find("  1  a-very-long-raw-s...    raw") != std::string::npos &&
+           screen.find("sshhost   ssh2") != std::string::npos && screen.find("aes256-ctr") != std::string::npos &&
+           std::regex_search(screen, age);
+  })) << pane.Capture();
+  EXPECT_TRUE(TTmuxPane::Poll([&] { return pane.Title().find("Talvine - (3): Statistics") != std::string::npos; }))
+      << pane.Title();
   // The table follows the traffic by itself (seq sends about 170 KiB).
   ASSERT_TRUE(pane.WaitUntil([](const std::string& s) { return ReceivedKilobytes(s, 2) >= 150; })) << pane.Capture();
 

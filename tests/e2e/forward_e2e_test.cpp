@@ -43,7 +43,7 @@ TEST(ForwardEndToEnd, AltFShowsTheLogAndEscClosesIt) {
                            ". Interface(s): 127.0.0.1"))
       << pane.Capture();
   const std::string greeting =
-      talvine::e2e::Run("socat -T 5 -t 5 TCP:127.0.0.1:" + std::to_string(port) + " - </dev/null | head -c 8");
+      talvine::e2e::Run("socat -T 60 -t 60 TCP:127.0.0.1:" + std::to_string(port) + " - </dev/null | head -c 8");
   EXPECT_EQ(greeting, "SSH-2.0-");
   // The screen follows the log by itself, once a second.
   ASSERT_TRUE(pane.WaitFor("tunnel: Connection to 127.0.0.1 closed")) << pane.Capture();

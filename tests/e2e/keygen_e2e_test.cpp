@@ -24,11 +24,16 @@ class KeygenEndToEnd : public ::testing::Test {
     RemoveTree(work);
   }
   // Runs the key tool with `args` in the pane; the shell stays to show
-  // its exit status and the terminal's modes afterwards.
+  // its exit status and the terminal's modes afterwards, then "modes-shown".
   void Start(const std::string& args) {
     const std::string talvine = std::string(TALVINE_BINARY_DIR) + "/src/app/talvine";
     pane.Start("trap '' INT; cd " + Quote(work) + " && TALVINE_HOME=" + Quote(home) + " " + talvine + " -keygen " +
-               args + "; echo exit=$?; stty -a | tr ' ' '\\n' | grep -x -- '-*echo'; sleep 600");
+               args + "; echo exit=$?; stty -a | tr ' ' '\\n' | grep -x -- '-*echo'; echo modes-shown; sleep 600");
+  }
+  // The screen once the exit status and the modes after it are shown.
+  std::string Ended() {
+    EXPECT_TRUE(pane.WaitFor("modes-shown")) << pane.Capture();
+    return pane.Capture();
   }
 
   TTmuxPane pane;
@@ -41,8 +46,8 @@ TEST_F(KeygenEndToEnd, PassphraseIsTypedWithoutEcho) {
   pane.Line("hidden-phrase-1");
   ASSERT_TRUE(pane.WaitFor("Type the same pass-phrase again")) << pane.Capture();
   pane.Line("hidden-phrase-1");
-  ASSERT_TRUE(pane.WaitFor("exit=0")) << pane.Capture();
-  const std::string screen = pane.Capture();
+  const std::string screen = Ended();
+  EXPECT_NE(screen.find("exit=0\n"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("hidden-phrase-1"), std::string::npos) << screen;
   EXPECT_NE(screen.find("\necho\n"), std::string::npos) << screen;
   EXPECT_EQ(RunCommand("ssh-keygen -y -P hidden-phrase-1 -f " + work + "/key >/dev/null 2>&1"), 0);
@@ -53,8 +58,8 @@ TEST_F(KeygenEndToEnd, CtrlCAtTheHiddenQuestionRestoresEcho) {
   Start("-p -f ./key");
   ASSERT_TRUE(pane.WaitFor("Current pass-phrase")) << pane.Capture();
   pane.Keys("C-c");
-  ASSERT_TRUE(pane.WaitFor("exit=130")) << pane.Capture();
-  const std::string screen = pane.Capture();
+  const std::string screen = Ended();
+  EXPECT_NE(screen.find("exit=130\n"), std::string::npos) << screen;
   EXPECT_NE(screen.find("\necho\n"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("-echo"), std::string::npos) << screen;
 }

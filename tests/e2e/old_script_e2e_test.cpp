@@ -16,11 +16,11 @@ using talvine::e2e::TTmuxPane;
 using namespace talvine::test;
 
 const char kLogin[] =
-    "WAIT 10000 \"login:\"\n"
+    "WAIT 60000 \"login:\"\n"
     "SEND \"alice^M\"\n"
-    "WAIT 10000 \"assword:\"\n"
+    "WAIT 60000 \"assword:\"\n"
     "SEND \"s3cret^M\"\n"
-    "WAIT 10000 \"dialogue$ \" \"incorrect\"\n"
+    "WAIT 60000 \"dialogue$ \" \"incorrect\"\n"
     "IF STRING0\n"
     "SEND \"echo scripted-$((6*7))^M\"\n"
     "ENDIF\n";
@@ -76,7 +76,7 @@ TEST_F(OldScriptEndToEnd, AScriptFileInTheProgramHomeLogsIn) {
 }
 
 TEST_F(OldScriptEndToEnd, AScriptMistakeIsShownInTheSession) {
-  Open("SCRIPT = {\nWAIT 10000 \"login:\"\nSEND alice\n}\n");
+  Open("SCRIPT = {\nWAIT 60000 \"login:\"\nSEND alice\n}\n");
   Connect();
   ASSERT_TRUE(pane.WaitFor("Script error at line 2: a string must be in double quotes: SEND alice"))
       << pane.Capture();

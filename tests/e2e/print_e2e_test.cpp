@@ -9,6 +9,7 @@
 #include <string>
 
 #include "../peers/line_peers.h"
+#include "../peers/ssh_peers.h"
 #include "tmux_pane.h"
 
 namespace {
@@ -31,9 +32,9 @@ TEST(PrintEndToEnd, PrintedLinesGoToThePrintFileNotTheScreen) {
   ASSERT_TRUE(pane.WaitFor("shown-42")) << pane.Capture();
   const std::string screen = pane.Capture();
   EXPECT_EQ(screen.find("printed-one"), std::string::npos) << screen;
-  std::ifstream in(home + "/Talvine.prn", std::ios::binary);
-  const std::string printed((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(printed, "kept\nprinted-one\r\nprinted-two\r\nprinted-three\r\n");
+  const std::string expected = "kept\nprinted-one\r\nprinted-two\r\nprinted-three\r\n";
+  std::string printed;
+  EXPECT_TRUE(TTmuxPane::Poll([&] { return (printed = ReadText(home + "/Talvine.prn")) == expected; })) << printed;
   pane.Keys("M-x");
   ASSERT_TRUE(pane.WaitFor("(Y/N)")) << pane.Capture();
   pane.Keys("y");

@@ -29,7 +29,7 @@ TEST(ScriptEndToEnd, AltXClosesASessionWhoseScriptLoopsForEver) {
     ~TRemoveHome() { talvine::e2e::Run("rm -rf " + Quote(home)); }
   } remove_home{home};
   // A relative script name is found in the program home.
-  std::ofstream(home + "/loop.lua") << "TA:Wait(10000, '# ', '$ ')\n"
+  std::ofstream(home + "/loop.lua") << "TA:Wait(60000, '# ', '$ ')\n"
                                        "TA:Send('echo script-$((4+4))-ran\\r')\n"
                                        "TA.Msg('looping now')\n"
                                        "while true do end\n";

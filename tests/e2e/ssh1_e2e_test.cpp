@@ -3,8 +3,10 @@
 // logs in with an RSA key; the copy command both ways; a forwarding
 // section that relays a stream.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -154,9 +156,19 @@ TEST_F(Ssh1EndToEnd, ForwardingSectionRelaysAStream) {
   pane.Keys("M-f");
   ASSERT_TRUE(pane.WaitFor("tunnel: Starting TCP forwarding server on port " + std::to_string(port)))
       << pane.Capture();
-  const std::string back = talvine::e2e::Run("(printf 'through-ssh1\\n'; sleep 3) | socat -T 8 - TCP:127.0.0.1:" +
-                                             std::to_string(port) + " | head -c 13");
-  EXPECT_EQ(back, "through-ssh1\n");
+  // The stream stays open until the echo is back: an SSH1 channel has no
+  // half-close, so an early end of the client's side would end it.
+  const int client = socket(AF_INET, SOCK_STREAM, 0);
+  const timeval limit{kWaitSeconds, 0};
+  setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  WriteAll(client, "through-ssh1\n");
+  EXPECT_EQ(ReadExactly(client, 13), "through-ssh1\n");
+  close(client);
   ASSERT_TRUE(pane.WaitFor("tunnel: Forwarding connection from 127.0.0.1")) << pane.Capture();
   pane.Keys("Escape");
   ASSERT_TRUE(pane.WaitForGone("tunnel: Starting")) << pane.Capture();

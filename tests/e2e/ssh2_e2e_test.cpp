@@ -149,17 +149,22 @@ TEST_F(Ssh2EndToEnd, HugePasteIntoASleepingProgramLeavesTheUiFreeAndArrivesWhole
 
   pane.Keys("M-F1");
   ASSERT_TRUE(pane.WaitFor("first-6")) << pane.Capture();
-  pane.Line("stty -echo; sleep 12; head -c " + size + " | sha256sum > " + result + "; stty echo; echo done-$((4*4))");
+  // The program reads only once the test says so (the file "go").
+  const std::string go = home + "/go";
+  pane.Line("stty -echo; while [ ! -e " + go + " ]; do sleep 0.2; done; head -c " + size + " | sha256sum > " + result +
+            "; stty echo; echo done-$((4*4))");
   talvine::e2e::Run(pane.Command() + " load-buffer " + Quote(local) + " \\; paste-buffer -p -t e2e");
   // While the paste waits for the sleeping program, the other session
   // answers.
   pane.Keys("M-F2");
   RunCommand("echo during-$((6*7))", "during-42");
   EXPECT_NE(access(result.c_str(), F_OK), 0) << "the first program should still be waiting";
+  std::ofstream(go).close();
   pane.Keys("M-F1");
-  ASSERT_TRUE(pane.WaitUntil([](const std::string&) { return true; }));
-  for (int i = 0; i < 12 && pane.Capture().find("done-16") == std::string::npos; ++i) pane.WaitFor("done-16");
-  ASSERT_NE(pane.Capture().find("done-16"), std::string::npos) << pane.Capture() << peer.Log();
+  // 20 MiB through a busy machine: minutes at worst.
+  bool done = false;
+  for (int i = 0; i < 5 && !done; ++i) done = pane.WaitFor("done-16");
+  ASSERT_TRUE(done) << pane.Capture() << peer.Log();
   std::string sum = talvine::e2e::Run("cat " + Quote(result));
   std::string want = talvine::e2e::Run("sha256sum < " + Quote(local));
   EXPECT_EQ(sum, want);

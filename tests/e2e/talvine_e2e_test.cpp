@@ -15,27 +15,18 @@
 #include <sstream>
 #include <string>
 
+#include "../peers/ssh_peers.h"
 #include "tmux_pane.h"
 
 namespace {
 
 using talvine::e2e::Quote;
 using talvine::e2e::TTmuxPane;
+using talvine::test::SpawnListener;
+using talvine::test::TRefusingPort;
 
 const char kCurrentMark[] = "\xe2\x96\xa0";  // the full block, as tmux shows it
 const char kOtherMark[] = "\xe2\x96\x93";    // the shaded block
-
-int FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -50,18 +41,20 @@ class TalvineEndToEnd : public ::testing::Test {
     home = mkdtemp(dir);
     // A home given a "-cfg=" file is not seeded: it gets the shipped termcap.
     talvine::e2e::Run("cp " + Quote(std::string(TALVINE_SOURCE_DIR) + "/data/termcap.ini") + " " + Quote(home));
-    shell_port = FreePort();
-    socat = fork();
-    if (socat == 0) {
-      setpgid(0, 0);
-      const std::string listen = "TCP-LISTEN:" + std::to_string(shell_port) + ",bind=127.0.0.1,reuseaddr,fork";
-      execlp("socat", "socat", listen.c_str(), "EXEC:bash --norc -i,pty,stderr,setsid,sigint,sane",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    setpgid(socat, socat);
-    // Ready once it accepts.
-    for (int i = 0; i < 200 && !Listening(); ++i) usleep(10000);
+    socat = SpawnListener(
+        [](int port) {
+          const pid_t pid = fork();
+          if (pid == 0) {
+            setpgid(0, 0);
+            const std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork";
+            execlp("socat", "socat", listen.c_str(), "EXEC:bash --norc -i,pty,stderr,setsid,sigint,sane",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+          }
+          setpgid(pid, pid);
+          return pid;
+        },
+        shell_port, home, "/dev/null", "the socat shell host");
   }
   ~TalvineEndToEnd() override {
     if (socat > 0) {
@@ -69,16 +62,6 @@ class TalvineEndToEnd : public ::testing::Test {
       waitpid(socat, nullptr, 0);
     }
     talvine::e2e::Run("rm -rf " + Quote(home));
-  }
-  bool Listening() const {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(shell_port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(s);
-    return ok;
   }
   std::string Shell() const { return "raw:127.0.0.1:" + std::to_string(shell_port); }
   std::string Config(const std::string& text) const {
@@ -105,11 +88,7 @@ class TalvineEndToEnd : public ::testing::Test {
     return n;
   }
   bool WaitForBells(int count) const {
-    for (int i = 0; i < 200; ++i) {
-      if (Bells() >= count) return true;
-      usleep(20000);
-    }
-    return false;
+    return talvine::test::WaitFor([&] { return Bells() >= count; });
   }
   // Alt+A and the host typed at the connect prompt; waits for the shell.
   void Connect(const std::string& host) {
@@ -168,8 +147,10 @@ TEST_F(TalvineEndToEnd, ConnectPromptSessionsSwitchingAndClosing) {
   };
   for (const auto& s : switches) {
     pane.Keys(s.key);
-    ASSERT_TRUE(pane.WaitFor(s.shows)) << s.key << "\n" << pane.Capture();
-    EXPECT_EQ(pane.Capture().find(s.hidden), std::string::npos) << s.key;
+    // The other screen's text is gone once the switch has been drawn whole.
+    ASSERT_TRUE(pane.WaitUntil([&](const std::string& screen) {
+      return screen.find(s.shows) != std::string::npos && screen.find(s.hidden) == std::string::npos;
+    })) << s.key << "\n" << pane.Capture();
     EXPECT_NE(pane.Title().find(s.title), std::string::npos) << s.key << " " << pane.Title();
   }
 
@@ -187,8 +168,10 @@ TEST_F(TalvineEndToEnd, ConnectPromptSessionsSwitchingAndClosing) {
 
   // The close question: N resumes with the screen intact, Y closes.
   pane.Keys("M-x");
-  ASSERT_TRUE(pane.WaitFor("Close this session (Y/N)?")) << pane.Capture();
-  EXPECT_EQ(pane.Capture().find("first-42"), std::string::npos);
+  ASSERT_TRUE(pane.WaitUntil([](const std::string& screen) {
+    return screen.find("Close this session (Y/N)?") != std::string::npos &&
+           screen.find("first-42") == std::string::npos;
+  })) << pane.Capture();
   pane.Keys("n");
   ASSERT_TRUE(pane.WaitFor("first-42")) << pane.Capture();
   RunCommand("echo still-$((2+3))", "still-5");
@@ -205,7 +188,9 @@ TEST_F(TalvineEndToEnd, ConnectPromptSessionsSwitchingAndClosing) {
 }
 
 TEST_F(TalvineEndToEnd, RefusedPortShowsTheErrorUntilEnter) {
-  const int refused = FreePort();
+  const TRefusingPort port;
+  const int refused = port.Port();
+  ASSERT_GT(refused, 0);
   Start("-nologo raw:127.0.0.1:" + std::to_string(refused));
   ASSERT_TRUE(pane.WaitFor("Press Enter to close...")) << pane.Capture();
   const std::string shown = pane.Capture();
@@ -233,9 +218,8 @@ TEST_F(TalvineEndToEnd, WaitAfterCloseKeepsTheScreenUntilEnter) {
 TEST_F(TalvineEndToEnd, StdStyleFillsTwelveSessions) {
   // Wide enough for the taskbar's twelve entries.
   Start(Config("CONSOLE = STD\n") + " " + Shell() + " " + Shell(), 220);
-  ASSERT_TRUE(pane.WaitUntil([](const std::string& s) { return Count(s, " none") == 10; })) << pane.Capture();
-  const std::string shown = pane.Capture();
-  EXPECT_EQ(Count(shown, Shell()), 2u) << shown;
+  ASSERT_TRUE(pane.WaitUntil([&](const std::string& s) { return Count(s, " none") == 10 && Count(s, Shell()) == 2; }))
+      << pane.Capture();
   EXPECT_EQ(pane.Title(), "Talvine - (1): " + Shell() + "\n");
   // A connect-prompt session opens a host in its own screen.
   pane.Keys("M-F3");
@@ -243,7 +227,7 @@ TEST_F(TalvineEndToEnd, StdStyleFillsTwelveSessions) {
   ASSERT_TRUE(pane.WaitFor("(3) Connect to:")) << pane.Capture();
   pane.Line(Shell());
   RunCommand("echo third-$((5*5))", "third-25");
-  EXPECT_EQ(Count(pane.Capture(), " none"), 9u) << pane.Capture();
+  EXPECT_TRUE(pane.WaitUntil([](const std::string& s) { return Count(s, " none") == 9; })) << pane.Capture();
 }
 
 TEST_F(TalvineEndToEnd, AltKWritesAPrivateConfigurationThatLoadsAgain) {
@@ -251,8 +235,9 @@ TEST_F(TalvineEndToEnd, AltKWritesAPrivateConfigurationThatLoadsAgain) {
   ASSERT_TRUE(pane.WaitFor("Press Esc to quit")) << pane.Capture();
   pane.Keys("M-k");
   const std::string written = home + "/ta.ini";
+  ASSERT_TRUE(talvine::test::WaitFor(
+      [&] { return talvine::test::ReadText(written).find("DEFINE_HOST shell") != std::string::npos; }));
   struct stat st {};
-  for (int i = 0; i < 200 && stat(written.c_str(), &st) != 0; ++i) usleep(20000);
   ASSERT_EQ(stat(written.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::ifstream in(written);

@@ -51,15 +51,23 @@ class TTmuxPane {
     return Run(Command() + " capture-pane -p " + (colours ? "-e " : "") + "-t e2e");
   }
   std::string Title() const { return Run(Command() + " display-message -p -t e2e '#{pane_title}'"); }
-  // Polls until `found` holds for the pane's text, for at most 10 seconds.
+  // Polls until `found` holds for the pane's text, for at most a minute:
+  // on a 2-core machine with both cores busy a step can take seconds, and
+  // only a fault waits this long. Wait for the very text a check needs, not
+  // for one printed before it.
   template <typename Predicate>
   bool WaitUntil(Predicate found) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    return Poll([&] { return found(Capture()); });
+  }
+  // Polls `done` (a file's text, the tmux buffer) with the same deadline.
+  template <typename Condition>
+  static bool Poll(Condition done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (found(Capture())) return true;
+      if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return false;
+    return done();
   }
   bool WaitFor(const std::string& text) const {
     return WaitUntil([&](const std::string& screen) { return screen.find(text) != std::string::npos; });

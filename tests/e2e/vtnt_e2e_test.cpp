@@ -3,11 +3,9 @@
 // its colours, and each key goes to the host as a whole input record.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 
-#include <chrono>
+#include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "../peers/ssh_peers.h"
 #include "tmux_pane.h"
@@ -28,18 +26,16 @@ struct TScriptedHost {
 };
 
 TEST(VtntEndToEnd, HostPicturePaintedAndKeysSentAsRecords) {
-  const int port = FreePort();
   TScriptedHost host;
   host.dir = MakeTempDir("talvine-vtnt-host");
   const std::string ready = host.dir + "/ready";
   const std::string script = std::string(TALVINE_SOURCE_DIR) + "/tests/e2e/vtnt_host.py";
-  host.pid = talvine::e2e::Run("python3 " + Quote(script) + " " + std::to_string(port) + " " + Quote(ready) +
-                               " >/dev/null 2>&1 & echo $!");
+  host.pid = talvine::e2e::Run("python3 " + Quote(script) + " " + Quote(ready) + " >/dev/null 2>&1 & echo $!");
   while (!host.pid.empty() && host.pid.back() == '\n') host.pid.pop_back();
-  struct stat seen;
-  for (int i = 0; i < 200 && stat(ready.c_str(), &seen) != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_EQ(stat(ready.c_str(), &seen), 0) << "the scripted host did not start";
+  // The host picks its own port and names it once it listens.
+  int port = 0;
+  ASSERT_TRUE(WaitFor([&] { return (port = std::atoi(ReadText(ready).c_str())) > 0; }))
+      << "the scripted host did not start";
 
   TTmuxPane pane("talvine-vtnt-e2e");
   const std::string home = talvine::e2e::StartTalvineWithConfig(pane, "talvine-vtnt-e2e", "TERM = VTNT\n", 100, 30);

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 # A scripted VTNT host on 127.0.0.1: a greeting, then a picture of its
 # console, then for each key record it gets a row saying which key came.
-# Usage: vtnt_host.py PORT READY_FILE
+# It listens on a free port and writes the port to READY_FILE once it does.
+# Usage: vtnt_host.py READY_FILE
+import os
 import socket
 import struct
 import sys
@@ -26,9 +28,11 @@ def send_slowly(conn, data):
 def main():
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    server.bind(("127.0.0.1", int(sys.argv[1])))
+    server.bind(("127.0.0.1", 0))
     server.listen(1)
-    open(sys.argv[2], "w").close()
+    with open(sys.argv[1] + ".new", "w") as ready:
+        ready.write("%d\n" % server.getsockname()[1])
+    os.rename(sys.argv[1] + ".new", sys.argv[1])
     server.settimeout(60)
     conn, _ = server.accept()
     conn.settimeout(60)

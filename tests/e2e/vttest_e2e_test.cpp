@@ -24,8 +24,7 @@ namespace {
 
 using talvine::e2e::Quote;
 using talvine::e2e::TTmuxPane;
-using talvine::test::FreePort;
-using talvine::test::PortAccepts;
+using talvine::test::SpawnListener;
 
 constexpr int kColumns = 80, kRows = 24;
 
@@ -65,18 +64,22 @@ int MatchingCells(const std::vector<std::u32string>& a, const std::vector<std::u
 // `program` on its own pseudo-terminal.
 class TSocatHost {
  public:
-  explicit TSocatHost(const std::string& program) : port(FreePort()) {
-    pid = fork();
-    if (pid == 0) {
-      setpgid(0, 0);
-      setenv("TERM", "vt100", 1);
-      const std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork";
-      const std::string exec = "EXEC:" + program + ",pty,stderr,setsid,ctty,sigint,sane";
-      execlp("socat", "socat", listen.c_str(), exec.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    setpgid(pid, pid);
-    for (int i = 0; i < 200 && !PortAccepts(port); ++i) usleep(10000);
+  explicit TSocatHost(const std::string& program) {
+    pid = SpawnListener(
+        [&](int port) {
+          const pid_t child = fork();
+          if (child == 0) {
+            setpgid(0, 0);
+            setenv("TERM", "vt100", 1);
+            const std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork";
+            const std::string exec = "EXEC:" + program + ",pty,stderr,setsid,ctty,sigint,sane";
+            execlp("socat", "socat", listen.c_str(), exec.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+          }
+          setpgid(child, child);
+          return child;
+        },
+        port, "", "/dev/null", "socat");
   }
   ~TSocatHost() {
     if (pid > 0) {
@@ -86,7 +89,7 @@ class TSocatHost {
   }
   std::string Address() const { return "raw:127.0.0.1:" + std::to_string(port); }
 
-  const int port;
+  int port = 0;
 
  private:
   pid_t pid = -1;
@@ -124,24 +127,27 @@ class VttestEndToEnd : public ::testing::Test {
   }
 
   // Waits until the reference shows a screen other than `previous` and
-  // Talvine shows the same (or until a deadline: a screen that differs
-  // is measured as it stands); the number of matching cells.
-  int NextScreen(std::vector<std::u32string>& previous) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  // Talvine shows the same, or, as both panes stop changing for a second,
+  // what a claimed screen must show (98% of the cells alike); the number of
+  // matching cells. A screen that is not claimed is measured once both have
+  // stopped changing. Only a fault reaches the deadline.
+  int NextScreen(std::vector<std::u32string>& previous, bool claimed) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::vector<std::u32string> ours, theirs;
+    auto settledSince = std::chrono::steady_clock::now();
     bool moved = false;
     while (std::chrono::steady_clock::now() < deadline) {
-      theirs = Cells(reference.Capture());
+      const std::vector<std::u32string> newTheirs = Cells(reference.Capture());
+      const std::vector<std::u32string> newOurs = Cells(pane.Capture());
+      const auto now = std::chrono::steady_clock::now();
+      if (newTheirs != theirs || newOurs != ours) settledSince = now;
+      theirs = newTheirs;
+      ours = newOurs;
       moved = moved || theirs != previous;
-      ours = Cells(pane.Capture());
       if (moved && ours == theirs) break;
+      const bool settled = moved && now - settledSince >= std::chrono::seconds(1);
+      if (settled && (!claimed || MatchingCells(ours, theirs) * 100 >= 98 * kColumns * kRows)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    // A screen that never matched: both get a moment to finish drawing.
-    if (ours != theirs) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      theirs = Cells(reference.Capture());
-      ours = Cells(pane.Capture());
     }
     previous = theirs;
     return MatchingCells(ours, theirs);
@@ -176,12 +182,12 @@ TEST_F(VttestEndToEnd, ScreensOfTheCursorScreenAndInsertDeleteTestsMatchTmux) {
   for (const auto& menu : menus) {
     Both(menu.menu);
     for (int screen = 1; screen <= menu.screens; ++screen) {
-      const int same = NextScreen(previous);
+      bool claimed = true;
+      for (int u : menu.unclaimed) claimed = claimed && u != screen;
+      const int same = NextScreen(previous, claimed);
       const double percent = 100.0 * same / (kColumns * kRows);
       std::printf("vttest menu %s screen %d: %d of %d cells match (%.2f%%)\n", menu.menu, screen, same,
                   kColumns * kRows, percent);
-      bool claimed = true;
-      for (int u : menu.unclaimed) claimed = claimed && u != screen;
       if (claimed) {
         EXPECT_GE(percent, 98.0) << "menu " << menu.menu << " screen " << screen << "\n"
                                  << pane.Capture() << "\nreference:\n"
@@ -201,7 +207,7 @@ TEST_F(VttestEndToEnd, ResizeOnTheHostLearnsTheSessionsSize) {
   StartTalvine(host, 97, 30);
   pane.Line("PS1='$ '; stty size; resize");
   EXPECT_TRUE(pane.WaitFor("LINES=30;")) << pane.Capture();
-  EXPECT_NE(pane.Capture().find("COLUMNS=97;"), std::string::npos) << pane.Capture();
+  EXPECT_TRUE(pane.WaitFor("COLUMNS=97;")) << pane.Capture();
   // resize also set the host's terminal to that size.
   pane.Line("echo size=$(stty size)=");
   EXPECT_TRUE(pane.WaitFor("size=30 97=")) << pane.Capture();

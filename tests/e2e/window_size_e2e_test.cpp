@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -53,14 +54,33 @@ class WindowSizeEndToEnd : public ::testing::Test {
     talvine::e2e::Run(pane.Command() + " resize-window -t e2e -x " + std::to_string(columns) + " -y " +
                       std::to_string(rows));
   }
-  // `stty size` until the host reports `expected` (the window settles first).
+  // `stty size` until the host reports `expected` (the window settles
+  // first); each question has its own mark, so its answer is told apart.
   bool HostSizeBecomes(const std::string& expected) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      pane.Line("echo size=$(stty size)=");
-      if (pane.WaitUntil([&](const std::string& s) { return s.find("size=" + expected + "=") != std::string::npos; }))
-        return true;
+    return TTmuxPane::Poll([&] {
+      const std::string mark = "size-" + std::to_string(++questions) + "=";
+      pane.Line("echo " + mark + "$(stty size)=");
+      std::string shown;
+      pane.WaitUntil([&](const std::string& screen) { return !(shown = SizeAfter(screen, mark)).empty(); });
+      return shown == expected;
+    });
+  }
+  // "ROWS COLUMNS" as the host printed it after `mark` ("" before it did:
+  // the typed command line shows the mark before "$(").
+  static std::string SizeAfter(const std::string& screen, const std::string& mark) {
+    for (size_t at = screen.find(mark); at != std::string::npos; at = screen.find(mark, at + 1)) {
+      const size_t from = at + mark.size();
+      const size_t end = screen.find('=', from);
+      if (from < screen.size() && std::isdigit(static_cast<unsigned char>(screen[from])) && end != std::string::npos)
+        return screen.substr(from, end - from);
     }
-    return false;
+    return "";
+  }
+  bool TaskbarOnTop(bool expected) {
+    return pane.WaitUntil([&](const std::string&) {
+      const std::vector<std::string> rows = Rows();
+      return !rows.empty() && IsTaskbar(rows[0]) == expected;
+    });
   }
 
   // The pane's rows, top first.
@@ -75,6 +95,7 @@ class WindowSizeEndToEnd : public ::testing::Test {
   TSshdPeer peer;
   TTmuxPane pane;
   std::string home;
+  int questions = 0;
 };
 
 TEST_F(WindowSizeEndToEnd, HostFollowsTheWindowAndTitleAndUnnamedSequencesAreTaken) {
@@ -114,9 +135,8 @@ TEST_F(WindowSizeEndToEnd, TopTaskbarHasItsOwnRowAboveTheHost) {
   Start("TERM = xterm\nTASKBAR = Top\n");
   Login();
   ASSERT_TRUE(HostSizeBecomes("29 100")) << pane.Capture();
-  std::vector<std::string> rows = Rows();
-  ASSERT_FALSE(rows.empty());
-  EXPECT_TRUE(IsTaskbar(rows[0])) << pane.Capture();
+  EXPECT_TRUE(TaskbarOnTop(true)) << pane.Capture();
+  std::vector<std::string> rows;
 
   ResizeWindow(140, 45);
   EXPECT_TRUE(HostSizeBecomes("44 140")) << pane.Capture();
@@ -130,10 +150,10 @@ TEST_F(WindowSizeEndToEnd, TopTaskbarHasItsOwnRowAboveTheHost) {
   // Alt+T gives the row back and tells the host, and takes it again.
   pane.Keys("M-t");
   EXPECT_TRUE(HostSizeBecomes("45 140")) << pane.Capture();
-  EXPECT_FALSE(IsTaskbar(Rows().at(0))) << pane.Capture();
+  EXPECT_TRUE(TaskbarOnTop(false)) << pane.Capture();
   pane.Keys("M-t");
   EXPECT_TRUE(HostSizeBecomes("44 140")) << pane.Capture();
-  EXPECT_TRUE(IsTaskbar(Rows().at(0))) << pane.Capture();
+  EXPECT_TRUE(TaskbarOnTop(true)) << pane.Capture();
 }
 
 // vim on the host redraws to the new size: its ruler moves to the host's new
@@ -142,7 +162,7 @@ TEST_F(WindowSizeEndToEnd, VimRedrawsToTheNewSize) {
   Start("TERM = xterm\n");
   Login();
   ASSERT_TRUE(HostSizeBecomes("29 100")) << pane.Capture();
-  pane.Line("vim -u NONE -N -i NONE -c 'set ruler' -c 'call setline(1, \"top-line\")'");
+  pane.Line("vim -u NONE -N -i NONE -c 'set ruler' -c 'call setline(1, \"top-line\")'; echo vim-$((2+3))-ended");
   const auto ruler_above_taskbar = [&](size_t window_rows) {
     return pane.WaitUntil([&](const std::string&) {
       const std::vector<std::string> rows = Rows();
@@ -159,6 +179,8 @@ TEST_F(WindowSizeEndToEnd, VimRedrawsToTheNewSize) {
   ResizeWindow(90, 25);
   EXPECT_TRUE(ruler_above_taskbar(25)) << pane.Capture();
   pane.Line(":q!");
+  // Asked only once vim has ended: it would read the question.
+  ASSERT_TRUE(pane.WaitFor("vim-5-ended")) << pane.Capture();
   EXPECT_TRUE(HostSizeBecomes("24 90")) << pane.Capture();
 }
 

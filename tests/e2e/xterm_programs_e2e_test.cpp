@@ -86,9 +86,8 @@ TEST_F(XtermPrograms, Less) {
 
 TEST_F(XtermPrograms, Top) {
   Run("top -d 1", "PID USER");
-  const std::string screen = pane.Capture();
-  EXPECT_NE(screen.find("Tasks:"), std::string::npos) << screen;
-  ExpectNoStrayEscapes(screen);
+  EXPECT_TRUE(pane.WaitFor("Tasks:")) << pane.Capture();
+  ExpectNoStrayEscapes(pane.Capture());
   BackToShell("q");
 }
 
@@ -104,10 +103,9 @@ TEST_F(XtermPrograms, Htop) {
 
 TEST_F(XtermPrograms, MidnightCommander) {
   Run("mc", "10Quit");
-  const std::string screen = pane.Capture();
   // Frames drawn with the alternate character set, not as letters.
-  EXPECT_NE(screen.find("\xe2\x94\x8c"), std::string::npos) << screen;
-  ExpectNoStrayEscapes(screen);
+  EXPECT_TRUE(pane.WaitFor("\xe2\x94\x8c")) << pane.Capture();
+  ExpectNoStrayEscapes(pane.Capture());
   pane.Keys("F9");
   pane.Keys("Down");
   EXPECT_TRUE(pane.WaitFor("File listing")) << pane.Capture();

@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "config/config_file.h"
@@ -20,27 +22,26 @@
 
 namespace talvine::test {
 
-TBackgroundProcess::TBackgroundProcess(const std::string& command) {
-  pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-}
-
-TBackgroundProcess::~TBackgroundProcess() {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-}
-
 bool WaitForListener(int port) {
-  for (int i = 0; i < 200; ++i) {
-    if (PortAccepts(port)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return WaitFor([port] { return PortAccepts(port); });
+}
+
+std::vector<std::string> ListeningAddresses(int port) {
+  // "ss -ltnH 'sport = :PORT'" prints "LISTEN 0 128 127.0.0.1:PORT 0.0.0.0:*".
+  std::istringstream lines(CommandOutput("ss -ltnH 'sport = :" + std::to_string(port) + "'"));
+  std::vector<std::string> addresses;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string state, received, sent, local;
+    fields >> state >> received >> sent >> local;
+    const size_t colon = local.rfind(':');
+    if (colon == std::string::npos) continue;
+    std::string address = local.substr(0, colon);
+    if (address.size() > 2 && address.front() == '[') address = address.substr(1, address.size() - 2);
+    addresses.push_back(address);
   }
-  return false;
+  std::sort(addresses.begin(), addresses.end());
+  return addresses;
 }
 
 bool Reachable(const char* address, int port) {
@@ -58,8 +59,8 @@ TSshdPeer* ForwardTest::sshd = nullptr;
 std::string ForwardTest::siteDir;
 int ForwardTest::httpPort = 0;
 int ForwardTest::echoPort = 0;
-TBackgroundProcess* ForwardTest::http = nullptr;
-TBackgroundProcess* ForwardTest::echo = nullptr;
+TListeningProgram* ForwardTest::http = nullptr;
+TListeningProgram* ForwardTest::echo = nullptr;
 
 void ForwardTest::SetUpTestSuite() {
   // Many logins at once are the point of some tests; sshd's default would
@@ -68,13 +69,11 @@ void ForwardTest::SetUpTestSuite() {
   siteDir = MakeTempDir("talvine-forward-site");
   RunCommand("printf '<html>Talvine forward page</html>\\n' > " + siteDir + "/index.html");
   RunCommand("head -c 10485760 /dev/urandom > " + siteDir + "/big.bin");
-  httpPort = FreePort();
-  http = new TBackgroundProcess("/usr/bin/python3 -m http.server " + std::to_string(httpPort) +
-                                " --bind 127.0.0.1 --directory " + siteDir + " >/dev/null 2>&1");
-  echoPort = FreePort();
-  echo = new TBackgroundProcess("/usr/bin/python3 " TALVINE_SOURCE_DIR "/tests/forward/echo_server.py " +
-                                std::to_string(echoPort));
-  if (!WaitForListener(httpPort) || !WaitForListener(echoPort)) throw std::runtime_error("targets did not start");
+  http = new TListeningProgram(
+      {"/usr/bin/python3", "-m", "http.server", "{port}", "--bind", "127.0.0.1", "--directory", siteDir});
+  httpPort = http->Port();
+  echo = new TListeningProgram({"/usr/bin/python3", TALVINE_SOURCE_DIR "/tests/forward/echo_server.py", "{port}"});
+  echoPort = echo->Port();
 }
 
 void ForwardTest::TearDownTestSuite() {

@@ -12,24 +12,16 @@
 #include <vector>
 
 #include "forward/forward_thread_array.h"
+#include "peers/line_peers.h"
 #include "peers/ssh_peers.h"
 
 namespace talvine::test {
 
-// A process in the background, ended with the object.
-class TBackgroundProcess {
- public:
-  explicit TBackgroundProcess(const std::string& command);
-  ~TBackgroundProcess();
-  TBackgroundProcess(const TBackgroundProcess&) = delete;
-  TBackgroundProcess& operator=(const TBackgroundProcess&) = delete;
-
- private:
-  pid_t pid = -1;
-};
-
 // Waits until something accepts on 127.0.0.1:port.
 bool WaitForListener(int port);
+// The local addresses of the sockets listening on `port` ("127.0.0.1",
+// "0.0.0.0", "::"), sorted: where a listener can be reached from.
+std::vector<std::string> ListeningAddresses(int port);
 // Connects to address:port; true when something accepted.
 bool Reachable(const char* address, int port);
 // The forwarding log without time stamps.
@@ -56,8 +48,8 @@ class ForwardTest : public ::testing::Test {
   static TSshdPeer* sshd;
   static std::string siteDir;  // the HTTP server's files
   static int httpPort, echoPort;
-  static TBackgroundProcess* http;
-  static TBackgroundProcess* echo;
+  static TListeningProgram* http;
+  static TListeningProgram* echo;
 
   std::string home;
   std::filesystem::path startDir;

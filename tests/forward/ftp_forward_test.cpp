@@ -25,10 +25,12 @@ namespace {
 constexpr char kFtpUser[] = "relayuser";
 constexpr char kFtpPassword[] = "Ftp-Relay-Pw7";
 
-std::string StartFtpServer(int port, const std::string& root, int rate = 0) {
-  return "/usr/bin/python3 " TALVINE_SOURCE_DIR "/tests/forward/ftp_server.py " + std::to_string(port) + " " + root +
-         " " + kFtpUser + " " + kFtpPassword + (rate ? " " + std::to_string(rate) : std::string()) +
-         " >/dev/null 2>&1";
+// pyftpdlib on a port of its own; `rate` (bytes a second) throttles it.
+TListeningProgram* StartFtpServer(const std::string& root, int rate = 0) {
+  std::vector<std::string> argv = {"/usr/bin/python3", TALVINE_SOURCE_DIR "/tests/forward/ftp_server.py", "{port}",
+                                   root, kFtpUser, kFtpPassword};
+  if (rate) argv.push_back(std::to_string(rate));
+  return new TListeningProgram(argv);
 }
 
 std::string Sha256(const std::string& path) { return talvine::e2e::Run("sha256sum < " + path + " | cut -d' ' -f1"); }
@@ -40,9 +42,8 @@ class FtpForwardTest : public ::testing::Test {
     RunCommand("printf 'hello over ftp\\n' > " + root + "/small.txt");
     RunCommand("head -c 786432 /dev/urandom > " + root + "/mid.bin");
     RunCommand("head -c 52428800 /dev/urandom > " + root + "/big.bin");
-    ftpPort = FreePort();
-    server = new TBackgroundProcess(StartFtpServer(ftpPort, root));
-    if (!WaitForListener(ftpPort)) throw std::runtime_error("pyftpdlib did not start");
+    server = StartFtpServer(root);
+    ftpPort = server->Port();
   }
 
   static void TearDownTestSuite() {
@@ -84,11 +85,11 @@ class FtpForwardTest : public ::testing::Test {
   }
 
   // curl's exit status with `arguments`.
-  static int Curl(const std::string& arguments) { return RunCommand("curl -s -S --max-time 120 " + arguments); }
+  static int Curl(const std::string& arguments) { return RunCommand("curl -s -S --noproxy '*' --max-time 120 " + arguments); }
 
   static std::string root;
   static int ftpPort;
-  static TBackgroundProcess* server;
+  static TListeningProgram* server;
 
   std::string home;
   std::unique_ptr<CForwardThreadArray> forwards;
@@ -96,7 +97,7 @@ class FtpForwardTest : public ::testing::Test {
 
 std::string FtpForwardTest::root;
 int FtpForwardTest::ftpPort = 0;
-TBackgroundProcess* FtpForwardTest::server = nullptr;
+TListeningProgram* FtpForwardTest::server = nullptr;
 
 TEST_F(FtpForwardTest, ListsDownloadsAndUploadsInBothPassiveModes) {
   const int relay = StartRelay(ftpPort);
@@ -147,11 +148,9 @@ TEST_F(FtpForwardTest, FiveTransfersOnOneControlConnection) {
 }
 
 TEST_F(FtpForwardTest, ASlowTransferIsDeliveredWhole) {
-  const int slowPort = FreePort();
   // 768 KiB at 256 KiB a second: the stream outlasts any short grace after "226".
-  TBackgroundProcess slow(StartFtpServer(slowPort, root, 262144));
-  ASSERT_TRUE(WaitForListener(slowPort));
-  const int relay = StartRelay(slowPort);
+  const std::unique_ptr<TListeningProgram> slow(StartFtpServer(root, 262144));
+  const int relay = StartRelay(slow->Port());
   for (const char* option : {"", "--disable-epsv "}) {
     const std::string down = home + "/slow" + (*option ? "-pasv" : "-epsv");
     ASSERT_EQ(Curl(option + std::string("-o ") + down + " " + Url(relay, "mid.bin")), 0);
@@ -204,7 +203,7 @@ class TFtpDialogue {
 
   static int Connect(const char* from, int port) {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const timeval limit{20, 0};
+    const timeval limit{60, 0};
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -289,11 +288,11 @@ TEST_F(FtpForwardTest, OtherAddressesAndTheLogSeeNothingOfTheUser) {
   testing::internal::CaptureStdout();
   const int relay = StartRelay(ftpPort);
   ASSERT_EQ(Curl("-o " + home + "/small " + Url(relay, "small.txt")), 0);
-  // 127.0.0.2 stands for the machine's other addresses; real ones too, if any.
+  // The relay listens on the loopback address alone, so no other address
+  // of the machine reaches it; 127.0.0.2, another loopback address, shows
+  // it. Nothing is sent to the machine's other addresses.
+  EXPECT_EQ(ListeningAddresses(relay), std::vector<std::string>{"127.0.0.1"});
   EXPECT_FALSE(Reachable("127.0.0.2", relay));
-  std::istringstream addresses(talvine::e2e::Run("hostname -I 2>/dev/null"));
-  for (std::string address; addresses >> address;)
-    if (address.find(':') == std::string::npos) EXPECT_FALSE(Reachable(address.c_str(), relay)) << address;
   EXPECT_TRUE(WaitForForwardLog("Connection to 127.0.0.1 port " + std::to_string(ftpPort) + " closed"));
   forwards.reset();
   const std::string output = testing::internal::GetCapturedStdout();

@@ -21,8 +21,9 @@ namespace {
 
 std::string Sha256(const std::string& path) { return talvine::e2e::Run("sha256sum < " + path + " | cut -d' ' -f1"); }
 
+// curl asks no proxy of the environment: the tests speak to the loopback only.
 std::string Curl(int port, const std::string& path, const std::string& out) {
-  return talvine::e2e::Run("curl -s --max-time 60 -o " + out + " -w '%{http_code}' http://127.0.0.1:" + std::to_string(port) +
+  return talvine::e2e::Run("curl -s --noproxy '*' --max-time 60 -o " + out + " -w '%{http_code}' http://127.0.0.1:" + std::to_string(port) +
                 "/" + path);
 }
 
@@ -55,7 +56,7 @@ TEST_F(ForwardTest, TwoSectionsRelayHttpAndEchoWhole) {
   // 16 downloads of 10 MiB at once, each its own login.
   std::string script;
   for (int i = 0; i < 16; ++i)
-    script += "curl -s --max-time 120 -o " + home + "/big" + std::to_string(i) + " http://127.0.0.1:" +
+    script += "curl -s --noproxy '*' --max-time 120 -o " + home + "/big" + std::to_string(i) + " http://127.0.0.1:" +
               std::to_string(web) + "/big.bin & ";
   RunCommand(script + "wait");
   const std::string want = Sha256(siteDir + "/big.bin");
@@ -75,20 +76,21 @@ TEST_F(ForwardTest, BadInputShowsInTheLogAndOthersGoOn) {
   TrustServer();
   const int good = FreePort(), refused = FreePort(), wrongPassword = FreePort();
   // A port already taken by another listener.
-  const int busy = FreePort();
-  TBackgroundProcess taken("socat TCP-LISTEN:" + std::to_string(busy) + ",bind=127.0.0.1,reuseaddr,fork /dev/null");
-  ASSERT_TRUE(WaitForListener(busy));
+  const TListeningProgram taken({"/usr/bin/socat", "TCP-LISTEN:{port},bind=127.0.0.1,reuseaddr,fork", "/dev/null"});
+  const int busy = taken.Port();
+  const TRefusingPort closed;
   LoadAndStart(Section("busy", busy, httpPort) + Section("good", good, echoPort) +
-               Section("refused", refused, FreePort()) +
+               Section("refused", refused, closed.Port()) +
                Section("wrongpw", wrongPassword, echoPort, "SSH_AUTH = pwd:not-the-password\n"));
   ASSERT_TRUE(WaitForLog("Exception."));
   EXPECT_TRUE(WaitForListener(good));
 
   // The target port refuses: the server's open failure is logged.
-  EXPECT_EQ(RunCommand("echo x | socat -t 10 - TCP:127.0.0.1:" + std::to_string(refused) + " >/dev/null"), 0);
-  EXPECT_TRUE(WaitForLog("refused: " + std::string(FORMAT_MSG(SSH2_CONNECT, kSsh2MsgChannelOpenFailure))));
+  EXPECT_EQ(RunCommand("echo x | socat -t 60 - TCP:127.0.0.1:" + std::to_string(refused) + " >/dev/null"), 0);
+  EXPECT_TRUE(WaitForLog("refused: " + std::string(FORMAT_MSG(SSH2_CONNECT, kSsh2MsgChannelOpenFailure))))
+      << testing::PrintToString(Messages());
   // A login that fails.
-  RunCommand("echo x | socat -t 10 - TCP:127.0.0.1:" + std::to_string(wrongPassword) + " >/dev/null");
+  RunCommand("echo x | socat -t 60 - TCP:127.0.0.1:" + std::to_string(wrongPassword) + " >/dev/null");
   EXPECT_TRUE(WaitForLog("wrongpw: Connection to 127.0.0.1 closed"));
   // A client that connects and leaves at once.
   EXPECT_TRUE(PortAccepts(good));
@@ -129,7 +131,7 @@ TEST_F(ForwardTest, UntrustedHostKeysRefuseTheLogin) {
   const size_t sshdLogBefore = sshd->Log().size();
   const std::string aborted = MSG(SSH_CONNECT_ERROR_ABORTED);
   // Unknown: nothing is trusted or stored.
-  RunCommand("echo x | socat -t 10 - TCP:127.0.0.1:" + std::to_string(port) + " >/dev/null");
+  RunCommand("echo x | socat -t 60 - TCP:127.0.0.1:" + std::to_string(port) + " >/dev/null");
   // Finding the listener made the first client.
   EXPECT_TRUE(WaitForLog("fwd: " + aborted, 2));
   EXPECT_NE(access((home + "/known_hosts2").c_str(), F_OK), 0);
@@ -141,7 +143,7 @@ TEST_F(ForwardTest, UntrustedHostKeysRefuseTheLogin) {
     std::getline(in, key);
     std::ofstream(home + "/known_hosts2") << "[127.0.0.1]:" << sshd->Port() << " " << key << "\n";
   }
-  RunCommand("echo x | socat -t 10 - TCP:127.0.0.1:" + std::to_string(port) + " >/dev/null");
+  RunCommand("echo x | socat -t 60 - TCP:127.0.0.1:" + std::to_string(port) + " >/dev/null");
   EXPECT_TRUE(WaitForLog("fwd: " + aborted, 3));
   for (const std::string& line : Messages()) EXPECT_EQ(line.find("Logged in"), std::string::npos) << line;
   EXPECT_EQ(sshd->Log().find("Accepted password", sshdLogBefore), std::string::npos);
@@ -149,15 +151,14 @@ TEST_F(ForwardTest, UntrustedHostKeysRefuseTheLogin) {
 
 TEST_F(ForwardTest, TargetThatSpeaksAndLeavesAtOnceIsDeliveredWhole) {
   TrustServer();
-  const int greeter = FreePort(), port = FreePort();
-  TBackgroundProcess target("socat TCP-LISTEN:" + std::to_string(greeter) +
-                            ",bind=127.0.0.1,reuseaddr,fork SYSTEM:'echo hello'");
-  ASSERT_TRUE(WaitForListener(greeter));
+  const TListeningProgram target(
+      {"/usr/bin/socat", "TCP-LISTEN:{port},bind=127.0.0.1,reuseaddr,fork", "SYSTEM:echo hello"});
+  const int greeter = target.Port(), port = FreePort();
   LoadAndStart(Section("greet", port, greeter));
   ASSERT_TRUE(WaitForListener(port));
-  EXPECT_EQ(talvine::e2e::Run("socat -t 20 -T 20 TCP:127.0.0.1:" + std::to_string(port) + " - </dev/null"),
+  EXPECT_EQ(talvine::e2e::Run("socat -t 60 -T 60 TCP:127.0.0.1:" + std::to_string(port) + " - </dev/null"),
             "hello\n");
-  EXPECT_EQ(talvine::e2e::Run("socat -t 20 -T 20 TCP:127.0.0.1:" + std::to_string(port) + " - </dev/null | head -c 1"),
+  EXPECT_EQ(talvine::e2e::Run("socat -t 60 -T 60 TCP:127.0.0.1:" + std::to_string(port) + " - </dev/null | head -c 1"),
             "h");
 }
 
@@ -169,7 +170,7 @@ TEST_F(ForwardTest, LoginsGoThroughTheSectionsSocksProxy) {
                        "SOCKS_ADDRESS = 127.0.0.1:" + std::to_string(proxy.Port()) +
                            "\nSOCKS_USER = proxyuser\nSOCKS_PASSWORD = proxy-pw\n"));
   ASSERT_TRUE(WaitForListener(port));
-  EXPECT_EQ(talvine::e2e::Run("echo through-socks | socat -t 20 -T 20 - TCP:127.0.0.1:" + std::to_string(port)),
+  EXPECT_EQ(talvine::e2e::Run("echo through-socks | socat -t 60 -T 60 - TCP:127.0.0.1:" + std::to_string(port)),
             "through-socks\n");
   EXPECT_TRUE(WaitForLog("viaproxy: Logged in 127.0.0.1 port " + std::to_string(sshd->Port())));
 }
@@ -179,7 +180,10 @@ TEST_F(ForwardTest, DefaultInterfaceIsTheLoopbackOnly) {
   const int local = FreePort(), every = FreePort();
   LoadAndStart(Section("local", local, echoPort) + Section("every", every, echoPort, "FORWARD_INTERFACE = 0.0.0.0\n"));
   ASSERT_TRUE(WaitForListener(local) && WaitForListener(every));
-  // 127.0.0.2 stands for the machine's other addresses.
+  // Where each listens is read from its socket; 127.0.0.2, another
+  // loopback address, shows what that means for a client.
+  EXPECT_EQ(ListeningAddresses(local), std::vector<std::string>{"127.0.0.1"});
+  EXPECT_EQ(ListeningAddresses(every), std::vector<std::string>{"0.0.0.0"});
   EXPECT_FALSE(Reachable("127.0.0.2", local));
   EXPECT_TRUE(Reachable("127.0.0.2", every));
   EXPECT_TRUE(WaitForLog("local: Starting TCP forwarding server on port " + std::to_string(local) +

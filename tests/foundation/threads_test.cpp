@@ -98,7 +98,7 @@ TEST(ThreadTest, RunsOnceAndSignalsItsEnd) {
   auto* thread = new Counter(&runs);
   thread->Start();
   pollfd p{thread->EndHandle(), POLLIN, 0};
-  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  ASSERT_EQ(poll(&p, 1, 60000), 1);
   EXPECT_EQ(runs.load(), 1);
   EXPECT_TRUE(thread->HasEnded());
   delete thread;  // after the end: closes its handle once

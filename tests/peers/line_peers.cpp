@@ -30,6 +30,18 @@ TSpawnedPeer::~TSpawnedPeer() {
   RemoveTree(dir);
 }
 
+TListeningProgram::TListeningProgram(const std::vector<std::string>& argv) {
+  dir = MakeTempDir("talvine-listener");
+  pid = SpawnListener(
+      [&](int port) {
+        std::vector<std::string> told = argv;
+        for (std::string& arg : told)
+          for (size_t at; (at = arg.find("{port}")) != std::string::npos;) arg.replace(at, 6, std::to_string(port));
+        return Spawn(told, dir + "/output.log");
+      },
+      port, dir, dir + "/output.log", argv.at(0));
+}
+
 TTelnetdPeer::TTelnetdPeer() {
   Require("/usr/sbin/telnetd", "inetutils-telnetd");
   EnsureTestUser();
@@ -43,11 +55,13 @@ TTelnetdPeer::TTelnetdPeer() {
 TMicrosocksPeer::TMicrosocksPeer(const std::string& user, const std::string& password) {
   Require("/usr/bin/microsocks", "microsocks");
   dir = MakeTempDir("talvine-microsocks");
-  port = FreePort();
-  std::vector<std::string> argv = {"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)};
-  if (!user.empty()) argv.insert(argv.end(), {"-u", user, "-P", password});
-  pid = Spawn(argv, dir + "/microsocks.log");
-  AwaitStart(pid, dir, dir + "/microsocks.log", [this] { return PortAccepts(port); }, "microsocks");
+  pid = SpawnListener(
+      [&](int port) {
+        std::vector<std::string> argv = {"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)};
+        if (!user.empty()) argv.insert(argv.end(), {"-u", user, "-P", password});
+        return Spawn(argv, dir + "/microsocks.log");
+      },
+      port, dir, dir + "/microsocks.log", "microsocks");
 }
 
 std::string TMicrosocksPeer::Log() const { return ReadText(dir + "/microsocks.log"); }
@@ -55,11 +69,13 @@ std::string TMicrosocksPeer::Log() const { return ReadText(dir + "/microsocks.lo
 TShellHostPeer::TShellHostPeer(const std::string& program) {
   Require("/usr/bin/socat", "socat");
   dir = MakeTempDir("talvine-shellhost");
-  port = FreePort();
-  pid = Spawn({"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
-               "EXEC:" + program + ",pty,stderr,setsid,sane"},
-              dir + "/socat.log");
-  AwaitStart(pid, dir, dir + "/socat.log", [this] { return PortAccepts(port); }, "the shell host");
+  pid = SpawnListener(
+      [&](int port) {
+        return Spawn({"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                      "EXEC:" + program + ",pty,stderr,setsid,sane"},
+                     dir + "/socat.log");
+      },
+      port, dir, dir + "/socat.log", "the shell host");
 }
 
 TSerialPairPeer::TSerialPairPeer() {

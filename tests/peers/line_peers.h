@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace talvine::test {
 
@@ -25,6 +26,14 @@ class TSpawnedPeer {
   std::string dir;
   int port = 0;
   pid_t pid = -1;
+};
+
+// A program told its port on its command line: "{port}" in the arguments
+// stands for a free port of 127.0.0.1 (see SpawnListener). Ready once it
+// listens there.
+class TListeningProgram : public TSpawnedPeer {
+ public:
+  explicit TListeningProgram(const std::vector<std::string>& argv);
 };
 
 class TTelnetdPeer : public TSpawnedPeer {

@@ -22,7 +22,10 @@
 
 namespace talvine::test {
 
-int FreePort() {
+namespace {
+
+// A socket bound to a free port of 127.0.0.1; sets `port`.
+int BoundSocket(int& port) {
   const int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -30,9 +33,21 @@ int FreePort() {
   bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t n = sizeof a;
   getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  close(s);
-  return ntohs(a.sin_port);
+  port = ntohs(a.sin_port);
+  return s;
 }
+
+}  // namespace
+
+int FreePort() {
+  int port = 0;
+  close(BoundSocket(port));
+  return port;
+}
+
+TRefusingPort::TRefusingPort() : socket(BoundSocket(port)) {}
+
+TRefusingPort::~TRefusingPort() { close(socket); }
 
 bool PortAccepts(int port) {
   const int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -45,6 +60,44 @@ bool PortAccepts(int port) {
   return ok;
 }
 
+namespace {
+
+// The inodes of the sockets listening on `port` (any address, IPv4 or IPv6).
+std::vector<std::string> ListeningSockets(int port) {
+  std::vector<std::string> inodes;
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
+        inodes.push_back(inode);
+    }
+  }
+  return inodes;
+}
+
+}  // namespace
+
+bool ListensOn(pid_t pid, int port) {
+  const std::vector<std::string> inodes = ListeningSockets(port);
+  if (inodes.empty()) return false;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (int fd = 0; fd < 1024; ++fd) {
+    char target[64];
+    const ssize_t n = readlink((fds + "/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    const std::string link(target, static_cast<size_t>(n));
+    for (const std::string& inode : inodes)
+      if (link == "socket:[" + inode + "]") return true;
+  }
+  return false;
+}
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path);
@@ -84,11 +137,39 @@ void Stop(pid_t pid) {
 }
 
 bool WaitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 300; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kWaitSeconds);
+  while (std::chrono::steady_clock::now() < deadline) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return done();
+}
+
+namespace {
+
+bool HasEnded(pid_t pid) {
+  int status = 0;
+  return waitpid(pid, &status, WNOHANG) == pid;
+}
+
+}  // namespace
+
+pid_t SpawnListener(const std::function<pid_t(int)>& spawn, int& port, const std::string& dir,
+                    const std::string& logPath, const std::string& what) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    port = FreePort();
+    const pid_t pid = spawn(port);
+    bool ended = false;
+    const bool up = WaitFor([&] { return (ended = HasEnded(pid)) || ListensOn(pid, port); }) && !ended;
+    if (up) return pid;
+    if (!ended) {  // neither listening nor ended: it hangs
+      Stop(pid);
+      break;
+    }
+  }
+  const std::string log = ReadText(logPath);
+  RemoveTree(dir);
+  throw std::runtime_error(what + " did not start: " + log);
 }
 
 void AwaitStart(pid_t pid, const std::string& dir, const std::string& logPath, const std::function<bool()>& ready,
@@ -166,18 +247,18 @@ TSshdPeer::TSshdPeer(const std::vector<std::string>& extraOptions, TSshdSetup se
     RemoveTree(dir);
     throw std::runtime_error("cannot give the SSH test user its X11 cookie directory");
   }
-  port = FreePort();
   std::ofstream config(dir + "/sshd_config");
   config << "SetEnv XAUTHORITY=" << x11 << "/Xauthority\n";
   if (stock) {
     // The first value of an option wins, so these lead the package's file.
-    config << "Port " << port << "\nPidFile none\nUsePAM no\n";
+    // Only the loopback: the test user's password is no secret.
+    config << "ListenAddress 127.0.0.1\nPidFile none\nUsePAM no\n";
     // Keys let in by Authorize(); the test's directory is not the user's.
     config << "AuthorizedKeysFile " << dir << "/authorized_keys\nStrictModes no\n";
     for (const std::string& type : types) config << "HostKey " << dir << "/host_" << type << "\n";
     config << ReadText("/usr/share/openssh/sshd_config");
   } else {
-    config << "Port " << port << "\nListenAddress 127.0.0.1\n"
+    config << "ListenAddress 127.0.0.1\n"
            << "HostKey " << dir << "/host_rsa\nHostKey " << dir << "/host_dsa\n"
            << "PidFile none\nUsePAM no\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
            << "PubkeyAuthentication yes\nStrictModes no\nAuthorizedKeysFile " << dir << "/authorized_keys\n"
@@ -192,13 +273,17 @@ TSshdPeer::TSshdPeer(const std::vector<std::string>& extraOptions, TSshdSetup se
            << "X11Forwarding yes\nAllowTcpForwarding yes\nSubsystem sftp /usr/lib/openssh/sftp-server\n";
   }
   config.close();
-  std::vector<std::string> argv = {"/usr/sbin/sshd", "-f", dir + "/sshd_config", "-D", "-e"};
-  for (const std::string& o : extraOptions) {
-    argv.push_back("-o");
-    argv.push_back(o);
-  }
-  pid = Spawn(argv, dir + "/sshd.log");
-  AwaitStart(pid, dir, dir + "/sshd.log", [this] { return PortAccepts(port); }, "sshd");
+  pid = SpawnListener(
+      [&](int port) {
+        std::vector<std::string> argv = {"/usr/sbin/sshd", "-f", dir + "/sshd_config", "-D", "-e",
+                                         "-p", std::to_string(port)};
+        for (const std::string& o : extraOptions) {
+          argv.push_back("-o");
+          argv.push_back(o);
+        }
+        return Spawn(argv, dir + "/sshd.log");
+      },
+      port, dir, dir + "/sshd.log", "sshd");
 }
 
 TSshdPeer::~TSshdPeer() {
@@ -281,11 +366,12 @@ TSshAuditClientPeer::TSshAuditClientPeer() {
   if (access("/usr/bin/ssh-audit", X_OK) != 0 || access("/usr/bin/python3", X_OK) != 0)
     throw std::runtime_error("ssh-audit is missing: run scripts/install-deps.sh");
   dir = MakeTempDir("talvine-ssh-audit");
-  port = FreePort();
-  pid = Spawn({"/usr/bin/python3", TALVINE_SOURCE_DIR "/tests/peers/ssh_audit_client.py", std::to_string(port)},
-              dir + "/audit.log");
-  AwaitStart(pid, dir, dir + "/audit.log", [this] { return Log().find("listening") != std::string::npos; },
-             "ssh-audit");
+  pid = SpawnListener(
+      [&](int port) {
+        return Spawn({"/usr/bin/python3", TALVINE_SOURCE_DIR "/tests/peers/ssh_audit_client.py", std::to_string(port)},
+                     dir + "/audit.log");
+      },
+      port, dir, dir + "/audit.log", "ssh-audit");
 }
 
 TSshAuditClientPeer::~TSshAuditClientPeer() {
@@ -296,14 +382,7 @@ TSshAuditClientPeer::~TSshAuditClientPeer() {
 std::string TSshAuditClientPeer::Log() const { return ReadText(dir + "/audit.log"); }
 
 std::string TSshAuditClientPeer::Report() {
-  int status = 0;
-  for (int i = 0; i < 1000 && pid > 0; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      pid = -1;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  if (pid > 0 && WaitFor([this] { return HasEnded(pid); })) pid = -1;
   return pid > 0 ? std::string() : Log();
 }
 

@@ -21,10 +21,28 @@ inline constexpr char kSshTestPassword[] = "Talvine-Test-Pw1";
 int RunCommand(const std::string& command);
 // Runs a command through the shell; its standard output.
 std::string CommandOutput(const std::string& command);
-// A port on 127.0.0.1 that nothing listens on just now.
+// A port on 127.0.0.1 that nothing listens on just now. Another process may
+// take it before a peer binds it: start peers with SpawnListener.
 int FreePort();
 // Whether something accepts on 127.0.0.1:port (one connection, closed at once).
 bool PortAccepts(int port);
+// A port of 127.0.0.1 that is bound and never listens while the object
+// lives: a connection to it is refused, and no other process can take it.
+class TRefusingPort {
+ public:
+  TRefusingPort();
+  ~TRefusingPort();
+  TRefusingPort(const TRefusingPort&) = delete;
+  TRefusingPort& operator=(const TRefusingPort&) = delete;
+  int Port() const { return port; }
+
+ private:
+  int port = 0;  // before the socket, which sets it
+  int socket = -1;
+};
+// Whether the process `pid` itself holds a socket listening on `port`, so
+// what a test connects to is its own peer and not whoever took the port.
+bool ListensOn(pid_t pid, int port);
 // A fresh temporary directory (removed by the caller).
 std::string MakeTempDir(const char* prefix);
 void RemoveTree(const std::string& path);
@@ -35,12 +53,21 @@ std::string ReadText(const std::string& path);
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& logPath);
 // SIGTERM, then SIGKILL when the peer does not end.
 void Stop(pid_t pid);
-// Polls `done` for about three seconds.
+// How long a test waits for a condition: long enough for a 2-core machine
+// with both cores busy; only a fault waits this long.
+inline constexpr int kWaitSeconds = 60;
+// Polls `done` until it holds, for at most kWaitSeconds.
 bool WaitFor(const std::function<bool()>& done);
 // Waits until the peer started as `pid` is `ready`; one that does not get
 // there is stopped, its directory removed and its log raised.
 void AwaitStart(pid_t pid, const std::string& dir, const std::string& logPath, const std::function<bool()>& ready,
                 const std::string& what);
+// Starts a peer that is told its port: `spawn(port)` starts it on a free
+// port of 127.0.0.1, and it is ready once it listens there itself. A peer
+// that ends first lost its port to another process between the pick and
+// its bind, and starts again on another one. Sets `port`; the peer's pid.
+pid_t SpawnListener(const std::function<pid_t(int)>& spawn, int& port, const std::string& dir,
+                    const std::string& logPath, const std::string& what);
 // The test user with its password (the tests run as root).
 void EnsureTestUser();
 

@@ -32,7 +32,7 @@ TEST_F(ScriptTest, WaitFindsOnlyAPromptThatArrivedAfterTheOneItConsumed) {
 }
 
 TEST_F(ScriptTest, WaitReturnsWhenTheTextArrivesAndGivesUpAfterItsTimeout) {
-  auto waiting = std::async(std::launch::async, [&] { return ta->Wait(10000, {"login:", "Password:"}); });
+  auto waiting = std::async(std::launch::async, [&] { return ta->Wait(60000, {"login:", "Password:"}); });
   std::this_thread::sleep_for(50ms);
   Feed("Pass");
   Feed("word: ");

@@ -98,7 +98,7 @@ TEST_P(EngineTest, LoopsEndWhenTheSessionLetsGo) {
     auto running = std::async(std::launch::async, [&, file = Script(text)] { return RunScript(file); });
     EXPECT_EQ(running.wait_for(200ms), std::future_status::timeout);
     ta->Detach();
-    ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
     EXPECT_THROW(running.get(), TScriptStopped);
     ta = std::make_shared<TComTalvine>(target);
   }

@@ -42,20 +42,20 @@ constexpr const char* kLoginDialogue =
     "sleep 5\n";
 
 constexpr const char* kJsLogin =
-    "if (TA.Wait(10000, 'login:') != 1) throw new Error('no login prompt');\n"
+    "if (TA.Wait(60000, 'login:') != 1) throw new Error('no login prompt');\n"
     "TA.Send('scripter\\r');\n"
-    "TA.Wait(10000, 'Password:');\n"
+    "TA.Wait(60000, 'Password:');\n"
     "TA.Send('S3cret!\\r');\n"
-    "if (TA.Wait(10000, 'Login incorrect', '$ ') != 2) throw new Error('not logged in');\n"
+    "if (TA.Wait(60000, 'Login incorrect', '$ ') != 2) throw new Error('not logged in');\n"
     "TA.Send('echo $((6*7))-done\\r');\n"
     "TA.Msg('logged in by script');\n";
 
 constexpr const char* kLuaLogin =
-    "if TA:Wait(10000, 'login:') ~= 1 then error('no login prompt') end\n"
+    "if TA:Wait(60000, 'login:') ~= 1 then error('no login prompt') end\n"
     "TA:Send('scripter\\r')\n"
-    "TA:Wait(10000, 'Password:')\n"
+    "TA:Wait(60000, 'Password:')\n"
     "TA:Send('S3cret!\\r')\n"
-    "if TA:Wait(10000, 'Login incorrect', '$ ') ~= 2 then error('not logged in') end\n"
+    "if TA:Wait(60000, 'Login incorrect', '$ ') ~= 2 then error('not logged in') end\n"
     "TA:Send('echo $((6*7))-done\\r')\n"
     "TA.Msg('logged in by script')\n";
 

@@ -160,7 +160,7 @@ TEST_F(HostSessionTest, AltCShowsWhatFollowsThroughTheNextTable) {
   TEvent next;
   const int port = Serve([&](int s) {
     WriteAll(s, "\xC1|");
-    next.Wait(10000);
+    next.Wait(60000);
     WriteAll(s, "\xC1.");
     ReadExactly(s, 1);
   });
@@ -180,7 +180,7 @@ TEST_F(HostSessionTest, AltCLeavesAUtf8HostAsItIs) {
   TEvent next;
   const int port = Serve([&](int s) {
     WriteAll(s, "\xD0\xAF|");
-    next.Wait(10000);
+    next.Wait(60000);
     WriteAll(s, "\xD0\xAF.");
     ReadExactly(s, 1);
   });
@@ -326,7 +326,8 @@ TEST_F(HostSessionTest, FailuresShowOnTheScreenUntilEnter) {
   };
   const Case cases[] = {
       {Raw(refused), FORMAT_MSG(TCP_CONNECT, "127.0.0.1", refused, 10061, "Connection refused")},
-      {"raw:no-such-host.invalid:23", "Cannot resolve the host name no-such-host.invalid"},
+      // The empty label fails in the resolver itself: no query leaves the machine.
+      {"raw:no-such-host..invalid:23", "Cannot resolve the host name no-such-host..invalid"},
       {"tunnel", FORMAT_MSG(ERROR_CONNECT_TO_TCP_FORWARD, "tunnel")},
       {"file:/nonexistent/capture.log", FORMAT_MSG(FILE_ERROR_OPEN, "/nonexistent/capture.log", std::strerror(ENOENT))},
       {"serial:/dev/ttyTalvineNone", FORMAT_MSG(SERIAL_ERROR_OPEN, "/dev/ttyTalvineNone")},

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -66,7 +67,9 @@ class XServer {
       _exit(127);
     }
     const std::string lock = "/tmp/.X" + std::to_string(display) + "-lock";
-    for (int i = 0; i < 500; ++i) {
+    // Xvfb can take seconds to start on a busy machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
       if (waitpid(pid, nullptr, WNOHANG) == pid) {  // the display was taken
         pid = -1;
         return false;

@@ -185,10 +185,11 @@ TEST(Ssh1Connection, X11ClientsReachTheLocalXServerAndKeepAlivesFlow) {
   ASSERT_EQ(client.Connect(), "");
   client.connection->StartShell();
   client.ReadUntil("ssh1-test$ ");
-  // Two clients at once, each on a channel of its own, and an idle while.
+  // Two clients at once, each on a channel of its own, then idle until the
+  // server has logged a keep-alive (a minute at most).
   const std::string command =
       "for i in 1 2; do (xdpyinfo | sed -n 's/^number of screens: *\\([0-9]\\)/screens=\\1/p') & done; wait; "
-      "sleep 2; exit\n";
+      "for i in $(seq 300); do grep -q 'IGNORE received' '" + dir + "/server.log' && break; sleep 0.2; done; exit\n";
   client.connection->PutBuffer(command.data(), static_cast<int>(command.size()), false);
   std::string error;
   const std::string out = client.ReadToEnd(&error);

@@ -132,9 +132,9 @@ TEST_F(Ssh2Hostile, ServerFloodingAnX11ChannelTheLocalXServerDoesNotRead) {
   TSSH2Connection& c = OpenHostile(server, {{"X11_ADDRESS", "127.0.0.1:" + std::to_string(x.Port())}});
   const size_t before = ResidentBytes();
   c.StartShell();
+  EXPECT_TRUE(WaitFor([&] { return x.unread.load() > 0; })) << "the flood did not reach the local X server";
   const size_t peak = PeakResidentOver(std::chrono::seconds(3));
   EXPECT_LT(peak, before + kMemoryBound);
-  EXPECT_GT(x.unread.load(), 0) << "the flood did not reach the local X server";
   EXPECT_TRUE(OtherAnswers());
   EXPECT_TRUE(ClosesInTime(c));
   EXPECT_TRUE(OtherAnswers());

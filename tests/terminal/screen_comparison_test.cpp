@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "emulator_fixture.h"
@@ -47,11 +49,16 @@ std::vector<std::string> TmuxScreen(const std::string& stream_file, const std::s
   std::ofstream(conf_name) << "set -g status off\nset -g default-size " << kColumns << "x" << kRows
                            << "\nset -g default-terminal " << term << "\n";
   const std::string tmux = "tmux -L " + socket + " -f " + conf_name;
-  const std::string pane_command = "stty -opost -echo; cat '" + stream_file + "'; tmux -L " + socket +
-                                   " wait-for -S shown; sleep 60";
+  // The title set after the stream is parsed in its order: once tmux shows
+  // it, the whole stream is on the screen.
+  const std::string pane_command =
+      "stty -opost -echo; cat '" + stream_file + "'; printf '\\033]2;talvine-shown\\007'; sleep 60";
   std::system((tmux + " new-session -d -x " + std::to_string(kColumns) + " -y " + std::to_string(kRows) +
                " \"" + pane_command + "\"").c_str());
-  std::system(("timeout 20 " + tmux + " wait-for shown").c_str());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (CommandOutput(tmux + " display-message -p '#{pane_title}'") != "talvine-shown\n" &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::vector<std::string> rows = Lines(CommandOutput(tmux + " capture-pane -p"));
   std::system((tmux + " kill-server 2>/dev/null").c_str());
   std::remove(conf_name);

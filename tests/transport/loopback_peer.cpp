@@ -68,10 +68,17 @@ void WriteAll(int socket, const std::string& data) {
 }
 
 int RefusedPort() {
-  int port;
-  const int s = ListenOnLoopback(&port);
-  close(s);
-  return port;
+  // Bound but never listening, and left open: a connection is refused, and
+  // no other process can take the port while the tests run.
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) < 0)
+    throw std::runtime_error("cannot bind on the loopback");
+  return ntohs(address.sin_port);
 }
 
 }  // namespace talvine::test

@@ -28,7 +28,8 @@ class TLoopbackPeer {
 // Reads exactly `count` bytes (fewer when the stream ends first).
 std::string ReadExactly(int socket, size_t count);
 void WriteAll(int socket, const std::string& data);
-// A port on 127.0.0.1 on which nothing listens.
+// A port on 127.0.0.1 on which nothing listens, kept so for the rest of the
+// test program.
 int RefusedPort();
 
 }  // namespace talvine::test

@@ -68,7 +68,7 @@ TEST(ServerTcpTest, ClosingTheSocketEndsAPendingAccept) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   server.CloseSocket();
-  ASSERT_EQ(accepted.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(accepted.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(accepted.get(), RaisedText(FORMAT_MSG(TCP_ACCEPT, 10038, "Socket operation on non-socket")));
   EXPECT_EQ(server.peerAddress.sin_port, 0);
 }

@@ -61,7 +61,9 @@ TEST(SocketErrorTest, DottedLiteralsNeedNoLookup) {
       {"127.0.0.1", 0, "127.0.0.1"},
       {"127.1", 0, "127.0.0.1"},  // the short forms inet_addr accepts
       {"localhost", 0, "127.0.0.1"},
-      {"nohost.invalid", 11001, nullptr},
+      // An empty label: the resolver refuses the name without asking a
+      // name server, so nothing leaves the machine.
+      {"nohost..invalid", 11001, nullptr},
   };
   for (const auto& c : cases) {
     in_addr address{};

@@ -6,12 +6,17 @@
 #include <atomic>
 #include <csignal>
 #include <memory>
+#include <sstream>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
 
+#include "../peers/line_peers.h"
+#include "../peers/ssh_peers.h"
 #include "foundation/messages.h"
 #include "loopback_peer.h"
 #include "transport/tcp_connection.h"
@@ -73,7 +78,8 @@ TEST(TcpConnectTest, FailuresCarryTheirKeyedTexts) {
     TTcpEndpoint endpoint;
     std::string expected;
   } cases[] = {
-      {{"nohost.invalid", 22, 0}, FORMAT_MSG(TCP_DNS, "nohost.invalid", "Host not found")},
+      // The empty label fails in the resolver itself: no query leaves the machine.
+      {{"nohost..invalid", 22, 0}, FORMAT_MSG(TCP_DNS, "nohost..invalid", "Host not found")},
       {Loopback(refused),
        FORMAT_MSG(TCP_CONNECT, "127.0.0.1", refused, 10061, "Connection refused")},
   };
@@ -125,7 +131,7 @@ TEST(TcpReadTest, WaitForDataReportsWithoutConsuming) {
   auto connection = ConnectTo(Loopback(peer.Port()));
   EXPECT_FALSE(connection->WaitForData(1000));
   go.set_value();
-  EXPECT_TRUE(connection->WaitForData(5'000'000));
+  EXPECT_TRUE(connection->WaitForData(60'000'000));
   EXPECT_TRUE(connection->WaitForData(0));
   char byte;
   EXPECT_EQ(connection->GetBuffer(&byte, 1, false), 1);
@@ -184,7 +190,7 @@ TEST(TcpQueueTest, BytesQueuedWhileTheReaderWaitsLeaveAtOnce) {
   connection->QueueData(queued.data(), 2000);
   connection->QueueData(queued.data() + 2000, 3000);
   connection->UnlockQueue();
-  if (reader.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+  if (reader.wait_for(std::chrono::seconds(test::kWaitSeconds)) != std::future_status::ready) {
     connection->Shutdown();
     FAIL() << "the queued bytes never left";
   }
@@ -196,14 +202,14 @@ TEST(TcpQueueTest, QueuedBytesLeaveEvenWhileDataIsWaiting) {
   const std::string burst = Pattern(1 << 20);
   std::promise<std::string> reply;
   TLoopbackPeer peer([&](int s) {
-    timeval limit{10, 0};
+    timeval limit{60, 0};
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     std::thread writer([&] { WriteAll(s, burst); });
     reply.set_value(ReadExactly(s, 3));
     writer.join();
   });
   auto connection = ConnectTo(Loopback(peer.Port()));
-  ASSERT_TRUE(connection->WaitForData(10'000'000));
+  ASSERT_TRUE(connection->WaitForData(60'000'000));
   connection->LockQueue();
   connection->QueueData("abc", 3);
   connection->UnlockQueue();
@@ -237,24 +243,30 @@ class TCountingConnection : public TTCPConnection {
 };
 
 TEST(TcpKeepAliveTest, TheReaderSendsKeepAlivesOnlyWhenAsked) {
+  // The peer stays quiet at least `quiet_ms`, and until the reader has sent
+  // `expected` keep-alives; then it speaks. However long that took on a busy
+  // machine, the reader sent no more than one a period.
   struct {
     int seconds;
-    int peer_delay_ms;
-    int expected_at_least;
-    int expected_at_most;
-  } cases[] = {{1, 2500, 2, 2}, {0, 1200, 0, 0}};
+    int quiet_ms;
+    int expected;
+  } cases[] = {{1, 2500, 2}, {0, 1200, 0}};
   for (const auto& c : cases) {
+    TCountingConnection connection(nullptr, 0);
     TLoopbackPeer peer([&](int s) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(c.peer_delay_ms));
+      const auto quiet = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.quiet_ms);
+      test::WaitFor([&] { return std::chrono::steady_clock::now() >= quiet && connection.keep_alives >= c.expected; });
       WriteAll(s, "x");
     });
-    TCountingConnection connection(nullptr, 0);
     connection.SetEndpoint(Loopback(peer.Port(), c.seconds));
+    const auto start = std::chrono::steady_clock::now();
     connection.Connect();
     char byte;
     EXPECT_EQ(connection.GetBuffer(&byte, 1, false), 1);
-    EXPECT_GE(connection.keep_alives, c.expected_at_least) << "KEEP_ALIVE " << c.seconds;
-    EXPECT_LE(connection.keep_alives, c.expected_at_most) << "KEEP_ALIVE " << c.seconds;
+    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_GE(connection.keep_alives, c.expected) << "KEEP_ALIVE " << c.seconds;
+    const int most = c.seconds ? static_cast<int>(waited.count()) / c.seconds + 1 : 0;
+    EXPECT_LE(connection.keep_alives, most) << "KEEP_ALIVE " << c.seconds << ", " << waited.count() << " s";
   }
 }
 
@@ -269,7 +281,7 @@ TEST(TcpShutdownTest, ShutdownFromAnotherThreadWakesABlockedReader) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     connection->Shutdown();
-    ASSERT_EQ(reader.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(test::kWaitSeconds)), std::future_status::ready);
     EXPECT_EQ(reader.get(), 0);
     EXPECT_EQ(connection->State(), kClosedByPeer);
   }
@@ -277,6 +289,23 @@ TEST(TcpShutdownTest, ShutdownFromAnotherThreadWakesABlockedReader) {
   connection->Close();
   char byte;
   EXPECT_EQ(connection->GetBuffer(&byte, 1, false), 0) << "a closed connection reads as ended";
+}
+
+// Whether a connection to 127.0.0.1:port is still waiting for the answer
+// to its SYN.
+bool ConnectWaits(int port) {
+  char remote[16];
+  std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, peer, state;
+    fields >> slot >> local >> peer >> state;
+    if (peer == remote && state == "02") return true;  // SYN_SENT
+  }
+  return false;
 }
 
 TEST(TcpShutdownTest, ShutdownAbandonsAConnectThatHangs) {
@@ -303,9 +332,10 @@ TEST(TcpShutdownTest, ShutdownAbandonsAConnectThatHangs) {
       return e.text;
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Once the connect waits for its answer, a shutdown must end it.
+  EXPECT_TRUE(test::WaitFor([&] { return ConnectWaits(port); }));
   connection.Shutdown();
-  const bool ended = connecting.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const bool ended = connecting.wait_for(std::chrono::seconds(test::kWaitSeconds)) == std::future_status::ready;
   close(full);  // lets a connect that was not woken fail too
   ASSERT_TRUE(ended);
   EXPECT_EQ(connecting.get(),
@@ -314,31 +344,11 @@ TEST(TcpShutdownTest, ShutdownAbandonsAConnectThatHangs) {
 
 // Once against a real program: socat relaying to cat echoes what we send.
 TEST(TcpPeerTest, EchoesThroughSocat) {
-  if (std::system("command -v socat >/dev/null 2>&1") != 0) GTEST_SKIP() << "socat is not installed";
-  const int port = test::RefusedPort();
-  const std::string command = "socat TCP-LISTEN:" + std::to_string(port) +
-                              ",bind=127.0.0.1,reuseaddr EXEC:cat & echo $!";
-  FILE* started = popen(command.c_str(), "r");
-  ASSERT_NE(started, nullptr);
-  int pid = 0;
-  ASSERT_EQ(fscanf(started, "%d", &pid), 1);
-  pclose(started);
-  std::unique_ptr<TTCPConnection> connection;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!connection && std::chrono::steady_clock::now() < deadline) {
-    try {
-      connection = ConnectTo(Loopback(port));
-    } catch (const TException&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  if (connection) {
-    const std::string text = Pattern(100000);
-    connection->PutBuffer(text.data(), static_cast<int>(text.size()), false);
-    EXPECT_TRUE(ReadAll(*connection, text.size()) == text);
-  }
-  kill(pid, SIGTERM);
-  ASSERT_TRUE(connection) << "socat never listened on port " << port;
+  const test::TListeningProgram socat({"/usr/bin/socat", "TCP-LISTEN:{port},bind=127.0.0.1,reuseaddr", "EXEC:cat"});
+  auto connection = ConnectTo(Loopback(socat.Port()));
+  const std::string text = Pattern(100000);
+  connection->PutBuffer(text.data(), static_cast<int>(text.size()), false);
+  EXPECT_TRUE(ReadAll(*connection, text.size()) == text);
 }
 
 }  // namespace

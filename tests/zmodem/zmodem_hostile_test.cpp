@@ -30,7 +30,7 @@ class SocketSource : public TZModemByteSource {
   uint8_t NextByte() override {
     pollfd wait{s, POLLIN, 0};
     uint8_t c;
-    if (poll(&wait, 1, 10000) <= 0 || recv(s, &c, 1, 0) != 1) throw zm::TFailure{zm::kClosed};
+    if (poll(&wait, 1, 60000) <= 0 || recv(s, &c, 1, 0) != 1) throw zm::TFailure{zm::kClosed};
     seen.push_back(static_cast<char>(c));
     return c;
   }

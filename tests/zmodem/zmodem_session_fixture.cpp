@@ -67,7 +67,8 @@ void ZModemSessionTest::StartSsh(int port) {
 }
 
 bool ZModemSessionTest::WaitLong(const std::function<bool()>& condition, int seconds) {
-  for (int i = 0; i < seconds / 10; ++i)
+  // WaitUntil itself waits up to a minute.
+  for (int i = 0; i < seconds / 60 + 1; ++i)
     if (WaitUntil(condition)) return true;
   return condition();
 }

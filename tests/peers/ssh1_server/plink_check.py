@@ -44,7 +44,7 @@ class Plink:
 
     def run(self, *args):
         proc = self.start(*args)
-        out, err = proc.communicate(timeout=30)
+        out, err = proc.communicate(timeout=90)
         return proc.returncode, out, err
 
 
@@ -60,9 +60,10 @@ def forwarded(plink):
     """Data through plink -L and the server's PORT_OPEN to a local target."""
     target, local = echo_server(), free_port()
     proc = plink.start("-pw", PASSWORD, "-L", "127.0.0.1:%d:127.0.0.1:%d" % (local, target),
-                       "%s@127.0.0.1" % USER, "sleep 20")
+                       "%s@127.0.0.1" % USER, "sleep 120")
     try:
-        deadline = time.time() + 15
+        # plink listens once it has logged in: seconds on a busy machine.
+        deadline = time.time() + 60
         while time.time() < deadline:
             try:
                 conn = socket.create_connection(("127.0.0.1", local), timeout=10)
@@ -72,7 +73,13 @@ def forwarded(plink):
         else:
             return b""
         conn.sendall(b"through plink")
-        reply = conn.recv(100)
+        conn.settimeout(60)
+        reply = b""
+        while len(reply) < len(b"through plink"):
+            got = conn.recv(100)
+            if not got:
+                break
+            reply += got
         conn.close()
         return reply
     finally:

@@ -9,6 +9,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 sys.dont_write_bytecode = True  # the source tree stays clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -38,8 +39,11 @@ def check_keep_alive():
         c = logged_in(s.port)
         c.pl.send(CMSG_EXEC_CMD, string("sleep 0.5; echo late"))
         c.pl.send(MSG_IGNORE, string("IgnoreMe_1"))
-        c.sock.settimeout(5)
+        c.sock.settimeout(60)
         check("a keep-alive holds up no output", c.collect() == (b"late\n", b"", 0))
+        deadline = time.time() + 60
+        while "IGNORE received: b'IgnoreMe_1'" not in s.log() and time.time() < deadline:
+            time.sleep(0.05)
         check("the keep-alive is logged", "IGNORE received: b'IgnoreMe_1'" in s.log())
 
 
@@ -58,7 +62,7 @@ def check_exec_input():
 def check_packets_arriving_together():
     with Server() as s:
         c = logged_in(s.port)
-        c.sock.settimeout(5)
+        c.sock.settimeout(60)
         c.pl.send_raw(c.pl.frame(CMSG_EXEC_CMD, string("cat")) + c.pl.frame(CMSG_STDIN_DATA, string("together\n")) +
                       c.pl.frame(CMSG_EOF))
         check("input sent in one piece with the command", c.collect() == (b"together\n", b"", 0))

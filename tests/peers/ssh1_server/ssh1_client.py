@@ -13,7 +13,7 @@ from ssh1_wire import ProtocolError, Reader, int_bytes, mpint, string, uint32
 
 
 class Client:
-    def __init__(self, port, timeout=20):
+    def __init__(self, port, timeout=60):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
         self.pl = PacketLayer(self.sock, lambda text: None)
         self.server_version = self.pl.read_line()

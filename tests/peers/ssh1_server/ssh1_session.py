@@ -9,7 +9,7 @@ from ssh1_child import Child
 from ssh1_wire import *  # noqa: F401,F403 (message numbers)
 from ssh1_wire import ProtocolError, Reader, string, uint32
 
-EXIT_CONFIRMATION_WAIT = 10
+EXIT_CONFIRMATION_WAIT = 60  # a client on a busy machine can be slow
 
 
 class Session:
