@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,10 +33,12 @@ class KeyboardEndToEnd : public ::testing::Test {
  protected:
   KeyboardEndToEnd() : peer({"SetEnv=LC_ALL=C.UTF-8"}, TSshdSetup::kStock), pane("talvine-keyboard-e2e") {}
 
-  void Start(const std::string& extra_config = "") {
+  // The host speaks UTF-8 unless `host_config` says otherwise; the console
+  // code page is CP866 for hosts on the recoding tables.
+  void Start(const std::string& extra_config = "", const std::string& host_config = "HOST_CHARSET = utf-8\n") {
     home = talvine::e2e::StartTalvineWithConfig(pane, "talvine-keyboard-e2e",
-                                                "TERM = xterm\nHOST_CHARSET = utf-8\n" + extra_config, 100, 30,
-                                                "LC_ALL=C.UTF-8 ");
+                                                "TERM = xterm\n" + host_config + extra_config, 100, 30,
+                                                "TALVINE_CODEPAGE=866 LC_ALL=C.UTF-8 ");
   }
   std::string Address() const {
     return "ssh2:" + std::string(kSshTestUser) + "@127.0.0.1:" + std::to_string(peer.Port());
@@ -69,15 +72,35 @@ class KeyboardEndToEnd : public ::testing::Test {
   std::string home;
 };
 
-TEST_F(KeyboardEndToEnd, EveryTypedCharacterReachesAUtf8HostAsUtf8) {
-  Start();
+// What a host receives for the typed 'é中😀Ж', by how it reads text.
+struct TCharsetCase {
+  const char* name;
+  const char* host_config;
+  const char* bytes;  // in hex
+};
+void PrintTo(const TCharsetCase& c, std::ostream* os) { *os << c.name; }
+
+class KeyboardCharsets : public KeyboardEndToEnd, public ::testing::WithParamInterface<TCharsetCase> {};
+
+TEST_P(KeyboardCharsets, EveryTypedCharacterTheHostCanReadReachesIt) {
+  Start("", GetParam().host_config);
   Login();
-  pane.Line("read -r w; printf '%s' \"$w\" | od -An -tx1 | tr -d ' \\n'; echo =sent");
+  // The hex between "sent:" and ":end", which the command line never shows.
+  pane.Line("read -r w; echo \"sent:$(printf '%s' \"$w\" | od -An -tx1 | tr -d ' \\n'):end\"");
   talvine::e2e::Run(pane.Command() + " send-keys -t e2e -l " + Quote("é中😀Ж"));
   pane.Keys("Enter");
-  EXPECT_TRUE(pane.WaitFor("c3a9e4b8adf09f9880d096=sent")) << pane.Capture();
+  EXPECT_TRUE(pane.WaitFor("sent:" + std::string(GetParam().bytes) + ":end")) << pane.Capture();
   Finish();
 }
+
+// Only Ж is in CP866; a tables host gets it through the outgoing table.
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, KeyboardCharsets,
+    ::testing::Values(TCharsetCase{"Utf8", "HOST_CHARSET = utf-8\n", "c3a9e4b8adf09f9880d096"},
+                      TCharsetCase{"Cp866", "HOST_CHARSET = tables\nOUTGOING_RECODE_TABLE = null\n", "86"},
+                      TCharsetCase{"Koi8r", "HOST_CHARSET = tables\nOUTGOING_RECODE_TABLE = alt_koi8r\n", "f6"},
+                      TCharsetCase{"Cp1251", "HOST_CHARSET = tables\nOUTGOING_RECODE_TABLE = alt_win\n", "c6"}),
+    [](const ::testing::TestParamInfo<TCharsetCase>& info) { return std::string(info.param.name); });
 
 TEST_F(KeyboardEndToEnd, ExtendedReportsAndEscTimingKeepEscAndAltApart) {
   Start();
