@@ -1,5 +1,7 @@
 #include "ssh/ssh_connection.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -229,6 +231,14 @@ bool TSSHConnection::ReadIntoPacketLayer(size_t chunk, bool* full) {
     got = recv(Socket(), room, chunk, MSG_DONTWAIT);
   } while (got < 0 && errno == EINTR);
   const int error = errno;
+  // Acknowledge at once: a server that holds back small writes until its
+  // last one is acknowledged (Nagle) would otherwise wait out our delayed
+  // ACK, some 40 ms, before each reply that follows a small packet.
+  // Linux leaves quick-ack mode by itself, so it is asked for every time.
+  if (got > 0) {
+    const int on = 1;
+    setsockopt(Socket(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+  }
   layer.DropInputEnd(chunk - static_cast<size_t>(std::max<ssize_t>(got, 0)));
   if (got < 0 && (error == EAGAIN || error == EWOULDBLOCK)) return true;
   *full = got == static_cast<ssize_t>(chunk);
