@@ -29,9 +29,8 @@ std::string SessionTest::ScreenText() {
   return text;
 }
 
-bool SessionTest::WaitUntil(const std::function<bool()>& condition) {
-  // Long enough for a 2-core machine with both cores busy.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+bool SessionTest::WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

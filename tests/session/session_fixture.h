@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -20,7 +21,10 @@ class SessionTest : public ::testing::Test {
   // Every row of the screen without trailing blanks, each ended by "\n".
   std::string ScreenText();
   // Polls `condition` for up to ten seconds.
-  static bool WaitUntil(const std::function<bool()>& condition);
+  // Waits for the condition itself; the default limit is long enough for a
+  // 2-core machine with both cores busy.
+  static bool WaitUntil(const std::function<bool()>& condition,
+                        std::chrono::milliseconds limit = std::chrono::seconds(60));
   bool WaitForText(const std::string& text);
 
   static TInputRecord Key(uint16_t vk, uint8_t ch = 0, uint32_t state = 0) { return MakeKeyRecord(vk, ch, state); }

@@ -67,10 +67,7 @@ void ZModemSessionTest::StartSsh(int port) {
 }
 
 bool ZModemSessionTest::WaitLong(const std::function<bool()>& condition, int seconds) {
-  // WaitUntil itself waits up to a minute.
-  for (int i = 0; i < seconds / 60 + 1; ++i)
-    if (WaitUntil(condition)) return true;
-  return condition();
+  return WaitUntil(condition, std::chrono::seconds(seconds));
 }
 
 bool ZModemSessionTest::Answered(const std::string& command, int seconds) {
@@ -83,8 +80,10 @@ bool ZModemSessionTest::Answered(const std::string& command, int seconds) {
 }
 
 void ZModemSessionTest::SyncShell() {
-  for (int attempt = 0; attempt < 6; ++attempt)
-    if (Answered("true", 10)) return;
+  // A line typed before the shell has set up its terminal can be lost, so
+  // the question is asked again every few seconds for up to two minutes.
+  for (int attempt = 0; attempt < 40; ++attempt)
+    if (Answered("true", 3)) return;
   ADD_FAILURE() << "the shell does not answer\n" << ScreenText();
 }
 
