@@ -93,10 +93,8 @@ TEST(TerminalPrompt, AnAnswerNotKeptLeavesNoCopyBehind) {
 }
 
 // Over SSH1 every command logs in afresh: the answer is kept for them,
-// and wiped with the reader. Switched off: the memory scan still finds
-// eight bytes of the secret after the reader is gone, and where that copy
-// lives is not found yet (the unkept case above passes).
-TEST(TerminalPrompt, DISABLED_AnAnswerKeptForLaterLoginsIsWipedAtTheEnd) {
+// and wiped with the reader.
+TEST(TerminalPrompt, AnAnswerKeptForLaterLoginsIsWipedAtTheEnd) {
   const int status = WithTerminal(
       [] {
         {
