@@ -55,10 +55,18 @@ TEST(TelnetEndToEnd, LogsInWithTermSizeEchoAndByte255) {
 
   // A window resized: the host hears the new size (NAWS again).
   talvine::e2e::Run(pane.Command() + " resize-window -t e2e -x 120 -y 40");
+  // Each question has its own mark and is waited for whatever it answers:
+  // the host hears the size once the window has settled, a moment later.
   bool resized = false;
-  for (int attempt = 0; attempt < 3 && !resized; ++attempt) {
-    pane.Line("echo size=$(stty size)=");
-    resized = pane.WaitFor("size=39 120=");
+  for (int attempt = 0; attempt < 30 && !resized; ++attempt) {
+    const std::string mark = "size" + std::to_string(attempt) + "=";
+    pane.Line("echo " + mark + "$(stty size)=");
+    ASSERT_TRUE(pane.WaitUntil([&](const std::string& screen) {
+      const size_t at = screen.rfind(mark);
+      return at != std::string::npos && screen.find('=', at + mark.size()) != std::string::npos &&
+             screen.compare(at, mark.size() + 1, mark + "$") != 0;
+    })) << pane.Capture();
+    resized = pane.Capture().find(mark + "39 120=") != std::string::npos;
   }
   EXPECT_TRUE(resized) << pane.Capture();
 
