@@ -12,14 +12,26 @@
 
 namespace talvine {
 
-std::string ProgramHomePath() {
-  if (const char* home = std::getenv("TALVINE_HOME"); home && *home) return home;
+std::string UserHomePath() {
   const char* user_home = std::getenv("HOME");
   if (!user_home || !*user_home) {
     const passwd* pw = getpwuid(getuid());
-    user_home = pw ? pw->pw_dir : "/";
+    user_home = pw && pw->pw_dir && *pw->pw_dir ? pw->pw_dir : "/";
   }
-  std::string path = user_home;
+  return user_home;
+}
+
+std::string ExpandUserHome(const std::string& path) {
+  if (path == "~") return UserHomePath();
+  if (path.size() < 2 || path[0] != '~' || path[1] != '/') return path;
+  std::string home = UserHomePath();
+  if (!home.empty() && home.back() == '/') home.pop_back();
+  return home + path.substr(1);
+}
+
+std::string ProgramHomePath() {
+  if (const char* home = std::getenv("TALVINE_HOME"); home && *home) return home;
+  std::string path = UserHomePath();
   if (path.empty() || path.back() != '/') path += '/';
   return path + ".talvine";
 }

@@ -6,6 +6,12 @@
 
 namespace talvine {
 
+// The user's own home directory: $HOME, else the password database's entry.
+std::string UserHomePath();
+
+// "~" alone or a leading "~/" replaced by the user's home; other paths as given.
+std::string ExpandUserHome(const std::string& path);
+
 // The home directory's path (not created).
 std::string ProgramHomePath();
 

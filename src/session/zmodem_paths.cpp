@@ -14,12 +14,6 @@ namespace talvine {
 
 namespace {
 
-std::string ExpandUserHome(const std::string& path) {
-  const char* home = std::getenv("HOME");
-  if (home && path.size() > 1 && path[0] == '~' && path[1] == '/') return home + path.substr(1);
-  return path;
-}
-
 // Where the user started Talvine; the current directory when unknown.
 std::string StartDirectory() {
   const std::string& start = GlobalConfig().start_directory;
