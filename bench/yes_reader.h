@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "session/string_reader.h"
+#include "foundation/string_reader.h"
 
 namespace talvine {
 

@@ -15,10 +15,10 @@
 #include "console/console.h"
 #include "console/selection_input.h"
 #include "foundation/exception.h"
+#include "foundation/string_reader.h"
 #include "foundation/threads.h"
 #include "platform/input_record.h"
 #include "session/history_list.h"
-#include "session/string_reader.h"
 
 namespace talvine {
 

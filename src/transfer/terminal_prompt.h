@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "session/string_reader.h"
+#include "foundation/string_reader.h"
 
 namespace talvine {
 

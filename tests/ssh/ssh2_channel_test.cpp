@@ -22,7 +22,7 @@
 #include "../peers/ssh_peers.h"
 #include "config/host_config.h"
 #include "foundation/messages.h"
-#include "session/string_reader.h"
+#include "foundation/string_reader.h"
 #include "ssh/ssh2_connection.h"
 #include "hostile_server.h"
 #include "local_x_server.h"

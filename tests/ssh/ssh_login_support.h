@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../peers/ssh_peers.h"
-#include "session/string_reader.h"
+#include "foundation/string_reader.h"
 
 namespace talvine::test {
 

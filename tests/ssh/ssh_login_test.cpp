@@ -10,7 +10,7 @@
 
 #include "../peers/ssh_peers.h"
 #include "config/host_config.h"
-#include "session/string_reader.h"
+#include "foundation/string_reader.h"
 #include "ssh/kex.h"
 #include "ssh/key_file.h"
 #include "ssh/known_hosts.h"

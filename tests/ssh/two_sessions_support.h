@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "config/host_config.h"
-#include "session/string_reader.h"
+#include "foundation/string_reader.h"
 #include "ssh/ssh2_connection.h"
 
 namespace talvine::test {

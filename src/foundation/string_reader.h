@@ -1,5 +1,6 @@
 // The one way any layer asks the user a question: a prompt on the asking
-// session's screen and a line typed there. The base answers nothing.
+// session's screen and a line typed there. Sessions implement it; the base
+// answers nothing.
 #pragma once
 
 #include <string>
