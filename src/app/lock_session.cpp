@@ -1,7 +1,7 @@
 #include "app/lock_session.h"
 
 #include "foundation/messages.h"
-#include "ssh/secret.h"
+#include "foundation/secret.h"
 
 namespace talvine {
 

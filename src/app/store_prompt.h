@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "ssh/secret.h"
+#include "foundation/secret.h"
 
 namespace talvine {
 

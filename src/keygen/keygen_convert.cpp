@@ -9,9 +9,9 @@
 #include <openssl/pem.h>
 
 #include "foundation/messages.h"
+#include "foundation/secret.h"
 #include "keygen/keygen_lines.h"
 #include "ssh/key_encoding.h"
-#include "ssh/secret.h"
 #include "ssh/ssh_buffer.h"
 
 namespace talvine {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/secret.h"
 #include "keygen/keygen_files.h"
-#include "ssh/secret.h"
 
 namespace talvine {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "ssh/secret.h"
+#include "foundation/secret.h"
 
 namespace talvine {
 

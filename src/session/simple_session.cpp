@@ -10,8 +10,8 @@
 #include "console/screen_print.h"
 #include "foundation/clock.h"
 #include "foundation/exception.h"
+#include "foundation/secret.h"
 #include "platform/clipboard.h"
-#include "ssh/secret.h"
 
 namespace talvine {
 

@@ -6,7 +6,7 @@
 #include <openssl/evp.h>
 
 #include "foundation/messages.h"
-#include "ssh/secure_bytes.h"
+#include "foundation/secure_bytes.h"
 
 namespace talvine {
 

@@ -5,8 +5,8 @@
 #include <openssl/evp.h>
 
 #include "foundation/exception.h"
+#include "foundation/secure_bytes.h"
 #include "ssh/crypto_init.h"
-#include "ssh/secure_bytes.h"
 
 namespace talvine {
 

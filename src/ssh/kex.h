@@ -11,9 +11,9 @@
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 
+#include "foundation/secure_bytes.h"
 #include "ssh/key_set.h"
 #include "ssh/packet.h"
-#include "ssh/secure_bytes.h"
 #include "ssh/ssh_key.h"
 
 namespace talvine {

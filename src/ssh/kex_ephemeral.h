@@ -8,7 +8,7 @@
 
 #include <openssl/bn.h>
 
-#include "ssh/secure_bytes.h"
+#include "foundation/secure_bytes.h"
 #include "ssh/ssh_buffer.h"
 #include "ssh/ssh_key.h"
 

@@ -15,11 +15,11 @@
 #include <openssl/pem.h>
 
 #include "foundation/messages.h"
+#include "foundation/secure_bytes.h"
 #include "ssh/cipher.h"
 #include "ssh/key_file_store.h"
 #include "ssh/openssh_key_file.h"
 #include "ssh/random.h"
-#include "ssh/secure_bytes.h"
 #include "ssh/ssh_buffer.h"
 
 namespace talvine {

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include <openssl/crypto.h>
+
 namespace talvine {
 
 namespace {

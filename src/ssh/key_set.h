@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "foundation/secure_bytes.h"
 #include "ssh/cipher.h"
-#include "ssh/secure_bytes.h"
 
 namespace talvine {
 

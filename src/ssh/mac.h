@@ -8,7 +8,7 @@
 
 #include <openssl/evp.h>
 
-#include "ssh/secure_bytes.h"
+#include "foundation/secure_bytes.h"
 
 namespace talvine {
 

@@ -8,11 +8,11 @@
 #include <openssl/evp.h>
 
 #include "foundation/messages.h"
+#include "foundation/secure_bytes.h"
 #include "ssh/bcrypt_pbkdf.h"
 #include "ssh/crypto_init.h"
 #include "ssh/curve_keys.h"
 #include "ssh/key_encoding.h"
-#include "ssh/secure_bytes.h"
 #include "ssh/ssh_buffer.h"
 
 namespace talvine {

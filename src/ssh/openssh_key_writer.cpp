@@ -5,12 +5,12 @@
 #include <openssl/evp.h>
 
 #include "foundation/messages.h"
+#include "foundation/secret.h"
 #include "ssh/bcrypt_pbkdf.h"
 #include "ssh/crypto_init.h"
 #include "ssh/curve_keys.h"
 #include "ssh/key_encoding.h"
 #include "ssh/random.h"
-#include "ssh/secret.h"
 #include "ssh/ssh_buffer.h"
 
 namespace talvine {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ssh/secure_bytes.h"
+#include "foundation/secure_bytes.h"
 #include "ssh/ssh_key.h"
 
 namespace talvine {

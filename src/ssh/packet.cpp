@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <openssl/crypto.h>
+
 #include "foundation/messages.h"
 #include "ssh/random.h"
 

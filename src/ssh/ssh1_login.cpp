@@ -5,12 +5,12 @@
 
 #include "config/host_config.h"
 #include "foundation/messages.h"
+#include "foundation/secret.h"
+#include "foundation/secure_bytes.h"
 #include "ssh/cipher.h"
 #include "ssh/key_file.h"
 #include "ssh/known_hosts.h"
 #include "ssh/random.h"
-#include "ssh/secret.h"
-#include "ssh/secure_bytes.h"
 #include "ssh/ssh1_connection.h"
 
 namespace talvine {

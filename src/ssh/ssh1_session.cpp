@@ -6,7 +6,7 @@
 
 #include "config/host_config.h"
 #include "foundation/messages.h"
-#include "ssh/secret.h"
+#include "foundation/secret.h"
 #include "ssh/ssh1_connection.h"
 #include "ssh/terminal_modes.h"
 #include "ssh/x11_auth.h"

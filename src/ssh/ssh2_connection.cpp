@@ -4,8 +4,8 @@
 
 #include "config/host_config.h"
 #include "foundation/messages.h"
+#include "foundation/secret.h"
 #include "ssh/auth.h"
-#include "ssh/secret.h"
 #include "ssh/terminal_modes.h"
 #include "ssh/x11_auth.h"
 #include "ssh/x11_forwarder.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ssh/secure_bytes.h"
+#include "foundation/secure_bytes.h"
 
 namespace talvine {
 

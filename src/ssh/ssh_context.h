@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/secret.h"
 #include "ssh/byte_stream.h"
 #include "ssh/packet.h"
-#include "ssh/secret.h"
 
 namespace talvine {
 

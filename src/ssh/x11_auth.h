@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ssh/secure_bytes.h"
+#include "foundation/secure_bytes.h"
 #include "ssh/ssh_buffer.h"
 
 namespace talvine {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/secure_bytes.h"
 #include "foundation/threads.h"
-#include "ssh/secure_bytes.h"
 #include "store/store_block.h"
 #include "store/store_format.h"
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "ssh/secure_bytes.h"
+#include "foundation/secure_bytes.h"
 #include "store/encrypted_store.h"
 
 namespace talvine {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ssh/secure_bytes.h"
+#include "foundation/secure_bytes.h"
 
 namespace talvine {
 

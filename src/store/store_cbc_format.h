@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "ssh/secure_bytes.h"
+#include "foundation/secure_bytes.h"
 #include "store/store_format.h"
 
 namespace talvine {

@@ -22,7 +22,7 @@
 
 #include <openssl/evp.h>
 
-#include "ssh/secure_bytes.h"
+#include "foundation/secure_bytes.h"
 #include "store/store_format.h"
 
 namespace talvine {

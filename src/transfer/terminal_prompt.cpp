@@ -7,8 +7,10 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include <openssl/crypto.h>
+
 #include "foundation/exception.h"
-#include "ssh/secret.h"
+#include "foundation/secret.h"
 
 namespace talvine {
 

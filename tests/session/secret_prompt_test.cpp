@@ -9,11 +9,11 @@
 
 #include "config/host_config.h"
 #include "foundation/memory_scan.h"
+#include "foundation/secret.h"
 #include "session/session_fixture.h"
 #include "session/simple_session.h"
 #include "ssh/auth.h"
 #include "ssh/packet_fixture.h"
-#include "ssh/secret.h"
 #include "ssh/ssh_connection.h"
 
 namespace talvine::test {

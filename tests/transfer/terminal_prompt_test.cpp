@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "foundation/memory_scan.h"
-#include "ssh/secret.h"
+#include "foundation/secret.h"
 #include "transfer/terminal_prompt.h"
 
 namespace talvine::test {

@@ -4,13 +4,13 @@
 #include <string>
 #include <utility>
 
-#include <openssl/crypto.h>
+#include <string.h>  // explicit_bzero: a wipe the compiler keeps
 
 namespace talvine {
 
 inline void WipeSecretText(std::string& text) {
   // The whole capacity: the bytes beyond size() may hold an older secret.
-  if (text.capacity() > 0) OPENSSL_cleanse(text.data(), text.capacity());
+  if (text.capacity() > 0) explicit_bzero(text.data(), text.capacity());
   text.clear();
 }
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include <openssl/crypto.h>
+#include <string.h>  // explicit_bzero: a wipe the compiler keeps
 
 namespace talvine {
 
@@ -17,7 +17,7 @@ struct WipingAllocator {
   WipingAllocator(const WipingAllocator<U>&) {}
   T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
   void deallocate(T* p, std::size_t n) {
-    OPENSSL_cleanse(p, n * sizeof(T));
+    explicit_bzero(p, n * sizeof(T));
     std::allocator<T>().deallocate(p, n);
   }
   template <class U>
