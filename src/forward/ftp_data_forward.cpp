@@ -11,7 +11,7 @@
 #include "forward/forward_log.h"
 #include "foundation/exception.h"
 #include "foundation/messages.h"
-#include "ssh/x11_forwarder.h"  // WaitForThreadEnd
+#include "foundation/threads.h"
 
 namespace talvine {
 

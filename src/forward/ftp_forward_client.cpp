@@ -5,7 +5,7 @@
 #include "forward/forward_connection.h"
 #include "forward/forward_log.h"
 #include "foundation/exception.h"
-#include "ssh/x11_forwarder.h"  // WaitForThreadEnd
+#include "foundation/threads.h"
 
 namespace talvine {
 

@@ -5,9 +5,9 @@
 #include "forward/forward_connection.h"
 #include "forward/forward_log.h"
 #include "foundation/messages.h"
+#include "foundation/threads.h"
 #include "ssh/connection_data_source.h"
 #include "ssh/forwarded_stream.h"
-#include "ssh/x11_forwarder.h"  // WaitForThreadEnd
 #include "transport/tcp_endpoint.h"
 
 namespace talvine {

@@ -5,7 +5,7 @@
 #include "forward/forward_log.h"
 #include "forward/tcp_forward_client.h"
 #include "foundation/exception.h"
-#include "ssh/x11_forwarder.h"  // WaitForThreadEnd
+#include "foundation/threads.h"
 
 namespace talvine {
 

@@ -71,6 +71,15 @@ void TSimpleThread::Entry(TSimpleThread* self) {
   close(fd);
 }
 
+void WaitForThreadEnd(const TSimpleThread& thread) {
+  const int fd = thread.EndHandle();
+  if (fd < 0) return;
+  pollfd p{fd, POLLIN, 0};
+  // The descriptor wakes the wait; the flag, set after the thread's last
+  // use of its object, orders that use before the object is destroyed.
+  while (!thread.HasEnded()) poll(&p, 1, -1);
+}
+
 TEvent::TEvent() : fd(NewEventFd()) {
   if (fd < 0) RaiseError("TEvent::TEvent. Unable to create event.");
 }

@@ -35,6 +35,9 @@ class TSimpleThread {
   int end_fd = -1;
 };
 
+// Waits until a started thread has left its Run.
+void WaitForThreadEnd(const TSimpleThread& thread);
+
 // Auto-reset event: a wait that sees it signalled also resets it.
 class TEvent {
  public:

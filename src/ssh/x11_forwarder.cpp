@@ -1,7 +1,5 @@
 #include "ssh/x11_forwarder.h"
 
-#include <poll.h>
-
 #include <cerrno>
 
 #include <openssl/crypto.h>
@@ -10,15 +8,6 @@
 #include "ssh/connection_data_source.h"
 
 namespace talvine {
-
-void WaitForThreadEnd(const TSimpleThread& thread) {
-  const int fd = thread.EndHandle();
-  if (fd < 0) return;
-  pollfd p{fd, POLLIN, 0};
-  // The descriptor wakes the wait; the flag, set after the thread's last
-  // use of its object, orders that use before the object is destroyed.
-  while (!thread.HasEnded()) poll(&p, 1, -1);
-}
 
 TX11Forwarder::TX11Forwarder(TChannelOwner* owner, int localNumber, std::string host, int port,
                              std::shared_ptr<const TX11Authorization> authorization)

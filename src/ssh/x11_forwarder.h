@@ -49,7 +49,4 @@ class TX11Forwarder : public TSimpleThread, public TChannelDataHandler {
   TX11SetupFilter setupFilter;  // used by the relay thread only
 };
 
-// Waits until a started thread has left its Run.
-void WaitForThreadEnd(const TSimpleThread& thread);
-
 }  // namespace talvine
