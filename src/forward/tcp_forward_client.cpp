@@ -6,8 +6,8 @@
 #include "forward/forward_log.h"
 #include "foundation/messages.h"
 #include "foundation/threads.h"
-#include "ssh/connection_data_source.h"
 #include "ssh/forwarded_stream.h"
+#include "transport/connection_data_source.h"
 #include "transport/tcp_endpoint.h"
 
 namespace talvine {

@@ -5,7 +5,7 @@
 #include <openssl/crypto.h>
 
 #include "foundation/exception.h"
-#include "ssh/connection_data_source.h"
+#include "transport/connection_data_source.h"
 
 namespace talvine {
 

@@ -1,4 +1,4 @@
-#include "ssh/connection_data_source.h"
+#include "transport/connection_data_source.h"
 
 #include "foundation/exception.h"
 
