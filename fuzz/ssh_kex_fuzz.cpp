@@ -72,7 +72,6 @@ std::string Framed(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   LoadCatalogue("TAEng.lng");
-  SetCipherNoticeHandler([](const char*) {});
   return 0;
 }
 

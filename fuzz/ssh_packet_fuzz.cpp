@@ -66,7 +66,6 @@ std::unique_ptr<SshKeySet> Keys(const char* cipher, const char* mac, bool zlib) 
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   LoadCatalogue("TAEng.lng");
-  SetCipherNoticeHandler([](const char*) {});
   return 0;
 }
 

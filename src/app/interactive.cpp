@@ -15,7 +15,6 @@
 #include "forward/forward_thread_array.h"
 #include "foundation/messages.h"
 #include "platform/terminal.h"
-#include "ssh/cipher.h"
 
 namespace talvine {
 
@@ -24,15 +23,8 @@ namespace {
 // The console of the interactive run; the main body and the shutdown
 // share it.
 std::unique_ptr<TTextConsole> console;
-int notice_screen = -1;
 // Never destroyed: the process ends without joining the forwarding threads.
 CForwardThreadArray* forwarding = nullptr;
-
-// Process-wide notices of the SSH code (the one-time DES warning) go to the
-// main screen: standard error would tear the full-screen terminal.
-void NoticeToMainScreen(const char* text) {
-  if (console && notice_screen >= 0) ScreenPrintf(*console, notice_screen, "%s\r\n", text);
-}
 
 std::pair<int, int> WindowSizeOr80x25(TConsole& c) {
   auto [columns, rows] = c.GetWindowSize();
@@ -90,8 +82,6 @@ void MainBody(const TArguments& args, const TStartupOptions& options) {
   console->SetTaskbarPosition(defaults.Taskbar());
   console->SetTaskbarShown(true);
   console->Begin();
-  notice_screen = main_screen;
-  SetCipherNoticeHandler(NoticeToMainScreen);
   console->SetTitle("Talvine");
   WriteStartupText(*console, main_screen, options.show_logo);
 

@@ -166,6 +166,8 @@ void TConnectionSession::CreateConnection() {
     ssh->diagnosticSink = [this](const std::string& text) {
       std::string lines;
       for (char c : text) lines += c == '\n' ? std::string("\r\n") : std::string(1, c);
+      // A notice or a dump comes as one line without its end.
+      if (lines.empty() || lines.back() != '\n') lines += "\r\n";
       ScreenPrintf(console, screen, "%s", lines.c_str());
     };
   }

@@ -12,20 +12,18 @@ namespace talvine {
 
 namespace {
 
-void NoticeToStderr(const char* text) { std::fprintf(stderr, "%s\n", text); }
-
-void (*noticeHandler)(const char*) = NoticeToStderr;
-
-void ShowDesNoticeOnce() {
+void ShowDesNoticeOnce(const CipherNoticeSink& notice) {
   static std::once_flag once;
-  std::call_once(once, [] { noticeHandler("Warning: use of DES is strongly discouraged due to cryptographic weaknesses"); });
+  std::call_once(once, [&] {
+    const char* text = "Warning: use of DES is strongly discouraged due to cryptographic weaknesses";
+    if (notice)
+      notice(text);
+    else
+      std::fprintf(stderr, "%s\n", text);
+  });
 }
 
 }  // namespace
-
-void SetCipherNoticeHandler(void (*handler)(const char* text)) {
-  noticeHandler = handler ? handler : NoticeToStderr;
-}
 
 CipherContext::CipherContext() : row(&SshCipherAt(0)), engine(row->makeEngine(*row)) {}
 CipherContext::~CipherContext() = default;
@@ -35,12 +33,12 @@ CipherContext& CipherContext::operator=(CipherContext&&) noexcept = default;
 bool CipherContext::IsNone() const { return row == &SshCipherAt(0); }
 
 void CipherInit(CipherContext& context, const SshCipherRow& row, const uint8_t* key, int keyLength,
-                const uint8_t* iv, int ivLength) {
+                const uint8_t* iv, int ivLength, const CipherNoticeSink& notice) {
   if (keyLength < row.keyLength) RAISE_MSG(CIPHER_ERROR_SET_KEY, keyLength, row.name);
   if (iv != nullptr && ivLength < CipherIvLength(row)) RAISE_MSG(CIPHER_ERROR_SET_KEY_IV, ivLength, row.name);
   if (iv == nullptr && row.ivRule == SshIvRule::kRequiredCast) RAISE_MSG(CIPHER_ERROR_NO_IV);
   if (iv == nullptr && row.ivRule == SshIvRule::kRequiredAes) RAISE_MSG(CIPHET_ERROR_NO_IV);
-  if (row.ssh1Number == 2) ShowDesNoticeOnce();
+  if (row.ssh1Number == 2) ShowDesNoticeOnce(notice);
   auto engine = row.makeEngine(row);
   engine->Init(key, keyLength, iv);
   context.engine = std::move(engine);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -56,6 +57,10 @@ std::string CipherName(int index);
 int CipherSsh1Number(int index);
 inline int CipherIvLength(const SshCipherRow& row) { return row.ivLength ? row.ivLength : row.blockSize; }
 
+// Where a cipher's warning (DES, once per process) goes: a connection's
+// diagnostics; standard error when empty.
+using CipherNoticeSink = std::function<void(const std::string& text)>;
+
 class CipherContext {
  public:
   CipherContext();
@@ -70,7 +75,8 @@ class CipherContext {
   SshCipherEngine& Engine() { return *engine; }
 
  private:
-  friend void CipherInit(CipherContext&, const SshCipherRow&, const uint8_t*, int, const uint8_t*, int);
+  friend void CipherInit(CipherContext&, const SshCipherRow&, const uint8_t*, int, const uint8_t*, int,
+                         const CipherNoticeSink&);
   friend void CipherEncrypt(CipherContext&, uint8_t*, const uint8_t*, size_t);
   friend void CipherDecrypt(CipherContext&, uint8_t*, const uint8_t*, size_t);
 
@@ -80,14 +86,11 @@ class CipherContext {
 
 // `iv` may be null (ivLength 0) for ciphers that do not need one.
 void CipherInit(CipherContext& context, const SshCipherRow& row, const uint8_t* key, int keyLength,
-                const uint8_t* iv, int ivLength);
+                const uint8_t* iv, int ivLength, const CipherNoticeSink& notice = nullptr);
 void CipherEncrypt(CipherContext& context, uint8_t* dst, const uint8_t* src, size_t length);
 void CipherDecrypt(CipherContext& context, uint8_t* dst, const uint8_t* src, size_t length);
 // SSH1 key files: the MD5 of the passphrase is both key and IV.
 void CipherSetKeyFromPassphrase(CipherContext& context, const SshCipherRow& row,
                                 const std::string& passphrase);
-
-// Where the one-time DES warning goes; standard error unless set.
-void SetCipherNoticeHandler(void (*handler)(const char* text));
 
 }  // namespace talvine

@@ -161,7 +161,7 @@ void SshPacketLayer::SetSsh1SessionKey(const uint8_t* key, int length, int ciphe
   const SshCipherRow* row = CipherByNumber(cipherNumber);
   if (row == nullptr) RAISE_MSG(PACKET_UNKNOWN_CIPHER, cipherNumber);
   if (length < 20) RAISE_MSG(PACKET_KEYLEN_TOO_SMALL, length);
-  for (auto& d : directions) CipherInit(d.cipher, *row, key, length, nullptr, 0);
+  for (auto& d : directions) CipherInit(d.cipher, *row, key, length, nullptr, 0, diagnostic);
 }
 
 void SshPacketLayer::SetNewKeys(SshDirection direction, std::unique_ptr<SshKeySet> keys) {
@@ -182,7 +182,7 @@ void SshPacketLayer::ActivateNewKeys(SshDirection direction) {
   }
   const SshCipherRow& row = keys.cipher ? *keys.cipher : SshCipherAt(0);
   CipherInit(d.cipher, row, keys.key.data(), static_cast<int>(keys.key.size()),
-             keys.iv.empty() ? nullptr : keys.iv.data(), static_cast<int>(keys.iv.size()));
+             keys.iv.empty() ? nullptr : keys.iv.data(), static_cast<int>(keys.iv.size()), diagnostic);
   // The contexts hold their own copies now.
   for (SshSecureBytes* secret : {&keys.key, &keys.iv, &keys.macKey}) {
     OPENSSL_cleanse(secret->data(), secret->size());

@@ -73,7 +73,6 @@ TEST(Ssh1ServerAgreement, PacketCrcMatchesTalvines) {
 }
 
 TEST(Ssh1ServerAgreement, PacketStreamsReadEachOtherBothWays) {
-  SetCipherNoticeHandler([](const char*) {});
   const std::string key = "f0e1d2c3b4a5968778695a4b3c2d1e0f00112233445566778899aabbccddeeff";
   const std::vector<uint8_t> k = FromHex(key);
   const std::vector<std::string> payloads = {"", "a", std::string(100, 'w'), std::string(5000, 'x') + "end"};

@@ -81,11 +81,11 @@ void Init(CipherContext& context, const Vector& v) {
   ASSERT_NE(row, nullptr);
   auto key = FromHex(v.key);
   auto iv = FromHex(v.iv);
-  CipherInit(context, *row, key.data(), int(key.size()), iv.empty() ? nullptr : iv.data(), int(iv.size()));
+  CipherInit(context, *row, key.data(), int(key.size()), iv.empty() ? nullptr : iv.data(), int(iv.size()),
+             [](const std::string&) {});
 }
 
 TEST(CipherTable, KnownAnswersBothWaysAndAcrossCalls) {
-  SetCipherNoticeHandler([](const char*) {});
   const auto plain = Plain();
   for (const auto& v : kVectors) {
     SCOPED_TRACE(std::string(v.cipher) + " key " + v.key);
@@ -185,17 +185,16 @@ TEST(CipherTable, BadKeysIvsAndLengthsGiveTheirTexts) {
 }
 
 TEST(CipherTable, DesWarningShowsOnceAndTheConnectionGoesOn) {
-  static std::vector<std::string> notices;
-  SetCipherNoticeHandler([](const char* text) { notices.push_back(text); });
+  std::vector<std::string> notices;
+  const CipherNoticeSink sink = [&](const std::string& text) { notices.push_back(text); };
   uint8_t key[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   CipherContext a, b;
-  CipherInit(a, *FindCipherByName("des"), key, 8, nullptr, 0);
-  CipherInit(b, *FindCipherByName("des"), key, 8, nullptr, 0);
+  CipherInit(a, *FindCipherByName("des"), key, 8, nullptr, 0, sink);
+  CipherInit(b, *FindCipherByName("des"), key, 8, nullptr, 0, sink);
   // Another test of this process may have shown it already.
   EXPECT_LE(notices.size(), 1u);
   for (const auto& n : notices)
     EXPECT_EQ(n, "Warning: use of DES is strongly discouraged due to cryptographic weaknesses");
-  SetCipherNoticeHandler(nullptr);
 }
 
 // The SSH1 key file form: MD5("test passphrase") is key and IV. Produced with

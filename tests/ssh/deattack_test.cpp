@@ -127,7 +127,6 @@ TEST(AttackDetector, FloodsOfRepeatsOrCollisionsAreCutShort) {
 // An encrypted SSH1 packet carrying the pattern, or a flood of repeats,
 // ends the connection before it is decrypted.
 TEST(AttackDetector, PacketLayerEndsTheConnection) {
-  SetCipherNoticeHandler([](const char*) {});
   const size_t blocks = 48;
   struct Case {
     std::vector<uint8_t> body;

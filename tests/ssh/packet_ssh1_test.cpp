@@ -32,7 +32,6 @@ TEST(Ssh1Packets, FrameLayoutWithoutCipher) {
 }
 
 TEST(Ssh1Packets, RoundTripThroughEverySsh1CipherAndCompression) {
-  SetCipherNoticeHandler([](const char*) {});
   struct Case {
     int cipherNumber;
     bool compress;
