@@ -18,9 +18,9 @@
 
 #include "yes_reader.h"
 #include "config/host_config.h"
+#include "crypto/random.h"
 #include "foundation/catalogue.h"
 #include "ssh/mlkem768.h"
-#include "ssh/random.h"
 #include "ssh/sntrup761.h"
 #include "ssh/ssh_connection.h"
 #include "ssh_peers.h"

@@ -17,9 +17,9 @@
 
 #include <openssl/crypto.h>
 
+#include "crypto/cipher.h"
 #include "foundation/catalogue.h"
 #include "foundation/exception.h"
-#include "ssh/cipher.h"
 #include "ssh/kex.h"
 #include "ssh/packet.h"
 #include "ssh/ssh_buffer.h"

@@ -15,9 +15,9 @@
 
 #include <openssl/crypto.h>
 
+#include "crypto/crypto_init.h"
 #include "foundation/catalogue.h"
 #include "foundation/exception.h"
-#include "ssh/crypto_init.h"
 #include "store/encrypted_store.h"
 #include "store_fuzz_steps.h"
 

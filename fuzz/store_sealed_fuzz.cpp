@@ -25,9 +25,9 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "crypto/crypto_init.h"
 #include "foundation/catalogue.h"
 #include "foundation/exception.h"
-#include "ssh/crypto_init.h"
 #include "store/encrypted_store.h"
 #include "store_fuzz_steps.h"
 #include "store/store_sealed_format.h"

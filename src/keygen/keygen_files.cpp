@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include "crypto/key_file_store.h"
 #include "foundation/exception.h"
 #include "keygen/keygen_lines.h"
 #include "ssh/key_file.h"
-#include "ssh/key_file_store.h"
 #include "ssh/openssh_key_file.h"
 #include "ssh/openssh_key_writer.h"
 

@@ -7,16 +7,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "crypto/key_file_store.h"
+#include "crypto/random.h"
 #include "foundation/messages.h"
 #include "keygen/keygen_convert.h"
+#include "keygen/keygen_files.h"
 #include "keygen/keygen_fingerprint.h"
 #include "keygen/keygen_generate.h"
 #include "keygen/keygen_options.h"
 #include "keygen/keygen_prompt.h"
-#include "keygen/keygen_files.h"
 #include "ssh/key_file.h"
-#include "ssh/key_file_store.h"
-#include "ssh/random.h"
 
 namespace talvine {
 

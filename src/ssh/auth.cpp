@@ -3,11 +3,11 @@
 #include <cstdlib>
 
 #include "config/host_config.h"
+#include "crypto/key_file_store.h"
 #include "foundation/messages.h"
 #include "ssh/curve_keys.h"
 #include "ssh/kex.h"
 #include "ssh/key_file.h"
-#include "ssh/key_file_store.h"
 #include "ssh/server_text.h"
 #include "ssh/ssh_agent.h"
 #include "ssh/ssh_compat.h"

@@ -9,8 +9,8 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include "crypto/crypto_init.h"
 #include "foundation/messages.h"
-#include "ssh/crypto_init.h"
 
 namespace talvine {
 

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "crypto/cipher.h"
+#include "crypto/random.h"
 #include "foundation/messages.h"
-#include "ssh/cipher.h"
+#include "ssh/known_hosts.h"
 #include "ssh/mac.h"
-#include "ssh/random.h"
 #include "ssh/ssh_compat.h"
 #include "ssh/ssh_connection.h"
-#include "ssh/known_hosts.h"
 
 namespace talvine {
 

@@ -13,10 +13,10 @@
 
 #include <openssl/evp.h>
 
+#include "crypto/random.h"
 #include "foundation/messages.h"
 #include "ssh/kex_ephemeral.h"
 #include "ssh/mlkem768.h"
-#include "ssh/random.h"
 #include "ssh/sntrup761.h"
 
 namespace talvine {

@@ -14,12 +14,12 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
+#include "crypto/cipher.h"
+#include "crypto/key_file_store.h"
+#include "crypto/random.h"
 #include "foundation/messages.h"
 #include "foundation/secure_bytes.h"
-#include "ssh/cipher.h"
-#include "ssh/key_file_store.h"
 #include "ssh/openssh_key_file.h"
-#include "ssh/random.h"
 #include "ssh/ssh_buffer.h"
 
 namespace talvine {

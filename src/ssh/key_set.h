@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "crypto/cipher.h"
 #include "foundation/secure_bytes.h"
-#include "ssh/cipher.h"
 
 namespace talvine {
 

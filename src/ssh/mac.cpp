@@ -7,8 +7,8 @@
 #include <openssl/core_names.h>
 #include <openssl/params.h>
 
+#include "crypto/crypto_init.h"
 #include "foundation/messages.h"
-#include "ssh/crypto_init.h"
 
 namespace talvine {
 

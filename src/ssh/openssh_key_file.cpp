@@ -7,10 +7,10 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include "crypto/crypto_init.h"
 #include "foundation/messages.h"
 #include "foundation/secure_bytes.h"
 #include "ssh/bcrypt_pbkdf.h"
-#include "ssh/crypto_init.h"
 #include "ssh/curve_keys.h"
 #include "ssh/key_encoding.h"
 #include "ssh/ssh_buffer.h"

@@ -4,13 +4,13 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include "crypto/crypto_init.h"
+#include "crypto/random.h"
 #include "foundation/messages.h"
 #include "foundation/secret.h"
 #include "ssh/bcrypt_pbkdf.h"
-#include "ssh/crypto_init.h"
 #include "ssh/curve_keys.h"
 #include "ssh/key_encoding.h"
-#include "ssh/random.h"
 #include "ssh/ssh_buffer.h"
 
 namespace talvine {

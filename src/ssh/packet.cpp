@@ -10,8 +10,8 @@
 
 #include <openssl/crypto.h>
 
+#include "crypto/random.h"
 #include "foundation/messages.h"
-#include "ssh/random.h"
 
 namespace talvine {
 

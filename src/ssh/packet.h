@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "crypto/cipher.h"
 #include "ssh/byte_stream.h"
-#include "ssh/cipher.h"
 #include "ssh/compress.h"
 #include "ssh/deattack.h"
 #include "ssh/key_set.h"

@@ -4,13 +4,13 @@
 #include <openssl/evp.h>
 
 #include "config/host_config.h"
+#include "crypto/cipher.h"
+#include "crypto/random.h"
 #include "foundation/messages.h"
 #include "foundation/secret.h"
 #include "foundation/secure_bytes.h"
-#include "ssh/cipher.h"
 #include "ssh/key_file.h"
 #include "ssh/known_hosts.h"
-#include "ssh/random.h"
 #include "ssh/ssh1_connection.h"
 
 namespace talvine {

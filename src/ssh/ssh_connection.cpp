@@ -12,12 +12,12 @@
 #include <mutex>
 
 #include "config/host_config.h"
+#include "crypto/cipher.h"
 #include "foundation/clock.h"
 #include "foundation/messages.h"
 #include "foundation/string_reader.h"
 #include "platform/socket_ops.h"
 #include "ssh/auth.h"
-#include "ssh/cipher.h"
 #include "ssh/kex.h"
 #include "ssh/ssh_compat.h"
 #include "transport/socket_error_text.h"

@@ -5,8 +5,8 @@
 #include <openssl/core_names.h>
 #include <openssl/param_build.h>
 
+#include "crypto/crypto_init.h"
 #include "foundation/messages.h"
-#include "ssh/crypto_init.h"
 #include "ssh/curve_keys.h"
 #include "ssh/key_encoding.h"
 #include "ssh/ssh_buffer.h"

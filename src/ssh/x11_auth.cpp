@@ -14,8 +14,8 @@
 
 #include <openssl/crypto.h>
 
+#include "crypto/random.h"
 #include "foundation/clock.h"
-#include "ssh/random.h"
 
 namespace talvine {
 

@@ -6,9 +6,9 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "crypto/cipher.h"
+#include "crypto/crypto_init.h"
 #include "foundation/messages.h"
-#include "ssh/cipher.h"
-#include "ssh/crypto_init.h"
 
 namespace talvine {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "ssh/key_file_store.h"
+#include "crypto/key_file_store.h"
 
 namespace talvine {
 

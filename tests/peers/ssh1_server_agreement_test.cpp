@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../ssh/ssh_test_support.h"
-#include "ssh/cipher.h"
+#include "crypto/cipher.h"
 #include "ssh/crc32.h"
 #include "ssh/deattack.h"
 #include "ssh/key_file.h"

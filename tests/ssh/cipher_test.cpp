@@ -1,4 +1,4 @@
-#include "ssh/cipher.h"
+#include "crypto/cipher.h"
 
 #include "config/ssh_cipher_names.h"
 

@@ -2,8 +2,8 @@
 
 #include <zlib.h>
 
+#include "crypto/random.h"
 #include "foundation/messages.h"
-#include "ssh/random.h"
 #include "ssh/ssh_buffer.h"
 #include "ssh_test_support.h"
 

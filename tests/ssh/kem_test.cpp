@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "crypto/random.h"
 #include "ssh/mlkem768.h"
-#include "ssh/random.h"
 #include "ssh/sntrup761.h"
 
 namespace talvine::test {

@@ -15,7 +15,7 @@
 #include "../peers/ssh_peers.h"
 #include "../transport/loopback_peer.h"
 #include "config/host_config.h"
-#include "ssh/cipher.h"
+#include "crypto/cipher.h"
 #include "ssh/curve_keys.h"
 #include "ssh/kex.h"
 #include "ssh/kex_hybrid.h"

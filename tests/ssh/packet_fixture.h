@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "ssh/cipher.h"
+#include "crypto/cipher.h"
 #include "ssh/mac.h"
 #include "ssh/packet.h"
 #include "ssh_test_support.h"

@@ -1,4 +1,4 @@
-#include "ssh/random.h"
+#include "crypto/random.h"
 
 #include <set>
 #include <thread>

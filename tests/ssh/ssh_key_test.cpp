@@ -9,7 +9,7 @@
 #include <openssl/core_names.h>
 
 #include "../peers/ssh_peers.h"
-#include "ssh/cipher.h"
+#include "crypto/cipher.h"
 #include "ssh/key_encoding.h"
 #include "ssh/key_file.h"
 #include "ssh/ssh_buffer.h"

@@ -9,11 +9,11 @@
 
 #include "../peers/ssh_peers.h"
 #include "../ssh/ssh_login_support.h"
+#include "crypto/key_file_store.h"
 #include "foundation/catalogue.h"
 #include "foundation/messages.h"
 #include "keygen/keygen_generate.h"
 #include "ssh/key_file.h"
-#include "ssh/key_file_store.h"
 #include "store/process_store.h"
 #include "store/store_create.h"
 #include "store/store_key_files.h"

@@ -1,4 +1,4 @@
-#include "ssh/random.h"
+#include "crypto/random.h"
 
 #include <sys/random.h>
 
@@ -7,8 +7,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "crypto/crypto_init.h"
 #include "foundation/exception.h"
-#include "ssh/crypto_init.h"
 
 namespace talvine {
 

@@ -1,4 +1,4 @@
-#include "ssh/key_file_store.h"
+#include "crypto/key_file_store.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

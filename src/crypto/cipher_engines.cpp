@@ -1,12 +1,12 @@
-#include "ssh/cipher_engines.h"
+#include "crypto/cipher_engines.h"
 
 #include <cstring>
 
 #include <openssl/evp.h>
 
+#include "crypto/crypto_init.h"
 #include "foundation/exception.h"
 #include "foundation/secure_bytes.h"
-#include "ssh/crypto_init.h"
 
 namespace talvine {
 

@@ -1,4 +1,4 @@
-#include "ssh/cipher.h"
+#include "crypto/cipher.h"
 
 #include <cstdio>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "ssh/crypto_init.h"
+#include "crypto/crypto_init.h"
 
 #include <mutex>
 

@@ -1,7 +1,7 @@
 #include <strings.h>
 
-#include "ssh/cipher.h"
-#include "ssh/cipher_engines.h"
+#include "crypto/cipher.h"
+#include "crypto/cipher_engines.h"
 
 namespace talvine {
 

@@ -1,4 +1,4 @@
-// libcrypto set-up shared by the SSH algorithm tables.
+// libcrypto set-up shared by the algorithm tables of SSH and the store.
 #pragma once
 
 #include <openssl/evp.h>

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "ssh/cipher.h"
+#include "crypto/cipher.h"
 
 namespace talvine {
 

@@ -6,10 +6,10 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "crypto/cipher_engines.h"
+#include "crypto/crypto_init.h"
 #include "foundation/exception.h"
 #include "foundation/secure_bytes.h"
-#include "ssh/cipher_engines.h"
-#include "ssh/crypto_init.h"
 
 namespace talvine {
 
