@@ -1,7 +1,7 @@
 #include "forward/forward_connection.h"
 
 #include "forward/forward_log.h"
-#include "session/connection_factory.h"
+#include "link/connection_factory.h"
 #include "ssh/ssh_connection.h"
 
 namespace talvine {

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "config/host_config.h"
-#include "session/session_log.h"
+#include "link/session_log.h"
 
 namespace talvine {
 

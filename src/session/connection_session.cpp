@@ -7,7 +7,7 @@
 #include "console/screen_options.h"
 #include "console/screen_print.h"
 #include "foundation/messages.h"
-#include "session/connection_factory.h"
+#include "link/connection_factory.h"
 #include "ssh/ssh_connection.h"
 
 namespace talvine {

@@ -6,10 +6,10 @@
 #include "config/global_config.h"
 #include "console/selection_input.h"
 #include "foundation/messages.h"
+#include "link/session_log.h"
 #include "platform/clipboard.h"
 #include "script/script_host.h"
 #include "session/emulator_factory.h"
-#include "session/session_log.h"
 #include "ssh/ssh_connection.h"
 
 namespace talvine {

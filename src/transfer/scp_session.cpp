@@ -15,7 +15,7 @@
 #include "config/global_config.h"
 #include "foundation/catalogue.h"
 #include "foundation/messages.h"
-#include "session/session_log.h"
+#include "link/session_log.h"
 #include "ssh/ssh1_connection.h"
 #include "ssh/ssh2_connection.h"
 #include "transfer/peer_text.h"

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "config/host_config.h"
-#include "session/session_log.h"
+#include "link/session_log.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "session/connection_factory.h"
+#include "link/connection_factory.h"
 
 #include "foundation/messages.h"
 #include "ssh/ssh1_connection.h"

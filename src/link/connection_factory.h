@@ -1,4 +1,5 @@
-// The connection a host session opens, chosen by the host's protocol.
+// The connection to a host, chosen by its protocol: what a host session
+// and a forwarding client open.
 #pragma once
 
 #include <memory>

@@ -1,4 +1,4 @@
-#include "session/session_log.h"
+#include "link/session_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
