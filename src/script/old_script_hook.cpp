@@ -14,7 +14,7 @@ void ShowStop(const TOldScript& script, TConsoleScreen& screen) {
 
 }  // namespace
 
-std::unique_ptr<TOldScript> StartOldScript(const THostConfig& host, TConsoleScreen& screen) {
+std::unique_ptr<TOldScriptHook> StartOldScript(const THostConfig& host, TConsoleScreen& screen) {
   // Every host has a script kind; only a named script is one to run.
   if (host.ScriptText().empty()) return nullptr;
   std::unique_ptr<TOldScript> script;
@@ -22,24 +22,25 @@ std::unique_ptr<TOldScript> StartOldScript(const THostConfig& host, TConsoleScre
     script = std::make_unique<TOldScript>(host.ScriptText());
   else if (host.ScriptKind() == kScriptInline)
     script = std::make_unique<TOldScript>(TOldScript::TInline{host.ScriptText()});
-  if (script && !script->IsRunning()) {
+  if (!script) return nullptr;
+  if (!script->IsRunning()) {
     ShowStop(*script, screen);
-    script.reset();
+    return nullptr;
   }
-  return script;
+  return std::make_unique<TOldScriptHook>(std::move(script));
 }
 
-std::string FeedOldScript(TOldScript& script, uint8_t byte) {
-  script.Feed(&byte, 1);
-  std::string sent = script.Output();
-  script.ClearOutput();
+std::string TOldScriptHook::TextShown(uint8_t byte) {
+  script->Feed(&byte, 1);
+  std::string sent = script->Output();
+  script->ClearOutput();
   return sent;
 }
 
-void DropStoppedOldScript(std::unique_ptr<TOldScript>& script, TConsoleScreen& screen) {
-  if (script->IsRunning()) return;
+bool TOldScriptHook::ReadShown(TConsoleScreen& screen) {
+  if (script->IsRunning()) return true;
   ShowStop(*script, screen);
-  script.reset();
+  return false;
 }
 
 }  // namespace talvine

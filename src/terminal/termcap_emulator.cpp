@@ -6,7 +6,6 @@
 
 #include "console/console.h"
 #include "platform/cell_text.h"
-#include "script/old_script_hook.h"
 #include "terminal/ecma48.h"
 
 namespace talvine {
@@ -124,7 +123,6 @@ TTermcapEmulator::TTermcapEmulator(TConsole& console, const THostConfig& options
   consumes_unnamed = termcap->GetCapability("bool_ecma") == "1";
   if (termcap->GetCapability("bool_bw") == "1") target.SetBackspaceWrap(true);
   target.SetAutoWrap(termcap->GetCapability("bool_am") == "1");
-  old_script = StartOldScript(options, target);
 }
 
 TTermcapEmulator::~TTermcapEmulator() = default;
@@ -152,7 +150,7 @@ void TTermcapEmulator::ProcessInput(const uint8_t* bytes, size_t length) {
   }
   console.BeginUpdate(screen);
   ProcessBuffer(data, length, console.Screen(screen));
-  if (old_script) DropStoppedOldScript(old_script, console.Screen(screen));
+  if (text_observer && !text_observer->ReadShown(console.Screen(screen))) text_observer.reset();
   console.UpdateScreen(screen);
 }
 
@@ -290,15 +288,15 @@ void TTermcapEmulator::PutPlain(uint8_t byte, TConsoleScreen& target) {
     PrintByte(byte);
     return;
   }
-  // The classic script reads bytes: a UTF-8 host's as they came, others
-  // after the incoming table.
+  // The observer reads bytes: a UTF-8 host's as they came, others after
+  // the incoming table.
   if (host_utf8 && (byte >= 0x80 || utf8.Pending())) {
-    if (old_script) Append(FeedOldScript(*old_script, byte));
+    if (text_observer) Append(text_observer->TextShown(byte));
     PutUtf8(byte, target);
     return;
   }
   const uint8_t shown = alternate_mode ? alternate[byte] : recode[byte];
-  if (old_script) Append(FeedOldScript(*old_script, shown));
+  if (text_observer) Append(text_observer->TextShown(shown));
   PutShown(shown, target);
 }
 

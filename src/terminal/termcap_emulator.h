@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "console/shown_text_observer.h"
 #include "terminal/emulator.h"
 #include "terminal/print_file.h"
 #include "terminal/termcap.h"
@@ -16,7 +17,6 @@
 namespace talvine {
 
 class TConsoleScreen;
-class TOldScript;
 struct TEcmaSequence;
 
 class TTermcapEmulator : public TEmulator {
@@ -28,6 +28,8 @@ class TTermcapEmulator : public TEmulator {
   void ProcessInput(const uint8_t* bytes, size_t length) override;
   void ProcessKey(const TInputRecord& record) override;
   void ReloadRecodeTables() override;
+  // Reads the plain text shown from now on (the host's classic script).
+  void SetShownTextObserver(std::unique_ptr<TShownTextObserver> observer) { text_observer = std::move(observer); }
 
   const TTermcap& Termcap() const { return *termcap; }
   bool AlternateCharacterMode() const { return alternate_mode; }
@@ -103,7 +105,7 @@ class TTermcapEmulator : public TEmulator {
   uint8_t last_plain = 0;
   int beep_frequency = 0;
   // The host's classic script while it runs; it watches the plain text.
-  std::unique_ptr<TOldScript> old_script;
+  std::unique_ptr<TShownTextObserver> text_observer;
 };
 
 }  // namespace talvine

@@ -5,6 +5,7 @@
 
 #include "../terminal/emulator_fixture.h"
 #include "foundation/exception.h"
+#include "script/old_script_hook.h"
 
 namespace talvine {
 namespace {
@@ -14,6 +15,9 @@ class OldScriptEmulatorTest : public ::testing::Test {
   void Start(int kind, const std::string& script) {
     harness.options.SetScript(kind, script);
     harness.Start("xterm", ShippedTermcap());
+    // As a host session connects them.
+    if (auto hook = StartOldScript(harness.options, harness.screen()))
+      harness.emulator->SetShownTextObserver(std::move(hook));
   }
   std::string Screen() {
     std::string all;
