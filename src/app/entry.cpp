@@ -136,7 +136,7 @@ int TalvineMain(int argc, char** argv) {
   }
 
   if (WantsHelp(args)) {
-    PrintNumberedHelp("HELP_%02d", 1, 22);
+    PrintNumberedHelp("HELP_%02d", 1, 27);
     return 0;
   }
 

@@ -100,7 +100,8 @@ class TSSH1Connection : public TSSHConnection, public TChannelOwner, public TFor
 
   void Connect() override;
   void StartShell() override;
-  // SSH1 tells the server the size once, with the pty.
+  // The pty request carries the size; a later one goes to the server as a
+  // window-size message from the connection's own thread.
   bool SetTerminalSize(uint16_t newColumns, uint16_t newRows) override;
   bool WaitForData(int64_t microseconds) override;
   int GetBuffer(void* buffer, int size, bool raw) override;

@@ -195,7 +195,6 @@ void TSSHConnection::ApplyHostSettings() {
   s.compressionLevel2 = h.SshCompression();
   s.compressionLevel1 = h.SshCompression();
   s.cipherIndex = h.SshCipher();
-  s.macName = h.SshMac();
   s.user = Truncated(h.User(), kMaxSettingText);
   s.host = Truncated(Endpoint().host, kMaxSettingText);
   s.port = Endpoint().port;

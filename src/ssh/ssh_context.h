@@ -26,7 +26,6 @@ struct SshHostSettings {
   int compressionLevel2 = 0;
   int compressionLevel1 = 0;
   int cipherIndex = 0;
-  std::string macName;
   std::string user;
   std::string host;
   int port = 22;  // host keys are stored per port (KnownHostName)

@@ -17,7 +17,7 @@ TEST(EntryTest, EveryHelpSwitchPrintsTheHelpAndEndsWithoutReadingTheConfiguratio
     TTempDir home;
     const auto r = RunTalvine({"-cfg=/nonexistent.ini", help, "-keygen"}, home.path());
     EXPECT_EQ(r.exit_code, 0) << help;
-    EXPECT_EQ(CountLines(r.output), 22u) << help << "\n" << r.output;
+    EXPECT_EQ(CountLines(r.output), 27u) << help << "\n" << r.output;
     EXPECT_EQ(r.output.find("Exception"), std::string::npos) << help;
     EXPECT_FALSE(std::filesystem::exists(home.path() + "/Talvine.ini")) << help;
   }
