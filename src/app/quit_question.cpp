@@ -1,10 +1,5 @@
 // The quit key's question: every session is closed with the program, so
 // the user confirms it first, on the main screen.
-#include <poll.h>
-
-#include <algorithm>
-#include <cerrno>
-
 #include "app/session_registry.h"
 #include "foundation/messages.h"
 
@@ -45,13 +40,8 @@ bool TSessionRegistry::AskToQuit() {
   console.UpdateScreen(main_screen);
   TAnswer answer = TAnswer::kNone;
   while (answer == TAnswer::kNone) {
-    pollfd p{console.GetInputHandle(), POLLIN, 0};
-    if (poll(&p, 1, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
     TInputRecord record{};
-    console.ReadInput(record);
+    if (!NextInput(record)) break;
     if (record.event_type == kPasteEvent) console.TakePastedText();
     answer = AnswerOf(record);
   }
@@ -62,9 +52,7 @@ bool TSessionRegistry::AskToQuit() {
     s.EraseLine();
   }
   console.UpdateScreen(main_screen);
-  if (remembered && std::any_of(sessions.begin(), sessions.end(),
-                                [&](const auto& each) { return each.get() == remembered && !each->HasEnded(); }))
-    current = remembered;
+  if (IsLive(remembered)) current = remembered;
   RefreshTitle();
   return false;
 }

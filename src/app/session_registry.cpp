@@ -368,13 +368,8 @@ void TSessionRegistry::OpenConnectPrompt() {
     prompt.InsertText(prompt_default);
     prompt_default.clear();
     while (prompt.IsReadingLine()) {
-      pollfd p{console.GetInputHandle(), POLLIN, 0};
-      if (poll(&p, 1, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
       TInputRecord record{};
-      console.ReadInput(record);
+      if (!NextInput(record)) break;
       if (record.event_type == kNoEvent) continue;
       if (OpensStatisticsFromPrompt(record)) {
         // The main loop opens the view; the prompt comes back after it.
@@ -401,11 +396,23 @@ void TSessionRegistry::OpenConnectPrompt() {
     s.EraseLine();
   }
   console.UpdateScreen(main_screen);
-  if (remembered && std::any_of(sessions.begin(), sessions.end(),
-                                [&](const auto& s) { return s.get() == remembered && !s->HasEnded(); })) {
+  if (IsLive(remembered)) {
     current = remembered;
     if (!by_statistics_key) RefreshTitle();
   }
+}
+
+bool TSessionRegistry::NextInput(TInputRecord& record) {
+  pollfd p{console.GetInputHandle(), POLLIN, 0};
+  while (poll(&p, 1, -1) < 0)
+    if (errno != EINTR) return false;
+  console.ReadInput(record);
+  return true;
+}
+
+bool TSessionRegistry::IsLive(const TSimpleSession* session) const {
+  return session && std::any_of(sessions.begin(), sessions.end(),
+                                [&](const auto& s) { return s.get() == session && !s->HasEnded(); });
 }
 
 void TSessionRegistry::RunMainLoop() {

@@ -71,6 +71,12 @@ class TSessionRegistry {
   // The quit key: asks on the main screen whether to close every session
   // and end Talvine; true on Y. With no session it does not ask.
   bool AskToQuit();
+  // The main thread's questions (quit, connect) read the console themselves:
+  // waits for its next input record; false when the wait fails.
+  bool NextInput(TInputRecord& record);
+  // Whether `session` is still listed and running (one remembered across a
+  // question may have ended meanwhile).
+  bool IsLive(const TSimpleSession* session) const;
 
   TConsole& console;
   const int main_screen;
