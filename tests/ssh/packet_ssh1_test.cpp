@@ -1,3 +1,7 @@
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include "foundation/messages.h"
 #include "packet_fixture.h"
 #include "ssh/crc32.h"
@@ -51,6 +55,26 @@ TEST(Ssh1Packets, RoundTripThroughEverySsh1CipherAndCompression) {
     Carry(client, server);
     for (size_t size : sizes) EXPECT_EQ(ReceiveString(server, 17), std::string(size, 'w') + "MARKER");
   }
+}
+
+// The DES warning goes to the connection's own diagnostics, once per
+// process: a fresh process (the death test's child) shows it for the first
+// DES key and not for the second.
+TEST(Ssh1Packets, TheDesWarningGoesToTheLayersDiagnosticsOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::vector<std::string> seen;
+        for (int i = 0; i < 2; ++i) {
+          PacketPeer peer(false);
+          peer.layer.SetDiagnosticSink([&](const std::string& text) { seen.push_back(text); });
+          peer.layer.SetSsh1SessionKey(kSessionKey.data(), int(kSessionKey.size()), 2);
+        }
+        const std::vector<std::string> once = {
+            "Warning: use of DES is strongly discouraged due to cryptographic weaknesses"};
+        std::exit(seen == once ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Ssh1Packets, BrokenPacketsGiveTheirTexts) {
