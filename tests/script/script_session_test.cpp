@@ -89,9 +89,11 @@ class ScriptSessionTest : public SessionTest {
   }
   static std::string Raw(int port) { return "raw:127.0.0.1:" + std::to_string(port); }
   // A host that says something every 50 ms until the session goes.
+  // Ticks until the session closes the line (ten minutes at most): a script
+  // that fills its memory slowly under a sanitizer must still see the host talk.
   int ServeTicks() {
     peer = std::make_unique<TLoopbackPeer>([](int s) {
-      for (int i = 0; i < 400 && send(s, "tick\r\n", 6, MSG_NOSIGNAL) == 6; ++i) usleep(50000);
+      for (int i = 0; i < 12000 && send(s, "tick\r\n", 6, MSG_NOSIGNAL) == 6; ++i) usleep(50000);
     });
     return peer->Port();
   }
