@@ -9,10 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +63,56 @@ int MatchingCells(const std::vector<std::u32string>& a, const std::vector<std::u
   return same;
 }
 
+// How far a vttest process is: what it has read and written so far, and
+// whether it sleeps (waiting for a key once a screen is written).
+struct TProgress {
+  long long read = -1, written = -1;
+  bool asleep = false;
+};
+
+TProgress ProgressOf(pid_t pid) {
+  TProgress p;
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string field; io >> field;) {
+    if (field == "rchar:") io >> p.read;
+    else if (field == "wchar:") io >> p.written;
+  }
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t end = line.rfind(')');
+  p.asleep = end != std::string::npos && line.compare(end + 1, 3, " S ") == 0;
+  return p;
+}
+
+// The process named `name` among the descendants of `root`, or -1.
+pid_t DescendantNamed(pid_t root, const std::string& name) {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
+  std::vector<std::pair<pid_t, std::string>> names;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    parents.emplace_back(std::stoi(pid), parent);
+    names.emplace_back(std::stoi(pid), line.substr(open + 1, close - open - 1));
+  }
+  std::vector<pid_t> family{root};
+  for (size_t i = 0; i < family.size(); ++i)
+    for (const auto& [pid, parent] : parents)
+      if (parent == family[i]) family.push_back(pid);
+  for (const auto& [pid, comm] : names)
+    if (comm == name && std::find(family.begin(), family.end(), pid) != family.end()) return pid;
+  return -1;
+}
+
 // A host served by socat on a free loopback port, each connection a new
 // `program` on its own pseudo-terminal.
 class TSocatHost {
@@ -88,6 +141,7 @@ class TSocatHost {
     }
   }
   std::string Address() const { return "raw:127.0.0.1:" + std::to_string(port); }
+  pid_t Pid() const { return pid; }
 
   int port = 0;
 
@@ -126,12 +180,37 @@ class VttestEndToEnd : public ::testing::Test {
     }
   }
 
+  // Both vttests, once Talvine's has started: the one on the host and the
+  // reference's.
+  void FindVttests(const TSocatHost& host) {
+    ASSERT_TRUE(talvine::e2e::TTmuxPane::Poll([&] {
+      vttests[0] = DescendantNamed(host.Pid(), "vttest");
+      return vttests[0] > 0;
+    }));
+    const pid_t shell = std::stoi(talvine::e2e::Run(reference.Command() + " display-message -p -t e2e '#{pane_pid}'"));
+    vttests[1] = DescendantNamed(shell, "vttest");
+    ASSERT_GT(vttests[1], 0);
+  }
+
+  // Whether both vttests have read a key and written since `before`, and
+  // wait for the next one: they have drawn their next screen.
+  bool BothDrew(const TProgress (&before)[2]) {
+    for (int i = 0; i < 2; ++i) {
+      const TProgress now = ProgressOf(vttests[i]);
+      if (now.read <= before[i].read || now.written <= before[i].written || !now.asleep) return false;
+    }
+    return true;
+  }
+
   // Waits until the reference shows a screen other than `previous` and
   // Talvine shows the same, or, as both panes stop changing for a second,
   // what a claimed screen must show (98% of the cells alike); the number of
   // matching cells. A screen that is not claimed is measured once both have
-  // stopped changing. Only a fault reaches the deadline.
-  int NextScreen(std::vector<std::u32string>& previous, bool claimed) {
+  // stopped changing. A screen that `repeats` the previous one in the
+  // reference (vttest draws it again in 132 columns, which tmux does not
+  // switch to) has moved on once both vttests have drawn it since `before`.
+  // Only a fault reaches the deadline.
+  int NextScreen(std::vector<std::u32string>& previous, bool claimed, bool repeats, const TProgress (&before)[2]) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::vector<std::u32string> ours, theirs;
     auto settledSince = std::chrono::steady_clock::now();
@@ -143,7 +222,7 @@ class VttestEndToEnd : public ::testing::Test {
       if (newTheirs != theirs || newOurs != ours) settledSince = now;
       theirs = newTheirs;
       ours = newOurs;
-      moved = moved || theirs != previous;
+      moved = moved || (repeats ? BothDrew(before) : theirs != previous);
       if (moved && ours == theirs) break;
       const bool settled = moved && now - settledSince >= std::chrono::seconds(1);
       if (settled && (!claimed || MatchingCells(ours, theirs) * 100 >= 98 * kColumns * kRows)) break;
@@ -155,9 +234,29 @@ class VttestEndToEnd : public ::testing::Test {
 
   TTmuxPane pane, reference;
   std::string home;
+  pid_t vttests[2] = {-1, -1};
 };
 
-TEST_F(VttestEndToEnd, ScreensOfTheCursorScreenAndInsertDeleteTestsMatchTmux) {
+// One menu of vttest: its screens, one after another.
+struct TMenu {
+  const char* name;
+  const char* choice;
+  int screens;
+  // Screens not claimed, with why: tmux homes the cursor to the screen's
+  // top on a new scroll region even in origin mode, where a VT100 (and
+  // Talvine) goes to the region's top, as vttest's own text there says.
+  std::vector<int> unclaimed;
+  // Screens that look like the one before in tmux: the same test in 132
+  // columns.
+  std::vector<int> repeated;
+};
+
+void PrintTo(const TMenu& menu, std::ostream* out) { *out << menu.name; }
+
+class VttestScreens : public VttestEndToEnd, public ::testing::WithParamInterface<TMenu> {};
+
+TEST_P(VttestScreens, MatchTmux) {
+  const TMenu& menu = GetParam();
   TSocatHost host("vttest");
   reference.Start("TERM=vt100 vttest; sleep 600", kColumns, kRows);
   StartTalvine(host, kColumns, kRows);
@@ -165,41 +264,41 @@ TEST_F(VttestEndToEnd, ScreensOfTheCursorScreenAndInsertDeleteTestsMatchTmux) {
   // to its menu.
   ASSERT_TRUE(pane.WaitFor("Enter choice number")) << pane.Capture();
   ASSERT_TRUE(reference.WaitFor("Enter choice number")) << reference.Capture();
+  FindVttests(host);
 
-  const struct {
-    const char* menu;
-    int screens;
-    // Screens not claimed, with why: tmux homes the cursor to the screen's
-    // top on a new scroll region even in origin mode, where a VT100 (and
-    // Talvine) goes to the region's top, as vttest's own text there says.
-    std::vector<int> unclaimed;
-  } menus[] = {
-      {"1", 6, {}},   // cursor movements
-      {"2", 15, {11}},  // screen features
-      {"8", 14, {}},  // VT102 insert and delete
-  };
   std::vector<std::u32string> previous = Cells(reference.Capture());
-  for (const auto& menu : menus) {
-    Both(menu.menu);
-    for (int screen = 1; screen <= menu.screens; ++screen) {
-      bool claimed = true;
-      for (int u : menu.unclaimed) claimed = claimed && u != screen;
-      const int same = NextScreen(previous, claimed);
-      const double percent = 100.0 * same / (kColumns * kRows);
-      std::printf("vttest menu %s screen %d: %d of %d cells match (%.2f%%)\n", menu.menu, screen, same,
-                  kColumns * kRows, percent);
-      if (claimed) {
-        EXPECT_GE(percent, 98.0) << "menu " << menu.menu << " screen " << screen << "\n"
-                                 << pane.Capture() << "\nreference:\n"
-                                 << reference.Capture();
-      }
-      Both("");
+  TProgress before[2];
+  const auto press = [&](const std::string& keys) {
+    for (int i = 0; i < 2; ++i) before[i] = ProgressOf(vttests[i]);
+    Both(keys);
+  };
+  press(menu.choice);
+  for (int screen = 1; screen <= menu.screens; ++screen) {
+    bool claimed = true, repeats = false;
+    for (int u : menu.unclaimed) claimed = claimed && u != screen;
+    for (int r : menu.repeated) repeats = repeats || r == screen;
+    const int same = NextScreen(previous, claimed, repeats, before);
+    const double percent = 100.0 * same / (kColumns * kRows);
+    std::printf("vttest menu %s screen %d: %d of %d cells match (%.2f%%)\n", menu.choice, screen, same,
+                kColumns * kRows, percent);
+    if (claimed) {
+      EXPECT_GE(percent, 98.0) << "menu " << menu.choice << " screen " << screen << "\n"
+                               << pane.Capture() << "\nreference:\n"
+                               << reference.Capture();
     }
-    ASSERT_TRUE(pane.WaitFor("Enter choice number")) << pane.Capture();
-    ASSERT_TRUE(reference.WaitFor("Enter choice number")) << reference.Capture();
-    previous = Cells(reference.Capture());
+    press("");
   }
+  // Back at the menu: every screen of it was seen.
+  EXPECT_TRUE(pane.WaitFor("Enter choice number")) << pane.Capture();
+  EXPECT_TRUE(reference.WaitFor("Enter choice number")) << reference.Capture();
 }
+
+// The cursor movement, screen feature and VT102 insert/delete tests.
+INSTANTIATE_TEST_SUITE_P(Menus, VttestScreens,
+                         ::testing::Values(TMenu{"CursorMovements", "1", 6, {}, {4}},
+                                           TMenu{"ScreenFeatures", "2", 15, {11}, {}},
+                                           TMenu{"InsertDelete", "8", 14, {}, {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VttestEndToEnd, ResizeOnTheHostLearnsTheSessionsSize) {
   // A raw TCP host's terminal has no size of its own: resize asks ours.

@@ -6,7 +6,11 @@ set -e
 source_dir=$1
 build_dir=$2
 jobs=${3:-$(nproc)}
-cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-  -DTALVINE_FUZZ=ON -DTALVINE_TESTS=OFF -DTALVINE_BENCH=OFF >/dev/null
+# Configured once; later builds configure again by themselves when a
+# CMakeLists.txt changes.
+if [ ! -f "$build_dir/build.ninja" ]; then
+  cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+    -DTALVINE_FUZZ=ON -DTALVINE_TESTS=OFF -DTALVINE_BENCH=OFF >/dev/null
+fi
 cmake --build "$build_dir" -j "$jobs" --target fuzz_targets

@@ -79,9 +79,18 @@ bool ZModemSessionTest::Answered(const std::string& command, int seconds) {
   return WaitLong([&] { return ScreenText().find(marker) != std::string::npos; }, seconds);
 }
 
+bool ZModemSessionTest::ShowsPrompt() {
+  const std::string text = ScreenText();
+  const size_t last = text.find_last_not_of('\n');
+  return last != std::string::npos && (text[last] == '$' || text[last] == '#');
+}
+
 void ZModemSessionTest::SyncShell() {
-  // A line typed before the shell has set up its terminal can be lost, so
-  // the question is asked again every few seconds for up to two minutes.
+  // What is typed before the session is connected goes nowhere: the
+  // shell's prompt shows that it is, and that the shell reads.
+  if (!WaitLong([&] { return ShowsPrompt(); })) ADD_FAILURE() << "no prompt\n" << ScreenText();
+  // A line typed before the shell has set up its terminal can still be
+  // lost, so the question is asked again every few seconds.
   for (int attempt = 0; attempt < 40; ++attempt)
     if (Answered("true", 3)) return;
   ADD_FAILURE() << "the shell does not answer\n" << ScreenText();

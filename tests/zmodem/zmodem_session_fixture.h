@@ -23,6 +23,8 @@ class ZModemSessionTest : public SessionTest {
   // Waits until the host's shell answers (what is typed before it has set
   // up its terminal may be lost).
   void SyncShell();
+  // The screen's last line ends in a shell's prompt sign ($ or #).
+  bool ShowsPrompt();
   // Runs a shell command on the host and waits for the shell to come back.
   void Run(const std::string& command);
   bool Answered(const std::string& command, int seconds);

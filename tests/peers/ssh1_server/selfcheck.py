@@ -3,7 +3,8 @@
 cipher, password and RSA logins, exec with output and exit status, a pty
 shell, compression, a forwarded stream, X11 and the misbehaviours; then
 with PuTTY's plink as an independent SSH1 client (plink_check.py). Exits
-non-zero on the first failure."""
+non-zero on the first failure. Arguments name the checks to run (all
+without); --list names them all."""
 import os
 import subprocess
 import sys
@@ -328,24 +329,37 @@ def check_x11():
         check("X clients find the cookie for the session's DISPLAY", cookie.encode() in out, repr(out))
 
 
-def main():
-    check_exec_each_cipher()
-    check_keep_alive()
-    check_exec_input()
-    check_packets_arriving_together()
-    check_password_refused()
-    check_rsa_login()
-    check_pty_shell()
-    check_port_open()
-    check_x11()
-    check_misbehaviours()
-    check_switches()
-    check_session_extras()
-    check_disconnect_at_each_step()
-    check_wrong_replies()
-    check_with_plink()
+CHECKS = {
+    "exec_each_cipher": check_exec_each_cipher,
+    "keep_alive": check_keep_alive,
+    "exec_input": check_exec_input,
+    "packets_arriving_together": check_packets_arriving_together,
+    "password_refused": check_password_refused,
+    "rsa_login": check_rsa_login,
+    "pty_shell": check_pty_shell,
+    "port_open": check_port_open,
+    "x11": check_x11,
+    "misbehaviours": check_misbehaviours,
+    "switches": check_switches,
+    "session_extras": check_session_extras,
+    "disconnect_at_each_step": check_disconnect_at_each_step,
+    "wrong_replies": check_wrong_replies,
+    "plink": check_with_plink,
+}
+
+
+def main(names):
+    """Runs the named checks, or all; --list prints their names."""
+    if names == ["--list"]:
+        print(";".join(CHECKS))
+        return
+    unknown = [name for name in names if name not in CHECKS]
+    if unknown:
+        sys.exit("no such check: " + " ".join(unknown))
+    for name in names or CHECKS:
+        CHECKS[name]()
     print("all checks passed")
 
 
 if __name__ == "__main__":
-    main()
+    main(sys.argv[1:])
