@@ -3,8 +3,6 @@
 // listener of the relay's own on the loopback.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,7 +17,8 @@ class TFTPForwardClientThread : public TTCPForwardThread {
  public:
   // `client` is the address the control connection came from; the data
   // listeners accept it alone.
-  TFTPForwardClientThread(THostConfig* host, int screenIndex, std::unique_ptr<TTCPConnection> local, in_addr client);
+  TFTPForwardClientThread(THostConfig* host, int screenIndex, std::unique_ptr<TTCPConnection> local,
+                          const TNetAddress& client);
   ~TFTPForwardClientThread() override;
 
   int Run() override;
@@ -37,7 +36,10 @@ class TFTPForwardClientThread : public TTCPForwardThread {
   void EndDataStream();
 
   THostConfig control;  // the section's, always plain TCP
-  const in_addr client;
+  const TNetAddress client;
+  // Where data connections go: the address the control connection reached
+  // (its name when a proxy made it).
+  std::string serverHost;
   std::mutex mutex;  // the connections and the data thread against Stop
   std::unique_ptr<TTCPConnection> local;
   std::unique_ptr<TConnection> server;

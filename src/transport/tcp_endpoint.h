@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/net_address.h"
+
 namespace talvine {
 
 class THostConfig;
@@ -12,6 +14,8 @@ struct TTcpEndpoint {
   std::string host;
   int port = 0;
   int keepAliveSeconds = 0;  // 0: no keep-alives
+  // Empty: the system's (ResolveHost).
+  TResolver resolve;
 };
 
 // The address part of ADDRESS, the port (with its protocol default) and

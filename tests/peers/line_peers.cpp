@@ -42,13 +42,15 @@ TListeningProgram::TListeningProgram(const std::vector<std::string>& argv) {
       port, dir, dir + "/output.log", argv.at(0));
 }
 
-TTelnetdPeer::TTelnetdPeer() {
+TTelnetdPeer::TTelnetdPeer(const std::string& listen) {
   Require("/usr/sbin/telnetd", "inetutils-telnetd");
   EnsureTestUser();
   dir = MakeTempDir("talvine-telnetd");
   const std::string log = dir + "/inetd.log";
   // -h: no banner naming this machine before the login prompt.
-  pid = Spawn({"/usr/bin/python3", TALVINE_SOURCE_DIR "/tests/peers/inetd.py", "/usr/sbin/telnetd", "-h"}, log);
+  pid = Spawn({"/usr/bin/python3", TALVINE_SOURCE_DIR "/tests/peers/inetd.py", "--listen", listen, "/usr/sbin/telnetd",
+               "-h"},
+              log);
   AwaitStart(pid, dir, log, [&] { return (port = FirstLinePort(log)) > 0; }, "telnetd");
 }
 
@@ -66,12 +68,15 @@ TMicrosocksPeer::TMicrosocksPeer(const std::string& user, const std::string& pas
 
 std::string TMicrosocksPeer::Log() const { return ReadText(dir + "/microsocks.log"); }
 
-TShellHostPeer::TShellHostPeer(const std::string& program) {
+TShellHostPeer::TShellHostPeer(const std::string& program, const std::string& listen) {
   Require("/usr/bin/socat", "socat");
   dir = MakeTempDir("talvine-shellhost");
   pid = SpawnListener(
       [&](int port) {
-        return Spawn({"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+        const bool v6 = listen.find(':') != std::string::npos;
+        return Spawn({"/usr/bin/socat",
+                      (v6 ? "TCP6-LISTEN:" : "TCP-LISTEN:") + std::to_string(port) + ",bind=" +
+                          (v6 ? "[" + listen + "]" : listen) + ",reuseaddr,fork",
                       "EXEC:" + program + ",pty,stderr,setsid,sane"},
                      dir + "/socat.log");
       },

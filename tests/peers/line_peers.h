@@ -38,7 +38,8 @@ class TListeningProgram : public TSpawnedPeer {
 
 class TTelnetdPeer : public TSpawnedPeer {
  public:
-  TTelnetdPeer();
+  // `listen`: the loopback address of either family it takes clients on.
+  explicit TTelnetdPeer(const std::string& listen = "127.0.0.1");
 };
 
 class TMicrosocksPeer : public TSpawnedPeer {
@@ -49,11 +50,12 @@ class TMicrosocksPeer : public TSpawnedPeer {
   std::string Log() const;
 };
 
-// sh on a TCP port, one shell per client, on a pseudo-terminal; or, with
-// a program, that program in its place (no commas in it).
+// sh on a TCP port of `listen`, one shell per client, on a
+// pseudo-terminal; or, with a program, that program in its place (no commas
+// in it).
 class TShellHostPeer : public TSpawnedPeer {
  public:
-  explicit TShellHostPeer(const std::string& program = "/bin/sh -i");
+  explicit TShellHostPeer(const std::string& program = "/bin/sh -i", const std::string& listen = "127.0.0.1");
 };
 
 // Two connected pseudo-terminals from socat; a shell runs on the far one
