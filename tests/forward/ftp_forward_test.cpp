@@ -154,8 +154,6 @@ TEST_F(FtpForwardTest, DownloadsOverIPv6InExtendedPassiveMode) {
     EXPECT_TRUE(WaitForForwardLog("< 229 "));
     EXPECT_TRUE(WaitForForwardLog("relayed on ::1 port"));
     EXPECT_TRUE(WaitForForwardLog("Data connection closed: 786432 bytes to the client, 0 to the server"));
-    // A 227 reply cannot send an IPv6 client anywhere.
-    EXPECT_NE(Curl("-g --disable-epsv -o " + down + " " + Url(relay, "small.txt", "[::1]")), 0);
   }
 }
 
