@@ -91,10 +91,11 @@ TEST_F(Ipv6EndToEnd, Ssh2SessionAndCopyToTheIPv6Loopback) {
   // The copy command reaches the same server by a section's [::1] address,
   // with the key stored above and no question.
   const std::string work = MakeTempDir("talvine-ipv6-copy");
-  std::ofstream(home + "/v6.ini") << "DEFINE_HOST v6 {\nADDRESS = ssh2:" << kSshTestUser << "@[::1]:" << port << "\n}\n";
+  std::ofstream(home + "/v6.ini") << "DEFINE_HOST v6 {\nADDRESS = ssh2:[::1]:" << port << "\nUSER = " << kSshTestUser
+                                  << "\nPASSWORD = " << kSshTestPassword << "\n}\n";
   const int status = RunCommand("cd " + Quote(work) + " && TALVINE_HOME=" + Quote(home) + " " + kTalvine + " -cfg=" +
-                                Quote(home + "/v6.ini") + " -scp -pw " + kSshTestPassword +
-                                " v6:/etc/hostname . >copy.log 2>&1 </dev/null");
+                                Quote(home + "/v6.ini") + " -scp " + kSshTestUser +
+                                "@v6:/etc/hostname . >copy.log 2>&1 </dev/null");
   EXPECT_EQ(status, 0) << ReadText(work + "/copy.log");
   EXPECT_EQ(ReadText(work + "/hostname"), ReadText("/etc/hostname"));
   EXPECT_TRUE(sshd.WaitForLog("Accepted password for " + std::string(kSshTestUser) + " from ::1")) << sshd.Log();
