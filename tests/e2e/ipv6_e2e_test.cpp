@@ -30,9 +30,14 @@ class Ipv6EndToEnd : public ::testing::Test {
   }
   ~Ipv6EndToEnd() override { RemoveTree(home); }
 
-  // Talvine in the pane; with `hosts`, that text is its /etc/hosts.
-  void Start(const std::string& hosts = "") {
+  // Talvine in the pane; with `hosts`, that text is its /etc/hosts; with
+  // `config`, that text is its configuration.
+  void Start(const std::string& hosts = "", const std::string& config = "") {
     std::string command = "cd " + Quote(home) + " && TALVINE_HOME=" + Quote(home) + " " + kTalvine + " -nologo";
+    if (!config.empty()) {
+      std::ofstream(home + "/test.ini") << config;
+      command += " -cfg=" + Quote(home + "/test.ini");
+    }
     if (!hosts.empty()) {
       std::ofstream(home + "/hosts") << hosts;
       command = "unshare -m sh -c " + Quote("mount --bind " + home + "/hosts /etc/hosts && " + command);
@@ -89,7 +94,7 @@ TEST_F(Ipv6EndToEnd, Ssh2SessionAndCopyToTheIPv6Loopback) {
   EXPECT_NE(found.find("Host [::1]:" + port + " found"), std::string::npos) << found;
 
   // The copy command reaches the same server by a section's [::1] address,
-  // with the key stored above and no question.
+  // with the key stored above: no question is asked.
   const std::string work = MakeTempDir("talvine-ipv6-copy");
   std::ofstream(home + "/v6.ini") << "DEFINE_HOST v6 {\nADDRESS = ssh2:[::1]:" << port << "\nUSER = " << kSshTestUser
                                   << "\nPASSWORD = " << kSshTestPassword << "\n}\n";
@@ -126,6 +131,20 @@ TEST_F(Ipv6EndToEnd, TelnetAndRawSessionsToNamesOnlyAHostsFileKnows) {
 
   Connect("raw:both.talvine.test:" + std::to_string(v4shell.Port()));
   Run("echo second-$((4*4))", "second-16");
+  Leave();
+  pane.Keys("Escape");
+  EXPECT_TRUE(pane.WaitFor("exit=0")) << pane.Capture();
+}
+
+TEST_F(Ipv6EndToEnd, ARawSessionThroughSocks5OnIPv6ToAnIPv6Target) {
+  TMicrosocksPeer proxy("", "", "::1");
+  TShellHostPeer shell("/bin/sh -i", "::1");
+  Start("", "DEFINE_HOST viasocks {\nADDRESS = raw:[::1]:" + std::to_string(shell.Port()) +
+                "\nSOCKS_ADDRESS = [::1]:" + std::to_string(proxy.Port()) + "\n}\n");
+  Connect("viasocks");
+  Run("echo socks-$((7*7))", "socks-49");
+  // The proxy was led to the IPv6 target.
+  EXPECT_NE(proxy.Log().find(":" + std::to_string(shell.Port())), std::string::npos) << proxy.Log();
   Leave();
   pane.Keys("Escape");
   EXPECT_TRUE(pane.WaitFor("exit=0")) << pane.Capture();

@@ -54,12 +54,12 @@ TTelnetdPeer::TTelnetdPeer(const std::string& listen) {
   AwaitStart(pid, dir, log, [&] { return (port = FirstLinePort(log)) > 0; }, "telnetd");
 }
 
-TMicrosocksPeer::TMicrosocksPeer(const std::string& user, const std::string& password) {
+TMicrosocksPeer::TMicrosocksPeer(const std::string& user, const std::string& password, const std::string& listen) {
   Require("/usr/bin/microsocks", "microsocks");
   dir = MakeTempDir("talvine-microsocks");
   pid = SpawnListener(
       [&](int port) {
-        std::vector<std::string> argv = {"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)};
+        std::vector<std::string> argv = {"/usr/bin/microsocks", "-i", listen, "-p", std::to_string(port)};
         if (!user.empty()) argv.insert(argv.end(), {"-u", user, "-P", password});
         return Spawn(argv, dir + "/microsocks.log");
       },

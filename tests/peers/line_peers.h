@@ -44,8 +44,10 @@ class TTelnetdPeer : public TSpawnedPeer {
 
 class TMicrosocksPeer : public TSpawnedPeer {
  public:
-  // With a user the proxy insists on the username/password login.
-  explicit TMicrosocksPeer(const std::string& user = "", const std::string& password = "");
+  // With a user the proxy insists on the username/password login. It takes
+  // clients on `listen`, a loopback address of either family.
+  explicit TMicrosocksPeer(const std::string& user = "", const std::string& password = "",
+                           const std::string& listen = "127.0.0.1");
   // What the proxy printed: a "connected to HOST:PORT" line for each stream.
   std::string Log() const;
 };

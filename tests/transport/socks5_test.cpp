@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "../peers/line_peers.h"
+#include "../peers/ssh_peers.h"
 #include "config/host_config.h"
 #include "foundation/messages.h"
 #include "loopback_peer.h"
@@ -132,11 +133,11 @@ TEST_F(Socks5Test, RepliesCutIntoSingleBytesAreReadToTheirExactLength) {
   EXPECT_EQ(request, Bytes({5, 1, 0, 3, 9}) + "127.0.0.1" + Bytes({2323 >> 8, 2323 & 0xff}));
 }
 
-TEST_F(Socks5Test, AnIPv6TargetReachesSocatOnTheIPv6LoopbackThroughMicrosocks) {
-  test::TMicrosocksPeer proxy;
+TEST_F(Socks5Test, AnIPv6TargetReachesSocatOnTheIPv6LoopbackThroughMicrosocksOnIPv6) {
+  test::TMicrosocksPeer proxy("", "", "::1");
   const test::TListeningProgram target({"/usr/bin/socat", "TCP6-LISTEN:{port},bind=[::1],reuseaddr", "EXEC:cat"});
   host.SetOption("ADDRESS", "raw:[::1]:" + std::to_string(target.Port()));
-  Proxy(proxy.Port());
+  host.SetOption("SOCKS_ADDRESS", "[::1]:" + std::to_string(proxy.Port()));
   auto connection = Connected();
   connection->PutBuffer("over v6", 7, false);
   std::string got;
@@ -147,6 +148,8 @@ TEST_F(Socks5Test, AnIPv6TargetReachesSocatOnTheIPv6LoopbackThroughMicrosocks) {
     got.append(buffer, static_cast<size_t>(n));
   }
   EXPECT_EQ(got, "over v6");
+  // microsocks names the target it was led to.
+  EXPECT_TRUE(test::WaitFor([&] { return proxy.Log().find("::1") != std::string::npos; })) << proxy.Log();
 }
 
 TEST_F(Socks5Test, AnIPv6LiteralGoesAsAnAddressAndAnIPv6BoundAddressIsRead) {
