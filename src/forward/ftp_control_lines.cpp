@@ -1,5 +1,6 @@
 #include "forward/ftp_control_lines.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include "foundation/messages.h"
@@ -91,6 +92,11 @@ int PassivePort(const std::string& line) {
   return 0;
 }
 
+bool IsFinalReply(const std::string& line) {
+  return line.size() >= 4 && line[0] >= '1' && line[0] <= '5' && std::isdigit(static_cast<unsigned char>(line[1])) &&
+         std::isdigit(static_cast<unsigned char>(line[2])) && line[3] == ' ';
+}
+
 bool PassiveReplyFits(const std::string& line, bool ipv6Client) {
   return !(ipv6Client && StartsWithCode(line, "227 "));
 }
@@ -99,7 +105,7 @@ std::string PassiveRefusedReply() { return "425 Passive mode over IPv6 needs EPS
 
 std::string ServerCommand(const std::string& line) {
   const std::string text = WithoutLineEnd(line);
-  if (StartsWithVerb(text, "epsv") && (text == text.substr(0, 4) + " 1" || text == text.substr(0, 4) + " 2"))
+  if (StartsWithVerb(text, "epsv") && (text.size() == 4 || text.substr(4) == " 1" || text.substr(4) == " 2"))
     return "EPSV\r\n";
   return line;
 }

@@ -45,6 +45,10 @@ bool PassiveReplyFits(const std::string& line, bool ipv6Client);
 std::string LocalPassiveReply(const std::string& line, int port);
 // What an IPv6 client gets instead of a 227 reply.
 std::string PassiveRefusedReply();
+// The start of a 229 reply, for LocalPassiveReply.
+inline constexpr char kExtendedPassiveCode[] = "229 ";
+// Whether `line` is the last line of a reply ("226 ...", not "226-...").
+bool IsFinalReply(const std::string& line);
 // The client's command as the server gets it: EPSV's network protocol
 // ("EPSV 2") names the client's side, and the server's may differ, so the
 // server chooses its own. Every other line passes unchanged (PORT, EPRT,

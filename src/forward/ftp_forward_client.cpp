@@ -84,16 +84,34 @@ void TFTPForwardClientThread::FromClient(const char* bytes, int length) {
   for (const TFtpLineAssembler::TPiece& piece : clientLines.Add(bytes, static_cast<size_t>(length))) {
     if (piece.wholeLine) ForwardLog(*host, "> %s", LoggedLine(piece.text).c_str());
     const std::string command = piece.wholeLine ? ServerCommand(piece.text) : piece.text;
+    if (piece.wholeLine) epsvAsked = command == "EPSV\r\n";
     server->PutBuffer(command.data(), static_cast<int>(command.size()), false);
   }
+}
+
+bool TFTPForwardClientThread::AskPasvInstead(const std::string& reply) {
+  if (!epsvAsked || !IsFinalReply(reply)) return false;
+  epsvAsked = false;
+  if (reply[0] != '5') return false;
+  // A server that knows no EPSV still has PASV; the client, which may be
+  // on IPv6, gets the answer as a 229 reply all the same.
+  ForwardLog(*host, "> PASV (in place of EPSV)");
+  server->PutBuffer("PASV\r\n", 6, false);
+  pasvForEpsv = true;
+  return true;
 }
 
 void TFTPForwardClientThread::FromServer(const char* bytes, int length) {
   for (TFtpLineAssembler::TPiece& piece : serverLines.Add(bytes, static_cast<size_t>(length))) {
     if (piece.wholeLine) {
       ForwardLog(*host, "< %s", LoggedLine(piece.text).c_str());
+      if (AskPasvInstead(piece.text)) continue;
+      const bool extended = pasvForEpsv;
+      if (IsFinalReply(piece.text)) pasvForEpsv = false;
       const int port = PassivePort(piece.text);
-      if (port != 0 && !PassiveReplyFits(piece.text, client.Family() == AF_INET6))
+      if (port != 0 && extended)
+        piece.text = OpenDataStream(kExtendedPassiveCode, port);
+      else if (port != 0 && !PassiveReplyFits(piece.text, client.Family() == AF_INET6))
         piece.text = PassiveRefusedReply();
       else if (port != 0)
         piece.text = OpenDataStream(piece.text, port);

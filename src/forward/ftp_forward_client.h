@@ -29,6 +29,9 @@ class TFTPForwardClientThread : public TTCPForwardThread {
   void Forward();
   void FromClient(const char* data, int length);
   void FromServer(const char* data, int length);
+  // True when `reply` refuses the client's EPSV and PASV went to the
+  // server in its place; the refusal is not passed on.
+  bool AskPasvInstead(const std::string& reply);
   // A listener for the passive reply `line` announcing `port`; the reply
   // that sends the client there.
   std::string OpenDataStream(const std::string& line, int port);
@@ -45,6 +48,8 @@ class TFTPForwardClientThread : public TTCPForwardThread {
   std::unique_ptr<TConnection> server;
   std::unique_ptr<TFTPDataForwardThread> data;
   TFtpLineAssembler clientLines, serverLines;
+  bool epsvAsked = false;    // the client's last command was EPSV
+  bool pasvForEpsv = false;  // the relay's PASV awaits its reply
 };
 
 }  // namespace talvine

@@ -94,6 +94,7 @@ TEST(FtpControlLines, CommandsReachTheServerUnchangedButEpsvsProtocol) {
       {"EPSV 2\r\n", "EPSV\r\n"},
       {"epsv 1\r\n", "EPSV\r\n"},
       {"EPSV\r\n", "EPSV\r\n"},
+      {"epsv\n", "EPSV\r\n"},
       {"EPSV ALL\r\n", "EPSV ALL\r\n"},
       {"EPSV 3\r\n", "EPSV 3\r\n"},  // the server's own refusal
       // Active mode passes as it is: the server connects to the client.
@@ -110,6 +111,13 @@ TEST(FtpControlLines, AnIPv6ClientIsSentOnlyByExtendedPassiveReplies) {
   EXPECT_TRUE(PassiveReplyFits("227 Entering Passive Mode (1,2,3,4,5,6)\r\n", false));
   EXPECT_FALSE(PassiveReplyFits("227 Entering Passive Mode (1,2,3,4,5,6)\r\n", true));
   EXPECT_EQ(PassiveRefusedReply().substr(0, 4), "425 ");
+}
+
+TEST(FtpControlLines, OnlyTheLastLineOfAReplyIsFinal) {
+  for (const char* final : {"500 EPSV not understood\r\n", "229 (|||1|)\r\n", "226 \r\n"})
+    EXPECT_TRUE(IsFinalReply(final)) << final;
+  for (const char* other : {"500-more follows\r\n", " 500 indented\r\n", "50 short\r\n", "abc \r\n", ""})
+    EXPECT_FALSE(IsFinalReply(other)) << other;
 }
 
 }  // namespace

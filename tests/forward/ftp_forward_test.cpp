@@ -27,9 +27,10 @@ constexpr char kFtpPassword[] = "Ftp-Relay-Pw7";
 
 // pyftpdlib on a port of its own of `listen`; `rate` (bytes a second)
 // throttles it.
-TListeningProgram* StartFtpServer(const std::string& root, int rate = 0, const std::string& listen = "127.0.0.1") {
+TListeningProgram* StartFtpServer(const std::string& root, int rate = 0, const std::string& listen = "127.0.0.1",
+                                  bool epsv = true) {
   return new TListeningProgram({"/usr/bin/python3", TALVINE_SOURCE_DIR "/tests/forward/ftp_server.py", "{port}", root,
-                                kFtpUser, kFtpPassword, std::to_string(rate), listen});
+                                kFtpUser, kFtpPassword, std::to_string(rate), listen, epsv ? "epsv" : "noepsv"});
 }
 
 std::string Sha256(const std::string& path) { return talvine::e2e::Run("sha256sum < " + path + " | cut -d' ' -f1"); }
@@ -155,6 +156,19 @@ TEST_F(FtpForwardTest, DownloadsOverIPv6InExtendedPassiveMode) {
     EXPECT_TRUE(WaitForForwardLog("relayed on ::1 port"));
     EXPECT_TRUE(WaitForForwardLog("Data connection closed: 786432 bytes to the client, 0 to the server"));
   }
+}
+
+TEST_F(FtpForwardTest, AnIPv6ClientUsesEpsvWithAServerThatKnowsOnlyPasv) {
+  const std::unique_ptr<TListeningProgram> old(StartFtpServer(root, 0, "127.0.0.1", false));
+  const int relay = StartRelay(old->Port(), "FORWARD_INTERFACE = ::1\n", "127.0.0.1", "::1");
+  const std::string down = home + "/old-down";
+  ASSERT_EQ(Curl("-g -o " + down + " " + Url(relay, "mid.bin", "[::1]")), 0);
+  EXPECT_EQ(Sha256(down), Sha256(root + "/mid.bin"));
+  // The server's refusal stays with the relay, which asks PASV instead.
+  EXPECT_TRUE(WaitForForwardLog("< 500 "));
+  EXPECT_TRUE(WaitForForwardLog("> PASV (in place of EPSV)"));
+  EXPECT_TRUE(WaitForForwardLog("< 227 "));
+  EXPECT_TRUE(WaitForForwardLog("Data connection closed: 786432 bytes to the client, 0 to the server"));
 }
 
 TEST_F(FtpForwardTest, FiveTransfersOnOneControlConnection) {
