@@ -177,14 +177,13 @@ void BM_ConnectPastASilentAddress(benchmark::State& state) {
     TServerTCPConnection server(nullptr, 0);
     server.Bind(LoopbackAddress(AF_INET6, 0));
     auto accepted = std::async(std::launch::async, [&] { return server.Accept(); });
-    TTcpEndpoint endpoint{"silent-then-v6", 0, 0};
     const TNetAddress second = LocalAddressOf(server.GetSocket());
-    endpoint.resolve = [&](const std::string&, int, std::vector<TNetAddress>* found) {
+    TTCPConnection connection(nullptr, 0);
+    connection.SetEndpoint(TTcpEndpoint{"silent-then-v6", 0, 0});
+    connection.SetResolver([&](const std::string&, int, std::vector<TNetAddress>* found) {
       *found = {silent, second};
       return 0;
-    };
-    TTCPConnection connection(nullptr, 0);
-    connection.SetEndpoint(endpoint);
+    });
     state.ResumeTiming();
     connection.Connect();
     state.PauseTiming();

@@ -48,8 +48,8 @@ void TTCPConnection::Connect() {
   }
   wake.TryTake();
   std::vector<TNetAddress> addresses;
-  const int resolved = endpoint.resolve ? endpoint.resolve(endpoint.host, endpoint.port, &addresses)
-                                        : ResolveHost(endpoint.host, endpoint.port, &addresses);
+  const int resolved = resolve_ ? resolve_(endpoint.host, endpoint.port, &addresses)
+                                : ResolveHost(endpoint.host, endpoint.port, &addresses);
   if (resolved != 0) RAISE_MSG(TCP_DNS, endpoint.host.c_str(), SocketErrorText(resolved));
   TConnectResult connected;
   connected.error = EINTR;

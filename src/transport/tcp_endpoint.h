@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include "platform/net_address.h"
-
 namespace talvine {
 
 class THostConfig;
@@ -14,8 +12,6 @@ struct TTcpEndpoint {
   std::string host;
   int port = 0;
   int keepAliveSeconds = 0;  // 0: no keep-alives
-  // Empty: the system's (ResolveHost).
-  TResolver resolve;
 };
 
 // The address part of ADDRESS, the port (with its protocol default) and

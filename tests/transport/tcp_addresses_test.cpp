@@ -1,7 +1,7 @@
 // A name with several addresses: each is tried in the resolver's order, a
 // silent one gives way to the next after the attempt delay, and a failure
 // names the last attempt's error. The names come from a resolver of the
-// test's own, passed in with the endpoint.
+// test's own, given to the connection.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -82,9 +82,8 @@ TEST(TcpAddressesTest, AnAddressThatRefusesGivesWayToTheNext) {
   test::TLoopbackPeer peer([](int s) { test::WriteAll(s, "second"); });
   // Nothing listens on 127.0.0.2 at the peer's port.
   TTCPConnection connection(nullptr, 0);
-  TTcpEndpoint endpoint{"many.test", peer.Port(), 0};
-  endpoint.resolve = Knows({Address("127.0.0.2", peer.Port()), Address("127.0.0.1", peer.Port())});
-  connection.SetEndpoint(endpoint);
+  connection.SetEndpoint(TTcpEndpoint{"many.test", peer.Port(), 0});
+  connection.SetResolver(Knows({Address("127.0.0.2", peer.Port()), Address("127.0.0.1", peer.Port())}));
   connection.Connect();
   char text[6];
   ASSERT_EQ(test::ReadExactly(connection.GetSocket(), sizeof text), "second");
@@ -96,9 +95,8 @@ TEST(TcpAddressesTest, ASilentAddressGivesWayAfterTheAttemptDelay) {
   server.Bind(LoopbackAddress(AF_INET6, 0));
   auto accepted = std::async(std::launch::async, [&] { return server.Accept(); });
   TTCPConnection connection(nullptr, 0);
-  TTcpEndpoint endpoint{"many.test", 0, 0};
-  endpoint.resolve = Knows({Address("127.0.0.1", silent.Port()), Address("::1", server.LocalPort())});
-  connection.SetEndpoint(endpoint);
+  connection.SetEndpoint(TTcpEndpoint{"many.test", 0, 0});
+  connection.SetResolver(Knows({Address("127.0.0.1", silent.Port()), Address("::1", server.LocalPort())}));
   const auto start = std::chrono::steady_clock::now();
   // Without the second attempt this waits for the system's time-out.
   auto connecting = std::async(std::launch::async, [&] { return ConnectFailure(connection); });
@@ -128,9 +126,8 @@ TEST(TcpAddressesTest, WhenEveryAddressFailsTheLastFailureIsNamed) {
   };
   for (const auto& c : cases) {
     TTCPConnection connection(nullptr, 0);
-    TTcpEndpoint endpoint{"many.test", 2222, 0};
-    endpoint.resolve = Knows(c.addresses);
-    connection.SetEndpoint(endpoint);
+    connection.SetEndpoint(TTcpEndpoint{"many.test", 2222, 0});
+    connection.SetResolver(Knows(c.addresses));
     EXPECT_EQ(ConnectFailure(connection), RaisedText(FORMAT_MSG(TCP_CONNECT, "many.test", 2222, c.code, c.text)));
     EXPECT_EQ(connection.GetSocket(), kNoSocket);
   }
