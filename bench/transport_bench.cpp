@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,8 @@
 #include <thread>
 
 #include "loopback_peer.h"
+#include "platform/net_address.h"
+#include "transport/server_tcp_connection.h"
 #include "transport/tcp_connection.h"
 #include "transport/telnet_connection.h"
 
@@ -158,6 +161,38 @@ void BM_IdleReaders(benchmark::State& state) {
   for (auto& reader : readers) reader.join();
 }
 BENCHMARK(BM_IdleReaders)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// A name whose first address never answers (a listener with a full queue)
+// and whose second is a peer on ::1: the time to connect is the attempt
+// delay (250 ms) plus the loopback's own, well inside a second.
+void BM_ConnectPastASilentAddress(benchmark::State& state) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  TNetAddress silent = LoopbackAddress(AF_INET, 0);
+  bind(listener, silent.Get(), silent.length);
+  listen(listener, 0);
+  silent = LocalAddressOf(listener);
+  auto filler = ConnectTo(silent.Port());
+  for (auto _ : state) {
+    state.PauseTiming();
+    TServerTCPConnection server(nullptr, 0);
+    server.Bind(LoopbackAddress(AF_INET6, 0));
+    auto accepted = std::async(std::launch::async, [&] { return server.Accept(); });
+    const TNetAddress second = LocalAddressOf(server.GetSocket());
+    TTCPConnection connection(nullptr, 0);
+    connection.SetEndpoint(TTcpEndpoint{"silent-then-v6", 0, 0});
+    connection.SetResolver([&](const std::string&, int, std::vector<TNetAddress>* found) {
+      *found = {silent, second};
+      return 0;
+    });
+    state.ResumeTiming();
+    connection.Connect();
+    state.PauseTiming();
+    accepted.get();
+    state.ResumeTiming();
+  }
+  close(listener);
+}
+BENCHMARK(BM_ConnectPastASilentAddress)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 }  // namespace talvine

@@ -2,9 +2,12 @@
 // that reuse its parser.
 #include <arpa/inet.h>
 
+#include <cctype>
+
 #include "config/config_text.h"
 #include "config/host_config.h"
 #include "foundation/messages.h"
+#include "platform/net_address.h"
 
 namespace talvine {
 
@@ -32,16 +35,39 @@ const char* AddressProtocolName(int protocol) {
   return kAddressProtocols[protocol].name;
 }
 
-// Split at the last "@": a host name never holds one, a user name may.
+// Split at the last "@": a host name never holds one, a user name may. An
+// IPv6 literal loses its brackets ("[::1]" is the host ::1).
 void SetAddressPart(TAddressState& state, const std::string& part) {
   // Blanks around the parts are dropped: a written file could not keep them.
   const size_t at = part.rfind('@');
   if (at == std::string::npos) {
-    state.address = TrimConfigText(part);
+    state.address = UnbracketedHost(TrimConfigText(part));
     return;
   }
   state.user = TrimConfigText(part.substr(0, at));
-  state.address = TrimConfigText(part.substr(at + 1));
+  state.address = UnbracketedHost(TrimConfigText(part.substr(at + 1)));
+}
+
+// The text with the colons of a bracketed IPv6 literal hidden, so that the
+// colons left are the ones between protocol, host and port.
+std::string HideBracketedColons(const std::string& text) {
+  std::string masked = text;
+  const size_t open = text.find('[');
+  const size_t close = open == std::string::npos ? open : text.find(']', open);
+  if (close == std::string::npos) return masked;
+  for (size_t i = open; i < close; ++i)
+    if (masked[i] == ':') masked[i] = '_';
+  return masked;
+}
+
+// An IPv6 literal written alone, without brackets, is a host and nothing
+// else: "::1" names no protocol and no port.
+std::string BracketedIfLiteral(const std::string& value) {
+  const std::string trimmed = TrimConfigText(value);
+  const size_t at = trimmed.rfind('@');
+  const std::string host = at == std::string::npos ? trimmed : trimmed.substr(at + 1);
+  if (host.empty() || host.front() == '[' || !IsIPv6Literal(host)) return value;
+  return trimmed.substr(0, at == std::string::npos ? 0 : at + 1) + "[" + host + "]";
 }
 
 bool LooksLikeNumber(const std::string& text) {
@@ -53,12 +79,13 @@ bool LooksLikeNumber(const std::string& text) {
 }
 
 void ParseAddress(TAddressState& state, const std::string& text) {
-  const size_t first = text.find(':');
+  const std::string masked = HideBracketedColons(text);
+  const size_t first = masked.find(':');
   if (first == std::string::npos) {
     SetAddressPart(state, text);
     return;
   }
-  const size_t last = text.rfind(':');
+  const size_t last = masked.rfind(':');
   if (first != last) {
     const std::string protocol = text.substr(0, first);
     int number = -1;
@@ -76,7 +103,7 @@ void ParseAddress(TAddressState& state, const std::string& text) {
   }
   // Anything numeric is taken for a port; the full parse then refuses
   // leading zeros and numbers out of range.
-  if (LooksLikeNumber(text.substr(first + 1))) {
+  if (LooksLikeNumber(masked.substr(first + 1))) {
     ParseAddress(state, std::string(AddressProtocolName(state.protocol)) + ":" + text);
     return;
   }
@@ -90,14 +117,26 @@ void ParseAddress(TAddressState& state, const std::string& text) {
 }
 
 std::string RenderOwnAddress(const std::string& address, int port) {
-  return address.empty() ? std::string() : address + ":" + std::to_string(port);
+  return address.empty() ? std::string() : BracketedHost(address) + ":" + std::to_string(port);
+}
+
+// A name a resolver may know: letters, digits, "-", "_" and ".", not all of
+// them digits and dots (a malformed IPv4 address such as "1.2.3").
+bool LooksLikeHostName(const std::string& value) {
+  if (value.empty() || value.size() > 253) return false;
+  bool numeric = true;
+  for (const char c : value) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') return false;
+    if (!std::isdigit(static_cast<unsigned char>(c)) && c != '.') numeric = false;
+  }
+  return !numeric;
 }
 
 }  // namespace
 
 void THostConfig::SetAddress(const std::string& value) {
   TAddressState state{protocol_, address_, port_, user_};
-  ParseAddress(state, value);
+  ParseAddress(state, BracketedIfLiteral(value));
   protocol_ = state.protocol;
   address_ = state.address;
   port_ = state.port;
@@ -112,14 +151,14 @@ void THostConfig::SetAddressFromSectionName(const std::string& name) {
 }
 
 std::string THostConfig::GetAddress() const {
-  return std::string(AddressProtocolName(protocol_)) + ":" + address_ + ":" + std::to_string(port_);
+  return std::string(AddressProtocolName(protocol_)) + ":" + BracketedHost(address_) + ":" + std::to_string(port_);
 }
 
 // The other addresses are parsed on a copy, so the host's own address,
 // protocol, port and user stay as they are.
 void THostConfig::SetSocksAddress(const std::string& value) {
   TAddressState state{protocol_, address_, port_, user_};
-  ParseAddress(state, "socks:" + value);
+  ParseAddress(state, "socks:" + BracketedIfLiteral(value));
   socks_address_ = state.address;
   socks_port_ = state.port;
 }
@@ -135,7 +174,7 @@ void THostConfig::SetForwardAddress(const std::string& value) {
     return;
   }
   TAddressState state{protocol_, address_, port_, user_};
-  ParseAddress(state, std::string(AddressProtocolName(protocol_)) + ":" + value);
+  ParseAddress(state, std::string(AddressProtocolName(protocol_)) + ":" + BracketedIfLiteral(value));
   forward_address_ = state.address;
   forward_target_port_ = state.port;
 }
@@ -146,17 +185,20 @@ std::string THostConfig::GetForwardAddress() const {
 
 void THostConfig::SetX11Address(const std::string& value) {
   TAddressState state{protocol_, address_, port_, user_};
-  ParseAddress(state, std::string(AddressProtocolName(protocol_)) + ":" + value);
+  ParseAddress(state, std::string(AddressProtocolName(protocol_)) + ":" + BracketedIfLiteral(value));
   x11_address_ = state.address;
   x11_port_ = state.port;
 }
 
 std::string THostConfig::GetX11Address() const { return RenderOwnAddress(x11_address_, x11_port_); }
 
+// A dotted IPv4 address (not the broadcast address), an IPv6 literal ("::1",
+// "::" for every IPv6 interface, brackets allowed) or a host name, whose
+// addresses are all listened on.
 void THostConfig::SetForwardInterface(const std::string& value) {
   in_addr parsed{};
-  if (value.find('\0') != std::string::npos || inet_pton(AF_INET, value.c_str(), &parsed) != 1 ||
-      parsed.s_addr == INADDR_NONE)
+  const bool ipv4 = value.find('\0') == std::string::npos && inet_pton(AF_INET, value.c_str(), &parsed) == 1;
+  if (ipv4 ? parsed.s_addr == INADDR_NONE : !IsIPv6Literal(value) && !LooksLikeHostName(value))
     RAISE_MSG(CFG_ERROR_BAD_FORWARD_INTERFACE, value.c_str());
   forward_interface_ = value;
 }

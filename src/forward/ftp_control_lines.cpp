@@ -1,5 +1,6 @@
 #include "forward/ftp_control_lines.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include "foundation/messages.h"
@@ -36,6 +37,18 @@ std::string TFtpLineAssembler::TakeRest() {
 namespace {
 
 bool StartsWithCode(const std::string& line, const char* code) { return line.compare(0, 4, code) == 0; }
+
+// Commands are case-insensitive; `verb` is in lower case.
+bool StartsWithVerb(const std::string& text, const char* verb) {
+  for (size_t i = 0; i < 4; ++i)
+    if (i >= text.size() || (text[i] | 0x20) != verb[i]) return false;
+  return text.size() == 4 || text[4] == ' ';
+}
+
+std::string WithoutLineEnd(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
 
 int BadPassive(const std::string& line) {
   RAISE_MSG(FTP_FORWARD_BAD_PASSIVE, LoggedLine(line).c_str());
@@ -79,6 +92,24 @@ int PassivePort(const std::string& line) {
   return 0;
 }
 
+bool IsFinalReply(const std::string& line) {
+  return line.size() >= 4 && line[0] >= '1' && line[0] <= '5' && std::isdigit(static_cast<unsigned char>(line[1])) &&
+         std::isdigit(static_cast<unsigned char>(line[2])) && line[3] == ' ';
+}
+
+bool PassiveReplyFits(const std::string& line, bool ipv6Client) {
+  return !(ipv6Client && StartsWithCode(line, "227 "));
+}
+
+std::string PassiveRefusedReply() { return "425 Passive mode over IPv6 needs EPSV.\r\n"; }
+
+std::string ServerCommand(const std::string& line) {
+  const std::string text = WithoutLineEnd(line);
+  if (StartsWithVerb(text, "epsv") && (text.size() == 4 || text.substr(4) == " 1" || text.substr(4) == " 2"))
+    return "EPSV\r\n";
+  return line;
+}
+
 std::string LocalPassiveReply(const std::string& line, int port) {
   char reply[80];
   if (StartsWithCode(line, "229 "))
@@ -89,12 +120,9 @@ std::string LocalPassiveReply(const std::string& line, int port) {
 }
 
 std::string LoggedLine(const std::string& line) {
-  std::string text = line;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  // Commands are case-insensitive; the password is the user's alone.
-  if (text.size() >= 4 && (text[0] | 0x20) == 'p' && (text[1] | 0x20) == 'a' && (text[2] | 0x20) == 's' &&
-      (text[3] | 0x20) == 's' && (text.size() == 4 || text[4] == ' '))
-    return text.substr(0, 4) + " ****";
+  const std::string text = WithoutLineEnd(line);
+  // The password is the user's alone.
+  if (StartsWithVerb(text, "pass")) return text.substr(0, 4) + " ****";
   return text;
 }
 

@@ -36,8 +36,24 @@ class TFtpLineAssembler {
 // no sense raises FTP_FORWARD_BAD_PASSIVE. The host part of a 227 reply is
 // not returned: the data stream goes to the control connection's server.
 int PassivePort(const std::string& line);
-// The reply of the same kind that sends the client to 127.0.0.1:port.
+// Whether a client of the relay's IPv6 side can be sent by a reply of the
+// kind of `line`: a 227 reply names an IPv4 address and cannot.
+bool PassiveReplyFits(const std::string& line, bool ipv6Client);
+// The reply of the same kind that sends the client to the relay's port on
+// the loopback (127.0.0.1; a 229 reply names no address, the client uses
+// the control connection's).
 std::string LocalPassiveReply(const std::string& line, int port);
+// What an IPv6 client gets instead of a 227 reply.
+std::string PassiveRefusedReply();
+// The start of a 229 reply, for LocalPassiveReply.
+inline constexpr char kExtendedPassiveCode[] = "229 ";
+// Whether `line` is the last line of a reply ("226 ...", not "226-...").
+bool IsFinalReply(const std::string& line);
+// The client's command as the server gets it: EPSV's network protocol
+// ("EPSV 2") names the client's side, and the server's may differ, so the
+// server chooses its own. Every other line passes unchanged (PORT, EPRT,
+// LPRT included).
+std::string ServerCommand(const std::string& line);
 // The line without its end, a PASS argument hidden.
 std::string LoggedLine(const std::string& line);
 

@@ -1,6 +1,5 @@
 #include "forward/ftp_data_forward.h"
 
-#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -33,15 +32,15 @@ void ShutdownSendOf(TConnection& connection) {
   if (socket != kNoSocket) shutdown(socket, SHUT_WR);
 }
 
-TFTPDataForwardThread::TFTPDataForwardThread(const THostConfig& section, int screenIndex, in_addr client)
+TFTPDataForwardThread::TFTPDataForwardThread(const THostConfig& section, int screenIndex, const TNetAddress& client)
     : settings(section), screenIndex(screenIndex), client(client) {}
 
 TFTPDataForwardThread::~TFTPDataForwardThread() { WaitForThreadEnd(*this); }
 
-int TFTPDataForwardThread::Open(int port) {
+int TFTPDataForwardThread::Open(const std::string& server, int port) {
   // Only the port of the reply is used: the stream goes where the control
   // connection went, so a server cannot send the relay elsewhere.
-  settings.SetOption("ADDRESS", "raw:" + settings.Address() + ":" + std::to_string(port));
+  settings.SetOption("ADDRESS", "raw:" + BracketedHost(server) + ":" + std::to_string(port));
   {
     std::unique_ptr<TConnection> created = CreateConnection(settings, screenIndex);
     std::lock_guard<std::mutex> guard(mutex);
@@ -53,7 +52,7 @@ int TFTPDataForwardThread::Open(int port) {
   remote->Connect();
   for (int local = kFirstDataPort; local <= 65535; ++local) {
     try {
-      listener->Bind(local, htonl(INADDR_LOOPBACK));
+      listener->Bind(LoopbackAddress(client.Family(), local));
       return local;
     } catch (const TException&) {
       // Taken: the next one.
@@ -91,7 +90,7 @@ int TFTPDataForwardThread::Run() {
 void TFTPDataForwardThread::AcceptClient() {
   for (;;) {
     std::unique_ptr<TTCPConnection> accepted = listener->Accept();
-    if (listener->peerAddress.sin_addr.s_addr == client.s_addr) {
+    if (SameHost(listener->peerAddress, client)) {
       std::lock_guard<std::mutex> guard(mutex);
       // A Stop meanwhile found no stream to end.
       if (!runningFlag.load()) accepted->Shutdown();
@@ -100,9 +99,7 @@ void TFTPDataForwardThread::AcceptClient() {
       return;
     }
     // The stream belongs to the control connection's client alone.
-    char peer[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &listener->peerAddress.sin_addr, peer, sizeof peer);
-    ForwardLog(settings, "Refused data connection from %s", peer);
+    ForwardLog(settings, "Refused data connection from %s", NetAddressText(listener->peerAddress).c_str());
   }
 }
 

@@ -1,9 +1,8 @@
-// One FTP data stream: a listener on the loopback that the client is sent
-// to, and the connection to the server's passive port; bytes are relayed
-// both ways until both ends have finished, however long that takes.
+// One FTP data stream: a listener on the loopback (of the control client's
+// family) that the client is sent to, and the connection to the server's
+// passive port; bytes are relayed both ways until both ends have finished,
+// however long that takes.
 #pragma once
-
-#include <netinet/in.h>
 
 #include <atomic>
 #include <cstdint>
@@ -12,6 +11,7 @@
 
 #include "config/host_config.h"
 #include "foundation/threads.h"
+#include "platform/net_address.h"
 #include "transport/server_tcp_connection.h"
 #include "transport/tcp_connection.h"
 
@@ -31,12 +31,13 @@ class TFTPDataForwardThread : public TSimpleThread {
 
   // `section` describes the control connection's server; only `client`
   // may connect to the listener.
-  TFTPDataForwardThread(const THostConfig& section, int screenIndex, in_addr client);
+  TFTPDataForwardThread(const THostConfig& section, int screenIndex, const TNetAddress& client);
   ~TFTPDataForwardThread() override;
 
-  // Connects to the server's data `port` and opens the local listener;
-  // returns the listener's port. Called before Start, on the caller's thread.
-  int Open(int port);
+  // Connects to the data `port` of `server` (the address the control
+  // connection reached) and opens the local listener; returns the
+  // listener's port. Called before Start, on the caller's thread.
+  int Open(const std::string& server, int port);
   int Run() override;
   // Ends the stream at once, wherever the thread waits.
   void Stop();
@@ -47,7 +48,7 @@ class TFTPDataForwardThread : public TSimpleThread {
 
   THostConfig settings;  // the data connection's: the server's address, the passive port
   const int screenIndex;
-  const in_addr client;
+  const TNetAddress client;
   std::atomic<int> runningFlag{1};
   std::mutex mutex;  // the connections against Stop
   std::unique_ptr<TTCPConnection> local;

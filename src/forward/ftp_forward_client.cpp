@@ -10,7 +10,7 @@
 namespace talvine {
 
 TFTPForwardClientThread::TFTPForwardClientThread(THostConfig* host, int screenIndex,
-                                                 std::unique_ptr<TTCPConnection> local, in_addr client)
+                                                 std::unique_ptr<TTCPConnection> local, const TNetAddress& client)
     : TTCPForwardThread(host, screenIndex), control(*host), client(client), local(std::move(local)) {
   // The relay speaks to the server itself, whatever the section's protocol.
   control.SetOption("PROTOCOL", "raw");
@@ -53,6 +53,8 @@ void TFTPForwardClientThread::Forward() {
     server = std::move(created);
   }
   server->Connect();
+  serverHost = control.Address();
+  if (control.SocksAddress().empty()) serverHost = NetAddressText(PeerAddressOf(server->GetSocket()));
   ForwardLog(*host, "Connected to FTP server %s port %d", control.Address().c_str(), control.Port());
   std::vector<char> buffer(TFTPDataForwardThread::kChunk);
   while (runningFlag.load()) {
@@ -81,16 +83,38 @@ void TFTPForwardClientThread::Forward() {
 void TFTPForwardClientThread::FromClient(const char* bytes, int length) {
   for (const TFtpLineAssembler::TPiece& piece : clientLines.Add(bytes, static_cast<size_t>(length))) {
     if (piece.wholeLine) ForwardLog(*host, "> %s", LoggedLine(piece.text).c_str());
-    server->PutBuffer(piece.text.data(), static_cast<int>(piece.text.size()), false);
+    const std::string command = piece.wholeLine ? ServerCommand(piece.text) : piece.text;
+    if (piece.wholeLine) epsvAsked = command == "EPSV\r\n";
+    server->PutBuffer(command.data(), static_cast<int>(command.size()), false);
   }
+}
+
+bool TFTPForwardClientThread::AskPasvInstead(const std::string& reply) {
+  if (!epsvAsked || !IsFinalReply(reply)) return false;
+  epsvAsked = false;
+  if (reply[0] != '5') return false;
+  // A server that knows no EPSV still has PASV; the client, which may be
+  // on IPv6, gets the answer as a 229 reply all the same.
+  ForwardLog(*host, "> PASV (in place of EPSV)");
+  server->PutBuffer("PASV\r\n", 6, false);
+  pasvForEpsv = true;
+  return true;
 }
 
 void TFTPForwardClientThread::FromServer(const char* bytes, int length) {
   for (TFtpLineAssembler::TPiece& piece : serverLines.Add(bytes, static_cast<size_t>(length))) {
     if (piece.wholeLine) {
       ForwardLog(*host, "< %s", LoggedLine(piece.text).c_str());
+      if (AskPasvInstead(piece.text)) continue;
+      const bool extended = pasvForEpsv;
+      if (IsFinalReply(piece.text)) pasvForEpsv = false;
       const int port = PassivePort(piece.text);
-      if (port != 0) piece.text = OpenDataStream(piece.text, port);
+      if (port != 0 && extended)
+        piece.text = OpenDataStream(kExtendedPassiveCode, port);
+      else if (port != 0 && !PassiveReplyFits(piece.text, client.Family() == AF_INET6))
+        piece.text = PassiveRefusedReply();
+      else if (port != 0)
+        piece.text = OpenDataStream(piece.text, port);
     }
     local->PutBuffer(piece.text.data(), static_cast<int>(piece.text.size()), false);
   }
@@ -108,9 +132,9 @@ std::string TFTPForwardClientThread::OpenDataStream(const std::string& line, int
     stream = created.get();
     data = std::move(created);
   }
-  const int localPort = stream->Open(port);
-  ForwardLog(*host, "Data connection to %s port %d relayed on 127.0.0.1 port %d", control.Address().c_str(), port,
-             localPort);
+  const int localPort = stream->Open(serverHost, port);
+  ForwardLog(*host, "Data connection to %s port %d relayed on %s port %d", serverHost.c_str(), port,
+             NetAddressText(LoopbackAddress(client.Family(), 0)).c_str(), localPort);
   {
     std::lock_guard<std::mutex> guard(mutex);
     // Stopped meanwhile: the dialogue is over, the reply goes nowhere.

@@ -3,8 +3,6 @@
 // listener of the relay's own on the loopback.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,7 +17,8 @@ class TFTPForwardClientThread : public TTCPForwardThread {
  public:
   // `client` is the address the control connection came from; the data
   // listeners accept it alone.
-  TFTPForwardClientThread(THostConfig* host, int screenIndex, std::unique_ptr<TTCPConnection> local, in_addr client);
+  TFTPForwardClientThread(THostConfig* host, int screenIndex, std::unique_ptr<TTCPConnection> local,
+                          const TNetAddress& client);
   ~TFTPForwardClientThread() override;
 
   int Run() override;
@@ -30,6 +29,9 @@ class TFTPForwardClientThread : public TTCPForwardThread {
   void Forward();
   void FromClient(const char* data, int length);
   void FromServer(const char* data, int length);
+  // True when `reply` refuses the client's EPSV and PASV went to the
+  // server in its place; the refusal is not passed on.
+  bool AskPasvInstead(const std::string& reply);
   // A listener for the passive reply `line` announcing `port`; the reply
   // that sends the client there.
   std::string OpenDataStream(const std::string& line, int port);
@@ -37,12 +39,17 @@ class TFTPForwardClientThread : public TTCPForwardThread {
   void EndDataStream();
 
   THostConfig control;  // the section's, always plain TCP
-  const in_addr client;
+  const TNetAddress client;
+  // Where data connections go: the address the control connection reached
+  // (its name when a proxy made it).
+  std::string serverHost;
   std::mutex mutex;  // the connections and the data thread against Stop
   std::unique_ptr<TTCPConnection> local;
   std::unique_ptr<TConnection> server;
   std::unique_ptr<TFTPDataForwardThread> data;
   TFtpLineAssembler clientLines, serverLines;
+  bool epsvAsked = false;    // the client's last command was EPSV
+  bool pasvForEpsv = false;  // the relay's PASV awaits its reply
 };
 
 }  // namespace talvine

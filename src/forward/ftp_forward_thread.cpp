@@ -5,8 +5,8 @@
 namespace talvine {
 
 std::unique_ptr<TTCPForwardThread> TFTPForwardServerThread::NewClient(std::unique_ptr<TTCPConnection> local,
-                                                                     const sockaddr_in& peer) {
-  return std::make_unique<TFTPForwardClientThread>(host, screenIndex, std::move(local), peer.sin_addr);
+                                                                     const TNetAddress& peer) {
+  return std::make_unique<TFTPForwardClientThread>(host, screenIndex, std::move(local), peer);
 }
 
 }  // namespace talvine

@@ -12,7 +12,7 @@ class TFTPForwardServerThread : public TTCPForwardServerThread {
   ~TFTPForwardServerThread() override { StopAndWait(); }
 
  protected:
-  std::unique_ptr<TTCPForwardThread> NewClient(std::unique_ptr<TTCPConnection> local, const sockaddr_in& peer) override;
+  std::unique_ptr<TTCPForwardThread> NewClient(std::unique_ptr<TTCPConnection> local, const TNetAddress& peer) override;
   const char* KindName() const override { return "FTP"; }
 };
 

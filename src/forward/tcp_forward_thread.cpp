@@ -1,13 +1,27 @@
 #include "forward/tcp_forward_thread.h"
 
-#include <arpa/inet.h>
-
 #include "forward/forward_log.h"
 #include "forward/tcp_forward_client.h"
 #include "foundation/exception.h"
+#include "foundation/messages.h"
 #include "foundation/threads.h"
+#include "transport/socket_error_text.h"
 
 namespace talvine {
+
+namespace {
+
+// "*" for every IPv4 interface, as it always read; the addresses otherwise.
+std::string InterfacesText(const std::vector<TNetAddress>& addresses) {
+  std::string text;
+  for (const TNetAddress& address : addresses) {
+    const std::string one = NetAddressText(address);
+    text += (text.empty() ? "" : " ") + (one == "0.0.0.0" ? std::string("*") : one);
+  }
+  return text;
+}
+
+}  // namespace
 
 void TTCPForwardThread::Stop() {
   ForwardLog(*host, "Session closed");
@@ -50,24 +64,23 @@ int TTCPForwardServerThread::Run() {
 
 void TTCPForwardServerThread::Serve() {
   const int port = host->ForwardPort();
-  in_addr address{};
-  // The configuration accepted only dotted IPv4 addresses.
-  inet_pton(AF_INET, host->ForwardInterface().c_str(), &address);
+  // A name listens on each of its addresses, both families.
+  std::vector<TNetAddress> addresses;
+  const int resolved = ResolveListenAddresses(host->ForwardInterface(), port, &addresses);
+  if (resolved != 0) RAISE_MSG(TCP_DNS, host->ForwardInterface().c_str(), SocketErrorText(resolved));
   ForwardLog(*host, "Starting %s forwarding server on port %d. Interface(s): %s", KindName(), port,
-             address.s_addr == 0 ? "*" : host->ForwardInterface().c_str());
+             InterfacesText(addresses).c_str());
   TServerTCPConnection* server;
   {
     std::lock_guard<std::mutex> guard(mutex);
     m_Server = std::make_unique<TServerTCPConnection>(nullptr, screenIndex);
     server = m_Server.get();
   }
-  server->Bind(port, address.s_addr);
+  server->Listen(addresses);
   for (;;) {
     if (!runningFlag.load()) return;
     std::unique_ptr<TTCPConnection> local = server->Accept();
-    char peer[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &server->peerAddress.sin_addr, peer, sizeof peer);
-    ForwardLog(*host, "Accepted connection on %s port %d", peer, port);
+    ForwardLog(*host, "Accepted connection on %s port %d", NetAddressText(server->peerAddress).c_str(), port);
     ReapClients();
     std::unique_ptr<TTCPForwardThread> client = NewClient(std::move(local), server->peerAddress);
     std::lock_guard<std::mutex> guard(mutex);
@@ -78,7 +91,7 @@ void TTCPForwardServerThread::Serve() {
 }
 
 std::unique_ptr<TTCPForwardThread> TTCPForwardServerThread::NewClient(std::unique_ptr<TTCPConnection> local,
-                                                                     const sockaddr_in&) {
+                                                                     const TNetAddress&) {
   return std::make_unique<TTCPForwardClientThread>(host, screenIndex, std::move(local));
 }
 

@@ -3,8 +3,6 @@
 // thread of its own with a login of its own to the section's host.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -12,6 +10,7 @@
 
 #include "config/host_config.h"
 #include "foundation/threads.h"
+#include "platform/net_address.h"
 #include "transport/server_tcp_connection.h"
 
 namespace talvine {
@@ -43,7 +42,7 @@ class TTCPForwardServerThread : public TTCPForwardThread {
  protected:
   // The thread that serves one accepted client from `peer`.
   virtual std::unique_ptr<TTCPForwardThread> NewClient(std::unique_ptr<TTCPConnection> local,
-                                                       const sockaddr_in& peer);
+                                                       const TNetAddress& peer);
   // Names the server in its start line.
   virtual const char* KindName() const { return "TCP"; }
   // The destructor's work; a derived server calls it first, while the

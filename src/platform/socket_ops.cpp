@@ -1,10 +1,7 @@
 #include "platform/socket_ops.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
-#include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
@@ -68,21 +65,6 @@ int WsaCodeFromResolver(int resolverError, int error) {
   }
 }
 
-int ResolveIPv4(const std::string& host, in_addr* address) {
-  // inet_aton accepts the same dotted forms as inet_addr.
-  if (inet_aton(host.c_str(), address)) return 0;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int result = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (result != 0) return WsaCodeFromResolver(result, errno);
-  if (!found) return kWsaNoData;
-  *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-  freeaddrinfo(found);
-  return 0;
-}
-
 TSocketWait WaitSocketOrWake(int socket, int wakeFd, int milliseconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   pollfd fds[2] = {{socket, POLLIN, 0}, {wakeFd, POLLIN, 0}};
@@ -112,32 +94,6 @@ bool WaitSocketReadable(int socket, int64_t microseconds) {
     if (n >= 0) return n > 0;
     if (errno != EINTR) return true;
   }
-}
-
-int ConnectSocket(int socket, const sockaddr_in& address, int wakeFd) {
-  // Connect without blocking so that the wait can be woken.
-  const int flags = fcntl(socket, F_GETFL);
-  if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) < 0) return errno;
-  int error = 0;
-  if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
-    error = errno;
-    if (error == EINPROGRESS || error == EINTR) {
-      pollfd fds[2] = {{socket, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
-      int n;
-      while ((n = poll(fds, wakeFd < 0 ? 1 : 2, -1)) < 0 && errno == EINTR) {
-      }
-      if (n < 0) {
-        error = errno;
-      } else if (fds[1].revents) {
-        error = EINTR;
-      } else {
-        socklen_t length = sizeof error;
-        if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) < 0) error = errno;
-      }
-    }
-  }
-  if (fcntl(socket, F_SETFL, flags) < 0 && error == 0) error = errno;
-  return error;
 }
 
 }  // namespace talvine

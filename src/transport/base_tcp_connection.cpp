@@ -52,7 +52,18 @@ void TBaseTCPConnection::ShutdownSend() {
 }
 
 void TBaseTCPConnection::Bind(int port, uint32_t address) {
-  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  TNetAddress local;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&local.storage);
+  v4->sin_family = AF_INET;
+  v4->sin_port = htons(static_cast<uint16_t>(port));
+  v4->sin_addr.s_addr = address;
+  local.length = sizeof(sockaddr_in);
+  Bind(local);
+}
+
+void TBaseTCPConnection::Bind(const TNetAddress& address) {
+  const int port = address.Port();
+  const int socket = ::socket(address.Family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (socket < 0) {
     const int code = WsaCodeFromErrno(errno);
     RAISE_MSG(TCP_BIND_SOCKET, code, SocketErrorText(code));
@@ -61,11 +72,8 @@ void TBaseTCPConnection::Bind(int port, uint32_t address) {
   // TIME_WAIT; a port with a live listener still fails.
   const int on = 1;
   setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(static_cast<uint16_t>(port));
-  local.sin_addr.s_addr = address;
-  if (bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0) {
+  if (address.Family() == AF_INET6) setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  if (bind(socket, address.Get(), address.length) < 0) {
     const int code = WsaCodeFromErrno(errno);
     close(socket);
     RAISE_MSG(TCP_BIND_BIND, port, code, SocketErrorText(code));
@@ -80,11 +88,6 @@ void TBaseTCPConnection::Bind(int port, uint32_t address) {
   state = kConnected;
 }
 
-int TBaseTCPConnection::LocalPort() const {
-  sockaddr_in local{};
-  socklen_t length = sizeof local;
-  if (getsockname(socket_.load(), reinterpret_cast<sockaddr*>(&local), &length) < 0) return 0;
-  return ntohs(local.sin_port);
-}
+int TBaseTCPConnection::LocalPort() const { return LocalAddressOf(socket_.load()).Port(); }
 
 }  // namespace talvine

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "foundation/threads.h"
+#include "platform/net_address.h"
 #include "transport/connection.h"
 
 namespace talvine {
@@ -19,7 +20,7 @@ class TBaseTCPConnection : public TConnection {
   int GetSocket() override;
   void Close() override { CloseSocket(); }
   // Safe from any thread: also wakes a thread blocked in accept().
-  void CloseSocket();
+  virtual void CloseSocket();
   void Shutdown() override;
   // Half-close: the peer reads the end of the stream, reading goes on.
   void ShutdownSend();
@@ -27,6 +28,9 @@ class TBaseTCPConnection : public TConnection {
   // Listens on `port` of `address` (IPv4, network order; 0 = every
   // interface). Raises TCP_BIND_*.
   void Bind(int port, uint32_t address);
+  // Listens on `address` (either family, with its port). An IPv6 socket
+  // takes IPv6 alone, so "::" and "0.0.0.0" can be bound side by side.
+  void Bind(const TNetAddress& address);
   // The port the socket is bound to (the one chosen when Bind got 0).
   int LocalPort() const;
 

@@ -1,5 +1,7 @@
 #include "transport/socks5_handshake.h"
 
+#include <arpa/inet.h>
+
 #include "foundation/messages.h"
 
 namespace talvine {
@@ -71,6 +73,18 @@ void ReadConnectReply(TSocks5Stream& stream) {
   if (ReadExactly(stream, bound, rest) != rest) RAISE_MSG(SOCKS5_ERROR_SHORT_REPLY);
 }
 
+// An IPv6 literal goes as its 16 bytes (a proxy that reads names as names
+// would not take "::1" for an address); every other target, a dotted
+// address too, as a name that the proxy resolves. A literal with a %zone
+// names an interface of this machine, which means nothing to the proxy:
+// it goes as written.
+std::string TargetAddress(const std::string& host) {
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1)
+    return std::string(1, char(kAddressIPv6)) + std::string(reinterpret_cast<const char*>(v6.s6_addr), 16);
+  return std::string(1, char(kAddressName)) + Counted(host);
+}
+
 }  // namespace
 
 void Socks5Handshake(TSocks5Stream& stream, const TSocks5Target& target) {
@@ -89,10 +103,8 @@ void Socks5Handshake(TSocks5Stream& stream, const TSocks5Target& target) {
   else if (choice[1] != kMethodNone)
     RAISE_MSG(SOCKS5_ERROR_UNKNOWN_AUTH_METHOD, choice[1]);
 
-  // The target always goes as a name, also a dotted address: the proxy
-  // resolves it.
-  std::string request{char(kVersion), char(kCommandConnect), 0, char(kAddressName)};
-  request += Counted(target.host);
+  std::string request{char(kVersion), char(kCommandConnect), 0};
+  request += TargetAddress(target.host);
   request += static_cast<char>((target.port >> 8) & 0xff);
   request += static_cast<char>(target.port & 0xff);
   stream.Send(request);

@@ -24,7 +24,8 @@ struct TSocks5Target {
   std::string user, password;
 };
 
-// Leads the proxy at the other end of `stream` to the target. Raises the
+// Leads the proxy at the other end of `stream` to the target (an IPv6
+// literal as an IPv6 address, anything else as a name). Raises the
 // SOCKS5_ERROR_* texts; a name, user or password longer than 255 bytes is
 // refused before anything is sent.
 void Socks5Handshake(TSocks5Stream& stream, const TSocks5Target& target);

@@ -12,6 +12,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/messages.h"
+#include "platform/socket_connect.h"
 #include "transport/socket_error_text.h"
 
 namespace talvine {
@@ -45,30 +46,28 @@ void TTCPConnection::Connect() {
     state = kConnected;
     return;
   }
-  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (socket < 0) {
-    const int code = WsaCodeFromErrno(errno);
-    RAISE_MSG(TCP_SOCKET, code, SocketErrorText(code));
-  }
-  AdoptSocket(socket);
   wake.TryTake();
-
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_port = htons(static_cast<uint16_t>(endpoint.port));
-  const int resolved = ResolveIPv4(endpoint.host, &remote.sin_addr);
-  if (resolved != 0) {
-    CloseSocket();
-    RAISE_MSG(TCP_DNS, endpoint.host.c_str(), SocketErrorText(resolved));
+  std::vector<TNetAddress> addresses;
+  const int resolved = resolve_ ? resolve_(endpoint.host, endpoint.port, &addresses)
+                                : ResolveHost(endpoint.host, endpoint.port, &addresses);
+  if (resolved != 0) RAISE_MSG(TCP_DNS, endpoint.host.c_str(), SocketErrorText(resolved));
+  TConnectResult connected;
+  connected.error = EINTR;
+  if (!IsShutDown()) connected = ConnectToAny(addresses, wake.Handle());
+  // A shutdown meanwhile wins over whatever the attempts came to.
+  if (IsShutDown() && connected.socket != kNoSocket) {
+    close(connected.socket);
+    connected.socket = kNoSocket;
+    connected.error = EINTR;
+    connected.socketFailed = false;
   }
-  int error = IsShutDown() ? EINTR : ConnectSocket(socket, remote, wake.Handle());
-  // Shutting the socket down may end the wait before the wake-up does.
-  if (error != 0 && IsShutDown()) error = EINTR;
-  if (error != 0) {
-    const int code = WsaCodeFromErrno(error);
-    CloseSocket();
+  if (connected.socket == kNoSocket) {
+    const int code = WsaCodeFromErrno(connected.error);
+    if (connected.socketFailed) RAISE_MSG(TCP_SOCKET, code, SocketErrorText(code));
     RAISE_MSG(TCP_CONNECT, endpoint.host.c_str(), endpoint.port, code, SocketErrorText(code));
   }
+  const int socket = connected.socket;
+  AdoptSocket(socket);
   // Keys go out as they are typed, not held back to fill a segment.
   const int on = 1;
   setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/threads.h"
+#include "platform/net_address.h"
 #include "transport/base_tcp_connection.h"
 #include "transport/tcp_endpoint.h"
 
@@ -41,6 +43,9 @@ class TTCPConnection : public TBaseTCPConnection {
   // connection to a proxy, tests).
   void SetEndpoint(const TTcpEndpoint& endpoint) { endpoint_ = endpoint; }
   TTcpEndpoint Endpoint() const;
+  // Names resolve by `resolve` instead of the system's resolver (tests
+  // reach names the system does not know this way).
+  void SetResolver(TResolver resolve) { resolve_ = std::move(resolve); }
   // Bytes waiting in the deferred-write queue.
   size_t QueuedBytes();
   // The keep-alive period of the host options, 0 for none.
@@ -56,6 +61,7 @@ class TTCPConnection : public TBaseTCPConnection {
   bool WaitToRead();
 
   std::optional<TTcpEndpoint> endpoint_;
+  TResolver resolve_;
   int64_t keep_alive_ms_ = 0;
 
   TCriticalSection send_lock_;

@@ -51,6 +51,14 @@ TEST_F(HostOptionsTest, AddressForms) {
       {nullptr, "me@corp@host", kProtocolTelnet, "host", 23, "me@corp", nullptr, nullptr},
       {nullptr, "ssh2:bob@host:22", kProtocolSsh2, "host", 22, "bob", nullptr, nullptr},
       {nullptr, "ssh2:::1:22", kProtocolSsh2, "::1", 22, "", nullptr, nullptr},
+      // IPv6 literals in brackets, as OpenSSH and URLs write them.
+      {nullptr, "ssh2:user@[::1]:2222", kProtocolSsh2, "::1", 2222, "user", nullptr, nullptr},
+      {nullptr, "ssh2:[::1]", kProtocolSsh2, "::1", 22, "", nullptr, nullptr},
+      {"raw", "[::1]:2323", kProtocolRaw, "::1", 2323, "", nullptr, nullptr},
+      {nullptr, "[fe80::1%eth0]", kProtocolTelnet, "fe80::1%eth0", 23, "", nullptr, nullptr},
+      {nullptr, "bob@[2001:db8::7]", kProtocolTelnet, "2001:db8::7", 23, "bob", nullptr, nullptr},
+      {nullptr, "::1", kProtocolTelnet, "::1", 23, "", nullptr, nullptr},  // alone: only a host
+      {nullptr, "ssh2:[::1]:22a", 0, nullptr, 0, nullptr, "CFG_ERROR_BAD_PORT", "22a"},
       {nullptr, "host:022", 0, nullptr, 0, nullptr, "CFG_ERROR_BAD_PORT", "022"},
       {nullptr, "ssh2:host:22a", 0, nullptr, 0, nullptr, "CFG_ERROR_BAD_PORT", "22a"},
       {nullptr, "ssh2:host:+22", 0, nullptr, 0, nullptr, "CFG_ERROR_BAD_PORT", "+22"},
@@ -80,6 +88,34 @@ TEST_F(HostOptionsTest, AddressGetterRendersProtocolAddressAndPort) {
   EXPECT_EQ(host.GetOption("ADDRESS"), "telnet::23");
   host.SetOption("address", "ssh2:example.org:2022");
   EXPECT_EQ(host.GetOption("ADDRESS"), "ssh2:example.org:2022");
+  // An IPv6 literal is written in brackets, so the text reads back.
+  host.SetOption("address", "ssh2:[::1]:2022");
+  EXPECT_EQ(host.GetOption("ADDRESS"), "ssh2:[::1]:2022");
+}
+
+TEST_F(HostOptionsTest, TheOtherAddressesTakeIPv6Literals) {
+  struct {
+    const char* option;
+    const char* value;
+    const char* written;
+  } cases[] = {
+      {"SOCKS_ADDRESS", "[::1]:1081", "[::1]:1081"},
+      {"SOCKS_ADDRESS", "::1", "[::1]:1080"},
+      {"FORWARD_ADDRESS", "[::1]:8080", "[::1]:8080"},
+      {"FORWARD_ADDRESS", "fe80::1%eth0", "[fe80::1%eth0]:22"},
+      {"X11_ADDRESS", "[::1]:6001", "[::1]:6001"},
+  };
+  for (const auto& c : cases) {
+    THostConfig host;
+    host.SetOption("ADDRESS", "ssh2:target");
+    host.SetOption(c.option, c.value);
+    EXPECT_EQ(host.GetOption(c.option), c.written) << c.option << " " << c.value;
+    EXPECT_EQ(host.GetOption("ADDRESS"), "ssh2:target:22");
+  }
+  THostConfig host;
+  host.SetOption("SOCKS_ADDRESS", "[::1]:1081");
+  EXPECT_EQ(host.SocksAddress(), "::1");
+  EXPECT_EQ(host.SocksPort(), 1081);
 }
 
 TEST_F(HostOptionsTest, OtherAddressesLeaveTheHostsOwnAlone) {
@@ -189,13 +225,15 @@ TEST_F(HostOptionsTest, DirectoryOptions) {
   EXPECT_EQ(host.LogDirectory(), "mine");
 }
 
-TEST_F(HostOptionsTest, ForwardInterfaceMustBeADottedAddress) {
+TEST_F(HostOptionsTest, ForwardInterfaceIsAnAddressOrAName) {
   THostConfig host;
   // A forward answers this machine only unless a section says otherwise.
   EXPECT_EQ(host.ForwardInterface(), "127.0.0.1");
-  host.SetOption("FORWARD_INTERFACE", "127.0.0.1");
-  EXPECT_EQ(host.ForwardInterface(), "127.0.0.1");
-  for (const char* bad : {"255.255.255.255", "localhost", "1.2.3", ""})
+  for (const char* good : {"::1", "::", "[::1]", "fe80::1%eth0", "localhost", "0.0.0.0", "127.0.0.1"}) {
+    host.SetOption("FORWARD_INTERFACE", good);
+    EXPECT_EQ(host.ForwardInterface(), good);
+  }
+  for (const char* bad : {"255.255.255.255", "1.2.3", "", "local host", "::g", "[::1", "a/b"})
     EXPECT_EQ(SetError(host, "FORWARD_INTERFACE", bad), Msg("CFG_ERROR_BAD_FORWARD_INTERFACE", bad)) << bad;
   EXPECT_EQ(host.ForwardInterface(), "127.0.0.1");
 }

@@ -22,8 +22,8 @@
 
 namespace talvine::test {
 
-bool WaitForListener(int port) {
-  return WaitFor([port] { return PortAccepts(port); });
+bool WaitForListener(int port, const char* address) {
+  return WaitFor([port, address] { return Reachable(address, port); });
 }
 
 std::vector<std::string> ListeningAddresses(int port) {
@@ -45,12 +45,17 @@ std::vector<std::string> ListeningAddresses(int port) {
 }
 
 bool Reachable(const char* address, int port) {
-  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, address, &a.sin_addr);
-  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  sockaddr_in6 a{};
+  const bool v6 = inet_pton(AF_INET6, address, &a.sin6_addr) == 1;
+  sockaddr_in b{};
+  b.sin_family = AF_INET;
+  b.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, address, &b.sin_addr);
+  a.sin6_family = AF_INET6;
+  a.sin6_port = b.sin_port;
+  const int s = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool ok = v6 ? connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
+                     : connect(s, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0;
   close(s);
   return ok;
 }

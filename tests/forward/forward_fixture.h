@@ -17,12 +17,13 @@
 
 namespace talvine::test {
 
-// Waits until something accepts on 127.0.0.1:port.
-bool WaitForListener(int port);
+// Waits until something accepts on address:port (one connection, closed
+// at once).
+bool WaitForListener(int port, const char* address = "127.0.0.1");
 // The local addresses of the sockets listening on `port` ("127.0.0.1",
 // "0.0.0.0", "::"), sorted: where a listener can be reached from.
 std::vector<std::string> ListeningAddresses(int port);
-// Connects to address:port; true when something accepted.
+// Connects to address:port (IPv4 or IPv6); true when something accepted.
 bool Reachable(const char* address, int port);
 // The forwarding log without time stamps.
 std::vector<std::string> ForwardLogMessages();

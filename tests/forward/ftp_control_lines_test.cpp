@@ -85,5 +85,40 @@ TEST(FtpControlLines, TheLogNeverShowsThePassword) {
   EXPECT_EQ(LoggedLine("PASV\r\n"), "PASV");
 }
 
+TEST(FtpControlLines, CommandsReachTheServerUnchangedButEpsvsProtocol) {
+  struct {
+    const char* client;
+    const char* server;
+  } cases[] = {
+      // The server picks the family of its own side.
+      {"EPSV 2\r\n", "EPSV\r\n"},
+      {"epsv 1\r\n", "EPSV\r\n"},
+      {"EPSV\r\n", "EPSV\r\n"},
+      {"epsv\n", "EPSV\r\n"},
+      {"EPSV ALL\r\n", "EPSV ALL\r\n"},
+      {"EPSV 3\r\n", "EPSV 3\r\n"},  // the server's own refusal
+      // Active mode passes as it is: the server connects to the client.
+      {"PORT 127,0,0,1,4,1\r\n", "PORT 127,0,0,1,4,1\r\n"},
+      {"EPRT |2|::1|1025|\r\n", "EPRT |2|::1|1025|\r\n"},
+      {"LPRT 6,16,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,1,2,4,1\r\n", "LPRT 6,16,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,1,2,4,1\r\n"},
+      {"EPSVX 2\r\n", "EPSVX 2\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ServerCommand(c.client), c.server) << c.client;
+}
+
+TEST(FtpControlLines, AnIPv6ClientIsSentOnlyByExtendedPassiveReplies) {
+  EXPECT_TRUE(PassiveReplyFits("229 Entering Extended Passive Mode (|||4000|)\r\n", true));
+  EXPECT_TRUE(PassiveReplyFits("227 Entering Passive Mode (1,2,3,4,5,6)\r\n", false));
+  EXPECT_FALSE(PassiveReplyFits("227 Entering Passive Mode (1,2,3,4,5,6)\r\n", true));
+  EXPECT_EQ(PassiveRefusedReply().substr(0, 4), "425 ");
+}
+
+TEST(FtpControlLines, OnlyTheLastLineOfAReplyIsFinal) {
+  for (const char* final : {"500 EPSV not understood\r\n", "229 (|||1|)\r\n", "226 \r\n"})
+    EXPECT_TRUE(IsFinalReply(final)) << final;
+  for (const char* other : {"500-more follows\r\n", " 500 indented\r\n", "50 short\r\n", "abc \r\n", ""})
+    EXPECT_FALSE(IsFinalReply(other)) << other;
+}
+
 }  // namespace
 }  // namespace talvine::test

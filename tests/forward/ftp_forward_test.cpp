@@ -25,12 +25,12 @@ namespace {
 constexpr char kFtpUser[] = "relayuser";
 constexpr char kFtpPassword[] = "Ftp-Relay-Pw7";
 
-// pyftpdlib on a port of its own; `rate` (bytes a second) throttles it.
-TListeningProgram* StartFtpServer(const std::string& root, int rate = 0) {
-  std::vector<std::string> argv = {"/usr/bin/python3", TALVINE_SOURCE_DIR "/tests/forward/ftp_server.py", "{port}",
-                                   root, kFtpUser, kFtpPassword};
-  if (rate) argv.push_back(std::to_string(rate));
-  return new TListeningProgram(argv);
+// pyftpdlib on a port of its own of `listen`; `rate` (bytes a second)
+// throttles it.
+TListeningProgram* StartFtpServer(const std::string& root, int rate = 0, const std::string& listen = "127.0.0.1",
+                                  bool epsv = true) {
+  return new TListeningProgram({"/usr/bin/python3", TALVINE_SOURCE_DIR "/tests/forward/ftp_server.py", "{port}", root,
+                                kFtpUser, kFtpPassword, std::to_string(rate), listen, epsv ? "epsv" : "noepsv"});
 }
 
 std::string Sha256(const std::string& path) { return talvine::e2e::Run("sha256sum < " + path + " | cut -d' ' -f1"); }
@@ -67,21 +67,24 @@ class FtpForwardTest : public ::testing::Test {
     GlobalConfig().Reset();
   }
 
-  // A relay section in front of `serverPort`; its full log in the home.
-  int StartRelay(int serverPort, const std::string& extra = "") {
+  // A relay section in front of `serverPort` of `server`; its full log in
+  // the home.
+  int StartRelay(int serverPort, const std::string& extra = "", const std::string& server = "127.0.0.1",
+                 const char* listener = "127.0.0.1") {
     const int relay = FreePort();
-    LoadConfigText("DEFINE_FTP_FORWARDING ftp {\nADDRESS = raw:127.0.0.1:" + std::to_string(serverPort) +
+    LoadConfigText("DEFINE_FTP_FORWARDING ftp {\nADDRESS = raw:" + server + ":" + std::to_string(serverPort) +
                        "\nFORWARD_PORT = " + std::to_string(relay) + "\nLOG_DIRECTORY = " + home +
                        "\nLOG_FILE = full:ftp.log\n" + extra + "}\n",
                    "test.ini");
     forwards = std::make_unique<CForwardThreadArray>();
     forwards->StartAll(0);
-    if (!WaitForListener(relay)) throw std::runtime_error("the relay did not start");
+    if (!WaitForListener(relay, listener)) throw std::runtime_error("the relay did not start");
     return relay;
   }
 
-  static std::string Url(int relay, const std::string& path) {
-    return std::string("ftp://") + kFtpUser + ":" + kFtpPassword + "@127.0.0.1:" + std::to_string(relay) + "/" + path;
+  static std::string Url(int relay, const std::string& path, const std::string& host = "127.0.0.1") {
+    return std::string("ftp://") + kFtpUser + ":" + kFtpPassword + "@" + host + ":" + std::to_string(relay) + "/" +
+           path;
   }
 
   // curl's exit status with `arguments`.
@@ -129,6 +132,43 @@ TEST_F(FtpForwardTest, ListsDownloadsAndUploadsInBothPassiveModes) {
     EXPECT_TRUE(WaitForForwardLog("Data connection closed: 52428800 bytes to the client, 0 to the server"));
     EXPECT_TRUE(WaitForForwardLog("Data connection closed: 0 bytes to the client, 52428800 to the server"));
   }
+}
+
+TEST_F(FtpForwardTest, DownloadsOverIPv6InExtendedPassiveMode) {
+  // The relay listens on ::1; behind it a server on ::1, and the IPv4 one.
+  const std::unique_ptr<TListeningProgram> v6(StartFtpServer(root, 0, "::1"));
+  struct {
+    int port;
+    const char* server;
+  } servers[] = {{v6->Port(), "[::1]"}, {ftpPort, "127.0.0.1"}};
+  for (const auto& s : servers) {
+    SCOPED_TRACE(s.server);
+    forwards.reset();
+    ClearForwardLog();
+    const int relay = StartRelay(s.port, "FORWARD_INTERFACE = ::1\n", s.server, "::1");
+    EXPECT_TRUE(WaitForForwardLog("Interface(s): ::1"));
+    EXPECT_EQ(ListeningAddresses(relay), std::vector<std::string>{"::1"});
+    const std::string down = home + "/v6-down";
+    // "-g": curl takes the brackets of the URL as IPv6, not as a glob.
+    ASSERT_EQ(Curl("-g -o " + down + " " + Url(relay, "mid.bin", "[::1]")), 0);
+    EXPECT_EQ(Sha256(down), Sha256(root + "/mid.bin"));
+    EXPECT_TRUE(WaitForForwardLog("< 229 "));
+    EXPECT_TRUE(WaitForForwardLog("relayed on ::1 port"));
+    EXPECT_TRUE(WaitForForwardLog("Data connection closed: 786432 bytes to the client, 0 to the server"));
+  }
+}
+
+TEST_F(FtpForwardTest, AnIPv6ClientUsesEpsvWithAServerThatKnowsOnlyPasv) {
+  const std::unique_ptr<TListeningProgram> old(StartFtpServer(root, 0, "127.0.0.1", false));
+  const int relay = StartRelay(old->Port(), "FORWARD_INTERFACE = ::1\n", "127.0.0.1", "::1");
+  const std::string down = home + "/old-down";
+  ASSERT_EQ(Curl("-g -o " + down + " " + Url(relay, "mid.bin", "[::1]")), 0);
+  EXPECT_EQ(Sha256(down), Sha256(root + "/mid.bin"));
+  // The server's refusal stays with the relay, which asks PASV instead.
+  EXPECT_TRUE(WaitForForwardLog("< 500 "));
+  EXPECT_TRUE(WaitForForwardLog("> PASV (in place of EPSV)"));
+  EXPECT_TRUE(WaitForForwardLog("< 227 "));
+  EXPECT_TRUE(WaitForForwardLog("Data connection closed: 786432 bytes to the client, 0 to the server"));
 }
 
 TEST_F(FtpForwardTest, FiveTransfersOnOneControlConnection) {

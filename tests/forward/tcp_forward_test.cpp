@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -14,6 +15,7 @@
 #include "peers/line_peers.h"
 #include "e2e/tmux_pane.h"
 #include "foundation/messages.h"
+#include "platform/net_address.h"
 #include "ssh/channel.h"
 
 namespace talvine::test {
@@ -190,6 +192,47 @@ TEST_F(ForwardTest, DefaultInterfaceIsTheLoopbackOnly) {
                          ". Interface(s): 127.0.0.1"));
   EXPECT_TRUE(WaitForLog("every: Starting TCP forwarding server on port " + std::to_string(every) +
                          ". Interface(s): *"));
+}
+
+TEST_F(ForwardTest, AListenerOnIPv6RelaysACurlDownloadToAnIPv6Target) {
+  TrustServer();
+  const TListeningProgram v6http(
+      {"/usr/bin/python3", "-m", "http.server", "{port}", "--bind", "::1", "--directory", siteDir});
+  const int port = FreePort();
+  LoadAndStart(Section("v6", port, httpPort,
+                       "FORWARD_INTERFACE = ::1\nFORWARD_ADDRESS = [::1]:" + std::to_string(v6http.Port()) + "\n"));
+  ASSERT_TRUE(WaitForListener(port, "::1"));
+  EXPECT_EQ(ListeningAddresses(port), std::vector<std::string>{"::1"});
+  EXPECT_FALSE(Reachable("127.0.0.1", port));
+  EXPECT_TRUE(WaitForLog("v6: Starting TCP forwarding server on port " + std::to_string(port) + ". Interface(s): ::1"));
+  const std::string out = home + "/v6-big";
+  // "-g": the brackets of the URL are IPv6, not a glob.
+  EXPECT_EQ(talvine::e2e::Run("curl -g -s --noproxy '*' --max-time 120 -o " + out + " -w '%{http_code}' 'http://[::1]:" +
+                              std::to_string(port) + "/big.bin'"),
+            "200");
+  EXPECT_EQ(Sha256(out), Sha256(siteDir + "/big.bin"));
+  EXPECT_TRUE(WaitForLog("v6: Accepted connection on ::1 port " + std::to_string(port)));
+  EXPECT_TRUE(WaitForLog(" to ::1 port " + std::to_string(v6http.Port())));
+}
+
+TEST_F(ForwardTest, ANamedInterfaceListensOnEveryAddressOfTheName) {
+  TrustServer();
+  const int port = FreePort();
+  LoadAndStart(Section("named", port, echoPort, "FORWARD_INTERFACE = localhost\n"));
+  // What the system's resolver gives for the name, both families when it
+  // has both.
+  std::vector<TNetAddress> addresses;
+  ASSERT_EQ(ResolveListenAddresses("localhost", port, &addresses), 0);
+  std::vector<std::string> expected;
+  for (const TNetAddress& address : addresses) expected.push_back(NetAddressText(address));
+  std::sort(expected.begin(), expected.end());
+  ASSERT_TRUE(WaitForListener(port, expected[0].c_str()));
+  EXPECT_EQ(ListeningAddresses(port), expected);
+  for (const std::string& address : expected)
+    EXPECT_EQ(talvine::e2e::Run("echo named | socat -t 60 -T 60 - TCP:" + BracketedHost(address) + ":" +
+                                std::to_string(port)),
+              "named\n")
+        << address;
 }
 
 TEST_F(ForwardTest, ASectionWithoutATargetStartsNoServerAndSaysWhy) {

@@ -1,17 +1,22 @@
 #!/usr/bin/python3
-# A one-service inetd for the tests: listens on a free port of 127.0.0.1,
-# prints the port, and runs the given program for every client with the
-# accepted socket as its standard input, output and error (what telnetd
-# expects from inetd).
+# A one-service inetd for the tests: listens on a free port of 127.0.0.1
+# (or of the address after --listen), prints the port, and runs the given
+# program for every client with the accepted socket as its standard input,
+# output and error (what telnetd expects from inetd).
 import os
 import signal
 import socket
 import sys
 
 signal.signal(signal.SIGCHLD, signal.SIG_IGN)
-listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+args = sys.argv[1:]
+address = "127.0.0.1"
+if args[0] == "--listen":
+    address, args = args[1], args[2:]
+family = socket.AF_INET6 if ":" in address else socket.AF_INET
+listener = socket.socket(family, socket.SOCK_STREAM)
 listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-listener.bind(("127.0.0.1", 0))
+listener.bind((address, 0))
 listener.listen(8)
 print(listener.getsockname()[1], flush=True)
 while True:
@@ -20,5 +25,5 @@ while True:
         listener.close()
         for fd in (0, 1, 2):
             os.dup2(client.fileno(), fd)
-        os.execv(sys.argv[1], sys.argv[1:])
+        os.execv(args[0], args)
     client.close()

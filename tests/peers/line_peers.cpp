@@ -42,22 +42,24 @@ TListeningProgram::TListeningProgram(const std::vector<std::string>& argv) {
       port, dir, dir + "/output.log", argv.at(0));
 }
 
-TTelnetdPeer::TTelnetdPeer() {
+TTelnetdPeer::TTelnetdPeer(const std::string& listen) {
   Require("/usr/sbin/telnetd", "inetutils-telnetd");
   EnsureTestUser();
   dir = MakeTempDir("talvine-telnetd");
   const std::string log = dir + "/inetd.log";
   // -h: no banner naming this machine before the login prompt.
-  pid = Spawn({"/usr/bin/python3", TALVINE_SOURCE_DIR "/tests/peers/inetd.py", "/usr/sbin/telnetd", "-h"}, log);
+  pid = Spawn({"/usr/bin/python3", TALVINE_SOURCE_DIR "/tests/peers/inetd.py", "--listen", listen, "/usr/sbin/telnetd",
+               "-h"},
+              log);
   AwaitStart(pid, dir, log, [&] { return (port = FirstLinePort(log)) > 0; }, "telnetd");
 }
 
-TMicrosocksPeer::TMicrosocksPeer(const std::string& user, const std::string& password) {
+TMicrosocksPeer::TMicrosocksPeer(const std::string& user, const std::string& password, const std::string& listen) {
   Require("/usr/bin/microsocks", "microsocks");
   dir = MakeTempDir("talvine-microsocks");
   pid = SpawnListener(
       [&](int port) {
-        std::vector<std::string> argv = {"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)};
+        std::vector<std::string> argv = {"/usr/bin/microsocks", "-i", listen, "-p", std::to_string(port)};
         if (!user.empty()) argv.insert(argv.end(), {"-u", user, "-P", password});
         return Spawn(argv, dir + "/microsocks.log");
       },
@@ -66,12 +68,15 @@ TMicrosocksPeer::TMicrosocksPeer(const std::string& user, const std::string& pas
 
 std::string TMicrosocksPeer::Log() const { return ReadText(dir + "/microsocks.log"); }
 
-TShellHostPeer::TShellHostPeer(const std::string& program) {
+TShellHostPeer::TShellHostPeer(const std::string& program, const std::string& listen) {
   Require("/usr/bin/socat", "socat");
   dir = MakeTempDir("talvine-shellhost");
   pid = SpawnListener(
       [&](int port) {
-        return Spawn({"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+        const bool v6 = listen.find(':') != std::string::npos;
+        return Spawn({"/usr/bin/socat",
+                      (v6 ? "TCP6-LISTEN:" : "TCP-LISTEN:") + std::to_string(port) + ",bind=" +
+                          (v6 ? "[" + listen + "]" : listen) + ",reuseaddr,fork",
                       "EXEC:" + program + ",pty,stderr,setsid,sane"},
                      dir + "/socat.log");
       },

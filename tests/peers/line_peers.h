@@ -38,22 +38,26 @@ class TListeningProgram : public TSpawnedPeer {
 
 class TTelnetdPeer : public TSpawnedPeer {
  public:
-  TTelnetdPeer();
+  // `listen`: the loopback address of either family it takes clients on.
+  explicit TTelnetdPeer(const std::string& listen = "127.0.0.1");
 };
 
 class TMicrosocksPeer : public TSpawnedPeer {
  public:
-  // With a user the proxy insists on the username/password login.
-  explicit TMicrosocksPeer(const std::string& user = "", const std::string& password = "");
+  // With a user the proxy insists on the username/password login. It takes
+  // clients on `listen`, a loopback address of either family.
+  explicit TMicrosocksPeer(const std::string& user = "", const std::string& password = "",
+                           const std::string& listen = "127.0.0.1");
   // What the proxy printed: a "connected to HOST:PORT" line for each stream.
   std::string Log() const;
 };
 
-// sh on a TCP port, one shell per client, on a pseudo-terminal; or, with
-// a program, that program in its place (no commas in it).
+// sh on a TCP port of `listen`, one shell per client, on a
+// pseudo-terminal; or, with a program, that program in its place (no commas
+// in it).
 class TShellHostPeer : public TSpawnedPeer {
  public:
-  explicit TShellHostPeer(const std::string& program = "/bin/sh -i");
+  explicit TShellHostPeer(const std::string& program = "/bin/sh -i", const std::string& listen = "127.0.0.1");
 };
 
 // Two connected pseudo-terminals from socat; a shell runs on the far one

@@ -165,5 +165,28 @@ TEST_F(KnownHosts, KeysAreStoredPerPort) {
   EXPECT_EQ(Read(), "h " + KeyToText(*keyA) + "\n[h]:2222 " + KeyToText(*keyA) + "\n");
 }
 
+TEST_F(KnownHosts, IPv6HostsAreWrittenAsOpenSshWritesAndFindsThem) {
+  const struct {
+    const char* host;
+    int port;
+    const char* stored;
+  } cases[] = {{"::1", 22, "::1"}, {"::1", 2222, "[::1]:2222"}, {"fe80::1%eth0", 2200, "[fe80::1%eth0]:2200"}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(KnownHostName(c.host, c.port), c.stored);
+    ASSERT_TRUE(AddHostToFile(file, KnownHostName(c.host, c.port), *keyA));
+  }
+  ASSERT_TRUE(AddHostToFile(file, KnownHostName("::2", 2222), *keyB));
+  for (const auto& c : cases) {
+    // OpenSSH's own lookup by the name its ssh would use.
+    const std::string found = CommandOutput("ssh-keygen -F '" + std::string(c.stored) + "' -f " + file);
+    EXPECT_NE(found.find(std::string("Host ") + c.stored + " found"), std::string::npos) << found;
+    EXPECT_EQ(CheckHostInFile(file, KnownHostName(c.host, c.port), keyA.get(), nullptr), kHostKnown) << c.stored;
+  }
+  // The port and the address tell the lines apart.
+  EXPECT_EQ(CheckHostInFile(file, KnownHostName("::1", 2223), keyA.get(), nullptr), kHostNew);
+  EXPECT_EQ(CheckHostInFile(file, KnownHostName("::2", 2222), keyA.get(), nullptr), kHostChanged);
+  EXPECT_EQ(CommandOutput("ssh-keygen -F '[::1]:2223' -f " + file), "");
+}
+
 }  // namespace
 }  // namespace talvine::test

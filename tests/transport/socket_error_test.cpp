@@ -6,6 +6,7 @@
 #include <string>
 
 #include "foundation/messages.h"
+#include "platform/net_address.h"
 #include "platform/socket_ops.h"
 #include "transport/socket_error_text.h"
 #include "transport_test_support.h"
@@ -52,27 +53,49 @@ TEST(SocketErrorTest, EveryKnownCodeHasItsOwnTextAndOthersTheUnknownOne) {
   EXPECT_STREQ(SocketErrorText(ENOENT), MSG(WSA_ERROR_UNKNOWN));
 }
 
-TEST(SocketErrorTest, DottedLiteralsNeedNoLookup) {
+TEST(SocketErrorTest, LiteralsNeedNoLookupAndNamesGiveEveryAddress) {
   struct {
     const char* host;
     int result;
-    const char* address;
+    const char* address;  // the first found
+    int family;
   } cases[] = {
-      {"127.0.0.1", 0, "127.0.0.1"},
-      {"127.1", 0, "127.0.0.1"},  // the short forms inet_addr accepts
-      {"localhost", 0, "127.0.0.1"},
+      {"127.0.0.1", 0, "127.0.0.1", AF_INET},
+      {"127.1", 0, "127.0.0.1", AF_INET},  // the short forms inet_addr accepts
+      {"localhost", 0, "127.0.0.1", AF_INET},
+      {"::1", 0, "::1", AF_INET6},
+      {"[::1]", 0, "::1", AF_INET6},
+      {"::ffff:127.0.0.1", 0, "127.0.0.1", AF_INET6},  // written as the IPv4 address it maps
+      {"fe80::1%lo", 0, "fe80::1%lo", AF_INET6},
       // An empty label: the resolver refuses the name without asking a
       // name server, so nothing leaves the machine.
-      {"nohost..invalid", 11001, nullptr},
+      {"nohost..invalid", 11001, nullptr, 0},
   };
   for (const auto& c : cases) {
-    in_addr address{};
-    EXPECT_EQ(ResolveIPv4(c.host, &address), c.result) << c.host;
-    if (c.address) {
-      char text[INET_ADDRSTRLEN];
-      inet_ntop(AF_INET, &address, text, sizeof text);
-      EXPECT_STREQ(text, c.address);
-    }
+    std::vector<TNetAddress> found;
+    EXPECT_EQ(ResolveHost(c.host, 2222, &found), c.result) << c.host;
+    if (!c.address) continue;
+    ASSERT_FALSE(found.empty()) << c.host;
+    EXPECT_EQ(NetAddressText(found[0]), c.address) << c.host;
+    EXPECT_EQ(found[0].Family(), c.family) << c.host;
+    EXPECT_EQ(found[0].Port(), 2222) << c.host;
+  }
+}
+
+TEST(SocketErrorTest, IPv6LiteralsAreBracketedBeforeAPort) {
+  struct {
+    const char* host;
+    bool literal;
+    const char* bracketed;
+  } cases[] = {
+      {"::1", true, "[::1]"},           {"[::1]", true, "[::1]"},
+      {"fe80::1%eth0", true, "[fe80::1%eth0]"}, {"::", true, "[::]"},
+      {"127.0.0.1", false, "127.0.0.1"}, {"example.org", false, "example.org"},
+      {"::g", false, "[::g]"},          {"[::1", false, "[::1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsIPv6Literal(c.host), c.literal) << c.host;
+    EXPECT_EQ(BracketedHost(c.host), c.bracketed) << c.host;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "../peers/line_peers.h"
+#include "../peers/ssh_peers.h"
 #include "config/host_config.h"
 #include "foundation/messages.h"
 #include "loopback_peer.h"
@@ -130,6 +131,47 @@ TEST_F(Socks5Test, RepliesCutIntoSingleBytesAreReadToTheirExactLength) {
   EXPECT_EQ(login, Bytes({1, 2}) + "me" + Bytes({2}) + "pw");
   // A dotted address still goes as a name.
   EXPECT_EQ(request, Bytes({5, 1, 0, 3, 9}) + "127.0.0.1" + Bytes({2323 >> 8, 2323 & 0xff}));
+}
+
+TEST_F(Socks5Test, AnIPv6TargetReachesSocatOnTheIPv6LoopbackThroughMicrosocksOnIPv6) {
+  test::TMicrosocksPeer proxy("", "", "::1");
+  const test::TListeningProgram target({"/usr/bin/socat", "TCP6-LISTEN:{port},bind=[::1],reuseaddr", "EXEC:cat"});
+  host.SetOption("ADDRESS", "raw:[::1]:" + std::to_string(target.Port()));
+  host.SetOption("SOCKS_ADDRESS", "[::1]:" + std::to_string(proxy.Port()));
+  auto connection = Connected();
+  connection->PutBuffer("over v6", 7, false);
+  std::string got;
+  char buffer[64];
+  while (got.size() < 7) {
+    const int n = connection->GetBuffer(buffer, sizeof buffer, false);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(got, "over v6");
+  // microsocks names the target it was led to.
+  EXPECT_TRUE(test::WaitFor([&] { return proxy.Log().find("::1") != std::string::npos; })) << proxy.Log();
+}
+
+TEST_F(Socks5Test, AnIPv6LiteralGoesAsAnAddressAndAnIPv6BoundAddressIsRead) {
+  std::string request;
+  TLoopbackPeer proxy([&](int s) {
+    ReadExactly(s, 3);
+    WriteAll(s, Bytes({5, 0}));
+    request = ReadExactly(s, 4 + 16 + 2);
+    // The reply names the proxy's own IPv6 address; the host's bytes follow.
+    WriteAll(s, Bytes({5, 0, 0, 4, 0x20, 1, 0xd, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 0x1f, 0x90}) + "v6-data");
+    ReadExactly(s, 1);
+  });
+  host.SetOption("ADDRESS", "raw:[::1]:2323");
+  Proxy(proxy.Port());
+  auto connection = Connected();
+  std::string data;
+  char buffer[64];
+  while (data.size() < 7) data.append(buffer, static_cast<size_t>(connection->GetBuffer(buffer, sizeof buffer, false)));
+  EXPECT_EQ(data, "v6-data");
+  connection->PutBuffer("x", 1, false);
+  proxy.Join();
+  EXPECT_EQ(request, Bytes({5, 1, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2323 >> 8, 2323 & 0xff}));
 }
 
 TEST_F(Socks5Test, RefusalsAndBrokenRepliesRaiseTheirTexts) {
