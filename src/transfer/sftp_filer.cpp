@@ -133,6 +133,19 @@ bool TSFTPFiler::Stat(const std::string& path, TSftpAttributes& attributes) {
   return true;
 }
 
+bool TSFTPFiler::Lookup(const std::string& path, TFileEntry& out) {
+  TSftpAttributes attributes;
+  if (!Stat(path, attributes)) return false;
+  out = TFileEntry();
+  const size_t slash = path.find_last_of('/');
+  out.name = slash == std::string::npos ? path : path.substr(slash + 1);
+  out.size = attributes.size;
+  out.permissions = attributes.permissions & 0777;
+  out.attributes = attributes.IsDirectory() ? TFileEntry::kDirectory : 0;
+  out.modified = attributes.modified;
+  return true;
+}
+
 void TSFTPFiler::Open() {
   if (connection == nullptr) {
     own = std::make_unique<TSSH2Connection>(&hostConfig, 0);

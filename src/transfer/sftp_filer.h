@@ -40,6 +40,8 @@ class TSFTPFiler : public TFiler {
   void Get(const std::string& remoteName, const std::string& localFile) override;
   void Put(const std::string& localFile, const std::string& remoteName, uint32_t mode) override;
   void Remove(const std::string& /*name*/) override {}
+  // One STAT: what the path leads to.
+  bool Lookup(const std::string& path, TFileEntry& out) override;
 
  protected:
   void ListRemote(TFileList& out, const std::string& path) override;

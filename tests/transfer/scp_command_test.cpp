@@ -76,7 +76,7 @@ TEST_P(ScpCommand, TreesWithHostileNamesGoDownAndUpIntactAndRunNothing) {
   GiveToTestUser(back);
   auto up = scp.Scp({"-r", "tree", scp.Remote(back)});
   ASSERT_EQ(up.exit_code, 0) << up.output;
-  EXPECT_EQ(ReadTree(back), expected) << "the directory's contents land in the target";
+  EXPECT_EQ(ReadTree(back + "/tree"), expected) << "the directory lands inside the existing target";
 
   for (const char* marker : {"pwned1", "pwned2", "pwned3"}) {
     EXPECT_NE(RunCommand(std::string("find /home/") + kSshTestUser + " " + scp.remote + " " + scp.local +
@@ -98,17 +98,20 @@ TEST_P(ScpCommand, MasksTheListAndTheFilesOfADirectory) {
   EXPECT_NE(list.output.find("d.log\n"), std::string::npos) << list.output;
   EXPECT_EQ(list.output.find("c.txt"), std::string::npos) << list.output;
 
+  // As with scp: without "-r" a matching directory is not copied, and
+  // the copy says so and ends with status 1.
   auto flat = scp.Scp({scp.Remote(scp.remote + "/*.log"), "."});
-  ASSERT_EQ(flat.exit_code, 0) << flat.output;
-  EXPECT_EQ(ReadTree(scp.local), (std::map<std::string, std::string>{
-                                     {"/a.log", "a.log"}, {"/b.log", "b.log"}, {"/d.log", "<dir>"}}));
-  // The mask holds at every level; a directory named exactly by it is copied whole.
+  EXPECT_EQ(flat.exit_code, 1) << flat.output;
+  EXPECT_NE(flat.output.find("d.log: not a regular file"), std::string::npos) << flat.output;
+  EXPECT_EQ(ReadTree(scp.local), (std::map<std::string, std::string>{{"/a.log", "a.log"}, {"/b.log", "b.log"}}));
+  // With "-r" a matching directory comes whole.
   auto deep = scp.Scp({"-r", scp.Remote(scp.remote + "/*.log"), "."});
   ASSERT_EQ(deep.exit_code, 0) << deep.output;
-  EXPECT_EQ(access((scp.local + "/d.log/inner").c_str(), F_OK), -1);
-  auto named = scp.Scp({"-r", scp.Remote(scp.remote + "/d.log"), "."});
-  ASSERT_EQ(named.exit_code, 0) << named.output;
   EXPECT_EQ(ReadFile(scp.local + "/d.log/inner"), "inner");
+  // Several sources need a directory to land in.
+  auto several = scp.Scp({scp.Remote(scp.remote + "/*.log"), "nothing-here"});
+  EXPECT_EQ(several.exit_code, 1) << several.output;
+  EXPECT_NE(several.output.find("nothing-here: Not a directory"), std::string::npos) << several.output;
 }
 
 TEST_P(ScpCommand, FailuresEndWithStatusOneAndTheirText) {
