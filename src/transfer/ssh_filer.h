@@ -87,6 +87,7 @@ class TSSHFiler : public TFiler {
   // The sink's answer to a record: false (after saying why) when it
   // refused the item, which the stream then leaves out.
   bool ItemAccepted(const std::string& what);
+  bool ReadAnswer(const std::string& what);
   // Tells the source that this item is refused; it leaves it out.
   void RefuseItem(const std::string& text);
   void Receive(const std::vector<std::string>& sources, const std::string& target, bool targetIsDirectory,
@@ -99,6 +100,8 @@ class TSSHFiler : public TFiler {
   std::unique_ptr<TRemoteCommand> command;
   TSSH1Command* ssh1Command = nullptr;  // `command`, when SSH1 carries it
   int exitStatus = -1;  // of the command that ended last
+  // Files whose data went out and whose answer is still to be read.
+  std::vector<std::string> unacknowledged;
   std::vector<char> input;
   size_t inputPos = 0;
   size_t inputEnd = 0;

@@ -197,9 +197,15 @@ void TSSHFiler::SendTree(const std::vector<std::string>& sources, const std::str
   if (sources.size() > 1) text += " -d";
   const std::string remote = target.empty() ? currentDirectory : Join(target);
   RunCommand(text + " -t " + QuoteForShell(remote));
+  unacknowledged.clear();
   try {
     ReadStatus(remote);
     for (const std::string& source : sources) SourceItem(source, recursive);
+    if (!unacknowledged.empty()) {
+      const std::string last = unacknowledged.back();
+      unacknowledged.pop_back();
+      if (ItemAccepted(last) && callback != nullptr) callback->OnEndFile();
+    }
   } catch (const TException&) {
     EndCommand();
     InvalidateAll();
@@ -210,6 +216,16 @@ void TSSHFiler::SendTree(const std::vector<std::string>& sources, const std::str
 }
 
 bool TSSHFiler::ItemAccepted(const std::string& what) {
+  // The answers to files sent before come first, in their order.
+  while (!unacknowledged.empty()) {
+    const std::string sent = unacknowledged.front();
+    unacknowledged.erase(unacknowledged.begin());
+    if (ReadAnswer(sent) && callback != nullptr) callback->OnEndFile();
+  }
+  return ReadAnswer(what);
+}
+
+bool TSSHFiler::ReadAnswer(const std::string& what) {
   const std::string byte = ReadBytes(1);
   if (byte.empty()) RAISE_MSG(SSHFILER_ERROR_ENDED, what.c_str());
   if (byte[0] == 0) return true;
@@ -281,8 +297,10 @@ void TSSHFiler::SourceFile(const std::string& path, const std::string& name) {
     callback->OnStart(size);
   }
   SendFileData(fd, size, path);
+  // The sink has taken the data whatever it answers: the answer is read
+  // before the next one, so that the next header is on its way meanwhile.
   Send("", 1);
-  if (ItemAccepted(path) && callback != nullptr) callback->OnEndFile();
+  unacknowledged.push_back(path);
 }
 
 }  // namespace talvine
