@@ -48,6 +48,14 @@ void TFiler::List(TFileList& out, const std::string& path) {
   out = std::move(listed);
 }
 
+void TFiler::GetFiles(const std::vector<TFileCopy>& copies) {
+  for (const TFileCopy& copy : copies) {
+    if (callback != nullptr) callback->OnBeginFile(copy.name, copy.local);
+    Get(copy.remote, copy.local);
+    if (callback != nullptr) callback->OnEndFile();
+  }
+}
+
 void TFiler::Invalidate(const std::string& path) {
   for (;;) {
     auto it = cache.begin();

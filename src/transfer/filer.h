@@ -31,6 +31,12 @@ struct TFileEntry {
 
 using TFileList = std::vector<TFileEntry>;
 
+// One file of a copy of several: `name` for the progress, `size` as listed.
+struct TFileCopy {
+  std::string remote, local, name;
+  uint64_t size = 0;
+};
+
 class TFilerCallback {
  public:
   virtual ~TFilerCallback() = default;
@@ -84,6 +90,9 @@ class TFiler {
   // Copies one regular file.
   virtual void Get(const std::string& remoteName, const std::string& localFile) = 0;
   virtual void Put(const std::string& localFile, const std::string& remoteName, uint32_t mode) = 0;
+  // Copies several regular files down, each between OnBeginFile and
+  // OnEndFile; here one Get after another.
+  virtual void GetFiles(const std::vector<TFileCopy>& copies);
   virtual void Remove(const std::string& name) = 0;
   // What `path` is, if it exists: from the listing of its parent, unless
   // the filer can ask for one path.

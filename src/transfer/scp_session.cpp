@@ -319,7 +319,14 @@ void TScpSession::DownloadItem(const std::string& remote, const TFileEntry& entr
     return progress.OnError(FORMAT_MSG(SCP_ERROR_SYSTEM, local.c_str(), std::strerror(errno)));
   TFileList list;
   filer->List(list, remote);
-  for (const TFileEntry& child : list) DownloadItem(Child(remote, child.name), child, Child(local, child.name), depth + 1);
+  // The files of a directory together, so that a filer may keep several
+  // on their way at once; then its directories.
+  std::vector<TFileCopy> files;
+  for (const TFileEntry& child : list)
+    if (!child.IsDirectory()) files.push_back({Child(remote, child.name), Child(local, child.name), child.name, child.size});
+  filer->GetFiles(files);
+  for (const TFileEntry& child : list)
+    if (child.IsDirectory()) DownloadItem(Child(remote, child.name), child, Child(local, child.name), depth + 1);
 }
 
 void TScpSession::Upload(const std::string& source) {
