@@ -221,10 +221,12 @@ void TScpSession::Connect(const std::string& text) {
   } catch (const TException& e) {
     const int used = version == 1 ? 1 : 2;
     const int other = 3 - used;
-    if (!IsVersionMismatch(e, other, used)) throw;
+    // A section says which version it wants: its own error stands.
+    if (!IsVersionMismatch(e, other, used) || section != nullptr) throw;
     // The server has said which version it speaks: a forced one that it
     // does not speak is named with the option that fits.
-    if (version != 0 || section != nullptr || options.sftp) RAISE_MSG(SCP_ERROR_VERSION, other, other, used);
+    if (version != 0) RAISE_MSG(SCP_ERROR_VERSION, other, other, used);
+    if (options.sftp) RAISE_MSG(SSHFILER_ERROR_SSH1);
     SetAddress(true);
     version = 1;
     Login(true);
