@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <memory>
+#include <regex>
 
 #include "peers/line_peers.h"
 #include "scp_fixture.h"
@@ -34,6 +35,11 @@ TEST_P(ScpCommand, SingleFilesDownAndUpAreCopiedWhole) {
     ASSERT_EQ(down.exit_code, 0) << down.output;
     EXPECT_EQ(ReadFile(scp.local + "/" + name), Pattern(files[i].second, i)) << name;
     EXPECT_NE(down.output.find("Files copied: 1"), std::string::npos) << down.output;
+    // Sizes under 1 kB in bytes; the time to the hundredth of a second.
+    const std::string size = files[i].second < 1024 ? "Bytes copied: " + std::to_string(files[i].second)
+                                                    : "Kilobytes copied: " + std::to_string(files[i].second / 1024);
+    EXPECT_NE(down.output.find(size + "\r\n"), std::string::npos) << down.output;
+    EXPECT_TRUE(std::regex_search(down.output, std::regex("Seconds taken: [0-9]+\\.[0-9][0-9]\r\n"))) << down.output;
   }
   mkdir((scp.remote + "/up").c_str(), 0755);
   GiveToTestUser(scp.remote);
