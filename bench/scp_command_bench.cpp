@@ -1,7 +1,7 @@
 // "talvine -scp" beside OpenSSH's "scp -O" (the same remote scp program),
 // both with aes128-cbc and hmac-sha1 against the local sshd: a 256 MiB file
 // down and up, over the loopback and through a relay that adds 20 ms of
-// round trip; a tree of 2,000 small files down; and (once, as a check
+// round trip; a tree of 2,000 small files down and up; and (once, as a check
 // rather than a figure) a 4.5 GiB sparse file down, compared by hash. Bytes
 // per second, or the time per tree, are the figures to compare. The server
 // offers only the classic key exchange, so both clients log in alike.
@@ -47,6 +47,7 @@ struct TBenchSetup {
     RunCommand("mkdir " + remote + "/tree && cd " + remote + "/tree && head -c " + std::to_string(kTreeFiles * 2000) +
                " /dev/urandom | split -a 4 -b 2000 - f");
     RunCommand("chown -R " + std::string(kSshTestUser) + " " + remote);
+    RunCommand("cp -r " + remote + "/tree " + local + "/ltree");
   }
   ~TBenchSetup() {
     RemoveTree(home);
@@ -105,6 +106,18 @@ void BM_Tree_OpenSshScp(benchmark::State& state) {
   RunTimedCommand(state, s.OpenSsh("-r " + s.Remote(s.remote + "/tree") + " ."), kTreeFiles * 2000);
 }
 
+// Up to a new name, made afresh for each run.
+void BM_TreeUp_Talvine(benchmark::State& state) {
+  auto& s = Setup();
+  RunCommand("rm -rf " + s.remote + "/treeup");
+  RunTimedCommand(state, s.Talvine("-r ltree " + s.Remote(s.remote + "/treeup")), kTreeFiles * 2000);
+}
+void BM_TreeUp_OpenSshScp(benchmark::State& state) {
+  auto& s = Setup();
+  RunCommand("rm -rf " + s.remote + "/treeup");
+  RunTimedCommand(state, s.OpenSsh("-r ltree " + s.Remote(s.remote + "/treeup")), kTreeFiles * 2000);
+}
+
 // A file beyond 4 GiB comes down whole: sizes are 64-bit all the way.
 void BM_SparseBeyond4GiB_Talvine(benchmark::State& state) {
   auto& s = Setup();
@@ -134,4 +147,6 @@ BENCHMARK(BM_Upload_Talvine)->ArgName("delayed")->Arg(1)->UseManualTime()->Itera
 BENCHMARK(BM_Upload_OpenSshScp)->ArgName("delayed")->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tree_Talvine)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tree_OpenSshScp)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TreeUp_Talvine)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TreeUp_OpenSshScp)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SparseBeyond4GiB_Talvine)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

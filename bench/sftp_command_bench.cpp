@@ -2,7 +2,8 @@
 // both with aes128-cbc and hmac-sha1 against the local sshd: a 256 MiB file
 // down and up over the loopback and through a relay that adds 10 ms each
 // way (20 ms round trip), where only requests kept in flight keep the link
-// full. Bytes per second are the figures to compare. Once, as a check
+// full; a tree of 2,000 small files down and up ("get -r", "put -r").
+// Bytes per second are the figures to compare. Once, as a check
 // rather than a figure, a sparse file just over 4 GiB goes down and back up
 // and is compared by hash.
 #include <benchmark/benchmark.h>
@@ -23,6 +24,7 @@ using namespace talvine::test;
 namespace {
 
 constexpr size_t kFileSize = 256u << 20;
+constexpr int kTreeFiles = 2000;
 const std::vector<std::string> kAlgorithms = {"Ciphers=aes128-cbc", "MACs=hmac-sha1"};
 
 struct TSftpBench {
@@ -40,6 +42,9 @@ struct TSftpBench {
     }
     std::ofstream(home + "/Talvine.ini") << "SSH_CIPHER = aes128-cbc\n";
     RunCommand("head -c " + std::to_string(kFileSize) + " /dev/urandom > " + local + "/big.bin");
+    RunCommand("mkdir " + local + "/tree && cd " + local + "/tree && head -c " + std::to_string(kTreeFiles * 2000) +
+               " /dev/urandom | split -a 4 -b 2000 - f");
+    RunCommand("cp -r " + local + "/tree " + remote + "/tree");
     RunCommand("cp " + local + "/big.bin " + remote + "/big.bin && mkdir " + remote + "/up && chown -R " +
                kSshTestUser + " " + remote);
   }
@@ -91,6 +96,28 @@ void BM_Upload_OpenSshSftp(benchmark::State& state) {
   RunTimedCommand(state, s.OpenSsh(state.range(0), "put " + s.local + "/big.bin " + s.remote + "/up/big.bin"), kFileSize);
 }
 
+// Trees down to a new local name and up to a new remote one, afresh each run.
+void BM_TreeDown_Talvine(benchmark::State& state) {
+  auto& s = Setup();
+  RunCommand("rm -rf " + s.local + "/treedown");
+  RunTimedCommand(state, s.Talvine(false, "-r " + s.Remote(s.remote + "/tree") + " treedown"), kTreeFiles * 2000);
+}
+void BM_TreeDown_OpenSshSftp(benchmark::State& state) {
+  auto& s = Setup();
+  RunCommand("rm -rf " + s.local + "/treedown");
+  RunTimedCommand(state, s.OpenSsh(false, "get -r " + s.remote + "/tree " + s.local + "/treedown"), kTreeFiles * 2000);
+}
+void BM_TreeUp_Talvine(benchmark::State& state) {
+  auto& s = Setup();
+  RunCommand("rm -rf " + s.remote + "/up/tree");
+  RunTimedCommand(state, s.Talvine(false, "-r tree " + s.Remote(s.remote + "/up/tree")), kTreeFiles * 2000);
+}
+void BM_TreeUp_OpenSshSftp(benchmark::State& state) {
+  auto& s = Setup();
+  RunCommand("rm -rf " + s.remote + "/up/tree");
+  RunTimedCommand(state, s.OpenSsh(false, "put -r " + s.local + "/tree " + s.remote + "/up/tree"), kTreeFiles * 2000);
+}
+
 // A file beyond 4 GiB goes down and back up whole: offsets are 64-bit.
 void BM_SparseBeyond4GiBRoundTrip_Talvine(benchmark::State& state) {
   auto& s = Setup();
@@ -118,4 +145,8 @@ BENCHMARK(BM_Download_Talvine)->Arg(0)->Arg(1)->UseManualTime()->Iterations(2)->
 BENCHMARK(BM_Download_OpenSshSftp)->Arg(0)->Arg(1)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Upload_Talvine)->Arg(0)->Arg(1)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Upload_OpenSshSftp)->Arg(0)->Arg(1)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TreeDown_Talvine)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TreeDown_OpenSshSftp)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TreeUp_Talvine)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TreeUp_OpenSshSftp)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SparseBeyond4GiBRoundTrip_Talvine)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

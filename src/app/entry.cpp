@@ -71,7 +71,7 @@ int RunModes(TArguments& args, const TStartupOptions& options, const std::string
   if (import >= 0) return KeygenImport(AbsolutePath(args[import].substr(3), start_dir));
   if (FindArgument(args, "-scp", 0) >= 0) {
     if (args.size() == 2) {
-      PrintNumberedHelp("SCP_HELP_%02d", 1, 13, {7, 8, 10});
+      PrintNumberedHelp("SCP_HELP_%02d", 1, 15, {7, 8, 10});
       return 1;
     }
     return RunScpCommand(args, start_dir);

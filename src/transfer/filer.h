@@ -31,6 +31,12 @@ struct TFileEntry {
 
 using TFileList = std::vector<TFileEntry>;
 
+// One file of a copy of several: `name` for the progress, `size` as listed.
+struct TFileCopy {
+  std::string remote, local, name;
+  uint64_t size = 0;
+};
+
 class TFilerCallback {
  public:
   virtual ~TFilerCallback() = default;
@@ -40,11 +46,22 @@ class TFilerCallback {
   virtual void OnProgress(uint64_t /*done*/) {}
   // A listing held `name`, which is not a plain name: it was left out.
   virtual void OnRefusedName(const std::string& /*name*/) {}
+  // A copy of a whole stream begins a file: `name` as the peer sent it or
+  // as it is sent, `localPath` the file being written (empty on uploads).
+  virtual void OnBeginFile(const std::string& /*name*/, const std::string& /*localPath*/) {}
+  // That file is complete.
+  virtual void OnEndFile() {}
+  // One item could not be copied and the copy goes on, as scp's own
+  // "scp: NAME: reason" lines do: the exit status becomes 1.
+  virtual void OnError(const std::string& /*text*/) {}
 };
 
 // A name a listing may hold: one component of the directory listed, never
 // one that leads elsewhere once joined to a local or remote directory.
 bool IsPlainName(const std::string& name);
+// A plain name that a terminal and a line-based protocol take as it is:
+// no control character either.
+bool IsPrintableName(const std::string& name);
 
 class TFiler {
  public:
@@ -73,7 +90,13 @@ class TFiler {
   // Copies one regular file.
   virtual void Get(const std::string& remoteName, const std::string& localFile) = 0;
   virtual void Put(const std::string& localFile, const std::string& remoteName, uint32_t mode) = 0;
+  // Copies several regular files down, each between OnBeginFile and
+  // OnEndFile; here one Get after another.
+  virtual void GetFiles(const std::vector<TFileCopy>& copies);
   virtual void Remove(const std::string& name) = 0;
+  // What `path` is, if it exists: from the listing of its parent, unless
+  // the filer can ask for one path.
+  virtual bool Lookup(const std::string& path, TFileEntry& out);
 
   void InvalidateCurrent() { Invalidate(currentDirectory); }
   // Drops `path` and every cached key that contains it (subtrees first).

@@ -19,16 +19,25 @@ void TScpProgress::PrintHead() {
 }
 
 // Names come from the host: the terminal sees no control character of theirs.
-void TScpProgress::BeginFile(const std::string& name) { fileName = PrintableText(name); }
+void TScpProgress::OnBeginFile(const std::string& name, const std::string& localPath) {
+  fileName = PrintableText(name);
+  if (onLocalFile && !localPath.empty()) onLocalFile(localPath);
+}
 
 void TScpProgress::OnRefusedName(const std::string& name) {
-  namesRefused = true;
+  OnError(FORMAT_MSG(SCP_ERROR_REFUSED_NAME, PrintableText(name).c_str()));
+}
+
+void TScpProgress::OnError(const std::string& text) {
+  incomplete = true;
   std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", FORMAT_MSG(SCP_ERROR_REFUSED_NAME, PrintableText(name).c_str()).c_str());
+  std::fprintf(stderr, "%s\n", PrintableText(text).c_str());
   std::fflush(stderr);
 }
 
 void TScpProgress::OnStart(uint64_t size) {
+  if (!started) start = Clock::now();
+  started = true;
   totalBytes += size;
   fileCount++;
   fileStart = Clock::now();
@@ -39,8 +48,11 @@ void TScpProgress::OnStart(uint64_t size) {
 std::string TScpProgress::Line(bool final) const {
   const double elapsed = Seconds(fileStart);
   const double rate = elapsed > 0.001 ? static_cast<double>(fileDone) / elapsed : static_cast<double>(fileDone);
-  std::string line = FormatText("%-25.25s | %10llu kB | %6.1f kB/s", fileName.c_str(),
-                                static_cast<unsigned long long>(fileDone / 1024), rate / 1024);
+  // Small files in bytes: "0 kB" would say nothing was copied.
+  const bool bytes = fileDone < 1024;
+  std::string line = FormatText("%-25.25s | %10llu %s | %6.1f kB/s", fileName.c_str(),
+                                static_cast<unsigned long long>(bytes ? fileDone : fileDone / 1024),
+                                bytes ? "B " : "kB", rate / 1024);
   if (final) return line;
   const uint64_t left = fileSize - fileDone;
   const uint64_t eta = rate >= 1 ? static_cast<uint64_t>(static_cast<double>(left) / rate) : left;
@@ -62,20 +74,23 @@ void TScpProgress::OnProgress(uint64_t done) {
   std::fflush(stdout);
 }
 
-std::string TScpProgress::FinishFile() {
+void TScpProgress::OnEndFile() {
+  if (onLocalFile) onLocalFile(std::string());
   const std::string line = Line(true);
   // The redrawn line may have been longer: clear the rest of it.
   std::printf(redraw ? "\r%s\033[K\n" : "%s\n", line.c_str());
   std::fflush(stdout);
-  return line + FormatText(" | in %lld second(s)", static_cast<long long>(Seconds(fileStart)));
+  if (onFileLine) onFileLine(line + FormatText(" | in %.2f second(s)", Seconds(fileStart)));
 }
 
 std::string TScpProgress::Summary() const {
-  const int seconds = static_cast<int>(Seconds(start));
-  const long long kilobytes = static_cast<long long>(totalBytes / 1024);
-  return FORMAT_MSG(SCP_STAT_COUNT, static_cast<long long>(fileCount)) + FORMAT_MSG(SCP_STAT_SIZE, kilobytes) +
-         FORMAT_MSG(SCP_STAT_TIME, seconds) +
-         FORMAT_MSG(SCP_STAT_CPS, seconds == 0 ? 0LL : kilobytes / seconds);
+  const double seconds = started ? Seconds(start) : 0.0;
+  const double kilobytes = static_cast<double>(totalBytes) / 1024;
+  const std::string size = totalBytes < 1024
+                               ? FORMAT_MSG(SCP_STAT_BYTES, static_cast<long long>(totalBytes))
+                               : FORMAT_MSG(SCP_STAT_SIZE, static_cast<long long>(totalBytes / 1024));
+  return FORMAT_MSG(SCP_STAT_COUNT, static_cast<long long>(fileCount)) + size + FORMAT_MSG(SCP_STAT_TIME, seconds) +
+         FORMAT_MSG(SCP_STAT_CPS, seconds > 0 ? kilobytes / seconds : 0.0);
 }
 
 }  // namespace talvine

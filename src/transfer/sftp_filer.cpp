@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -130,6 +131,19 @@ bool TSFTPFiler::Stat(const std::string& path, TSftpAttributes& attributes) {
   if (found == sftp::kStatus) return false;
   if (found != sftp::kAttrs) RaiseUnexpected(sftp::kAttrs, found, payload);
   attributes = ReadSftpAttributes(payload);
+  return true;
+}
+
+bool TSFTPFiler::Lookup(const std::string& path, TFileEntry& out) {
+  TSftpAttributes attributes;
+  if (!Stat(path, attributes)) return false;
+  out = TFileEntry();
+  const size_t slash = path.find_last_of('/');
+  out.name = slash == std::string::npos ? path : path.substr(slash + 1);
+  out.size = attributes.size;
+  out.permissions = attributes.permissions & 0777;
+  out.attributes = attributes.IsDirectory() ? TFileEntry::kDirectory : 0;
+  out.modified = attributes.modified;
   return true;
 }
 
@@ -388,6 +402,121 @@ void TSFTPFiler::PutFile(const std::string& local, const std::string& remote) {
   while (!inFlight.empty()) readStatus();
   // Some servers report a failed write only when the file is closed.
   CloseHandle(handle);
+}
+
+void TSFTPFiler::GetFiles(const std::vector<TFileCopy>& copies) {
+  std::vector<const TFileCopy*> batch, redo;
+  auto flush = [&] {
+    if (!batch.empty()) GetSmallFiles(batch, redo);
+    batch.clear();
+  };
+  for (const TFileCopy& copy : copies) {
+    // One read one byte longer than the listed size tells whether it grew.
+    if (copy.size < readLength) {
+      batch.push_back(&copy);
+      if (batch.size() == kRequestsInFlight) flush();
+      continue;
+    }
+    flush();
+    redo.push_back(&copy);
+  }
+  flush();
+  for (const TFileCopy* copy : redo) TFiler::GetFiles({*copy});
+}
+
+void TSFTPFiler::GetSmallFiles(const std::vector<const TFileCopy*>& batch, std::vector<const TFileCopy*>& redo) {
+  enum TStep { kOpening, kReading, kClosing };
+  struct TPending {
+    size_t index;
+    TStep step;
+  };
+  std::map<uint32_t, TPending> pending;
+  std::vector<std::string> handles(batch.size());
+  std::vector<std::string> failures(batch.size());
+  std::vector<bool> again(batch.size(), false);
+  for (size_t i = 0; i < batch.size(); ++i) {
+    const uint32_t id = SendRequest(sftp::kOpen, [&](SshBuffer& b) {
+      b.PutString(batch[i]->remote);
+      b.PutUint32(sftp::kOpenRead);
+      b.PutUint32(0);
+    });
+    pending[id] = {i, kOpening};
+  }
+  auto close = [&](size_t i) {
+    pending[SendRequest(sftp::kClose, [&](SshBuffer& b) { b.PutString(handles[i]); })] = {i, kClosing};
+  };
+  // The file as listed, written whole, or nothing.
+  auto store = [&](size_t i, std::string_view data) {
+    const TFileCopy& copy = *batch[i];
+    const int fd = ::open(copy.local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    size_t written = 0;
+    while (fd >= 0 && written < data.size()) {
+      const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      written += static_cast<size_t>(n);
+    }
+    if (fd < 0 || written < data.size() || ::close(fd) != 0) {
+      if (fd >= 0) ::unlink(copy.local.c_str());
+      failures[i] = FORMAT_MSG(SSHFILER_ERROR_WRITE_FILE, copy.local.c_str());
+      return;
+    }
+    if (callback == nullptr) return;
+    callback->OnBeginFile(copy.name, copy.local);
+    callback->OnStart(copy.size);
+    callback->OnProgress(copy.size);
+    callback->OnEndFile();
+  };
+  while (!pending.empty()) {
+    SshBuffer& payload = incoming;
+    const uint8_t type = ReadPacket(payload);
+    const uint32_t id = payload.GetUint32();
+    const auto it = pending.find(id);
+    if (it == pending.end()) RAISE_MSG(SFTP_ERROR_REPLY, id);
+    const TPending step = it->second;
+    pending.erase(it);
+    const size_t i = step.index;
+    const uint64_t size = batch[i]->size;
+    std::optional<TSftpStatus> status;
+    if (type == sftp::kStatus) status = ReadSftpStatus(payload);
+    if (step.step == kOpening) {
+      if (status) {
+        failures[i] = FORMAT_MSG(SFTP_ERROR_STATUS, StatusText(*status).c_str(), status->code);
+        continue;
+      }
+      if (type != sftp::kHandle) RaiseUnexpected(sftp::kHandle, type, payload);
+      handles[i] = payload.GetString();
+      pending[SendRequest(sftp::kRead, [&](SshBuffer& b) {
+        b.PutString(handles[i]);
+        PutUint64(b, 0);
+        b.PutUint32(static_cast<uint32_t>(size + 1));
+      })] = {i, kReading};
+    } else if (step.step == kReading) {
+      if (status && status->code == sftp::kStatusEof && size == 0) {
+        store(i, std::string_view());
+      } else if (status && status->code != sftp::kStatusEof) {
+        failures[i] = FORMAT_MSG(SFTP_ERROR_STATUS, StatusText(*status).c_str(), status->code);
+      } else if (status) {
+        again[i] = true;  // shorter than listed: read as a file of unknown size
+      } else {
+        if (type != sftp::kData) RaiseUnexpected(sftp::kData, type, payload);
+        const std::string_view data = payload.GetStringView();
+        if (data.size() > size + 1) RAISE_MSG(SFTP_ERROR_DATA, static_cast<unsigned>(size + 1), static_cast<unsigned>(data.size()));
+        // A short answer or one that grew is read again the careful way.
+        if (data.size() == size) store(i, data);
+        else again[i] = true;
+      }
+      close(i);
+    } else if (status && status->code != sftp::kStatusOk && failures[i].empty()) {
+      failures[i] = FORMAT_MSG(SFTP_ERROR_STATUS, StatusText(*status).c_str(), status->code);
+    }
+  }
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if (again[i]) redo.push_back(batch[i]);
+    // One file that could not be read does not stop the others, as with scp.
+    else if (!failures[i].empty() && callback != nullptr)
+      callback->OnError(FORMAT_MSG(SFTP_ERROR_FILE, batch[i]->remote.c_str(), failures[i].c_str()));
+  }
 }
 
 }  // namespace talvine

@@ -39,7 +39,13 @@ class TSFTPFiler : public TFiler {
   void Open() override;
   void Get(const std::string& remoteName, const std::string& localFile) override;
   void Put(const std::string& localFile, const std::string& remoteName, uint32_t mode) override;
+  // Files that fit one read travel many at a time: their opens, reads and
+  // closes are in flight together. Larger ones, and any that changed since
+  // the listing, are copied one by one.
+  void GetFiles(const std::vector<TFileCopy>& copies) override;
   void Remove(const std::string& /*name*/) override {}
+  // One STAT: what the path leads to.
+  bool Lookup(const std::string& path, TFileEntry& out) override;
 
  protected:
   void ListRemote(TFileList& out, const std::string& path) override;
@@ -62,6 +68,8 @@ class TSFTPFiler : public TFiler {
   // Larger reads and writes where the server's limits allow them.
   void LearnLimits(const TSftpVersion& version);
   void GetFile(const std::string& remote, const std::string& local);
+  // One batch of small files; those to copy again one by one are added to `redo`.
+  void GetSmallFiles(const std::vector<const TFileCopy*>& batch, std::vector<const TFileCopy*>& redo);
   void PutFile(const std::string& local, const std::string& remote);
 
   std::unique_ptr<TSSH2Connection> own;

@@ -13,17 +13,13 @@
 #include "ssh/ssh1_command.h"
 #include "ssh/ssh2_session_channel.h"
 #include "transfer/ls_listing.h"
+#include "transfer/scp_record.h"
 #include "transfer/shell_quote.h"
 #include "transport/socks5_connection.h"
 
 namespace talvine {
 
 namespace {
-
-std::string DropLineEnd(std::string line) {
-  if (!line.empty()) line.pop_back();
-  return line;
-}
 
 // "ls -b" writes blanks, control bytes and backslashes as C escapes, so
 // that every entry stays on its line whatever its name holds.
@@ -287,118 +283,6 @@ void TSSHFiler::ListRemote(TFileList& out, const std::string& path) {
   }
 }
 
-void TSSHFiler::Get(const std::string& remoteName, const std::string& localFile) {
-  const std::string remote = Join(remoteName);
-  RunCommand("scp -r -p -f " + QuoteForShell(remote));
-  Send("", 1);
-
-  uint64_t size = 0;
-  for (;;) {
-    const std::string line = ReadLine();
-    if (line.empty()) RAISE_MSG(SSHFILER_ERROR_GET_INFO, "");
-    const std::string text = DropLineEnd(line);
-    if (line[0] == 1 || line[0] == 2) {
-      Drain();
-      EndCommand();
-      const std::string complaint = text.substr(1);
-      RaiseError("%s", complaint.c_str());
-    }
-    if (line[0] == 'T') {
-      long long modified = 0, accessed = 0;
-      if (std::sscanf(text.c_str() + 1, "%lld %*d %lld %*d", &modified, &accessed) < 2) {
-        SendError();
-        EndCommand();
-        RAISE_MSG(SSHFILER_ERROR_GET_TIME, text.c_str());
-      }
-      Send("", 1);
-      continue;
-    }
-    if (line[0] == 'C') {
-      // "C" mode, size, name, one blank apart; the size is a plain decimal.
-      const size_t s1 = text.find(' ', 1);
-      const size_t s2 = s1 == std::string::npos ? s1 : text.find(' ', s1 + 1);
-      const std::string modeText = text.substr(1, s1 == std::string::npos ? 0 : s1 - 1);
-      const std::string sizeText = s2 == std::string::npos ? std::string() : text.substr(s1 + 1, s2 - s1 - 1);
-      if (s2 == std::string::npos || modeText.empty() || modeText.find_first_not_of("01234567") != std::string::npos ||
-          sizeText.empty() || sizeText.size() > 19 || sizeText.find_first_not_of("0123456789") != std::string::npos) {
-        SendError();
-        EndCommand();
-        RAISE_MSG(SSHFILER_ERROR_GET_INFO, text.c_str());
-      }
-      size = std::strtoull(sizeText.c_str(), nullptr, 10);
-      const std::string name = text.substr(s2 + 1);
-      if (!IsPlainName(name) || name != BaseName(remote)) {
-        SendError();
-        EndCommand();
-        RAISE_MSG(SSHFILER_ERROR_BAD_NAME, (name).c_str());
-      }
-      Send("", 1);
-      break;
-    }
-    SendError();
-    EndCommand();
-    RAISE_MSG(SSHFILER_ERROR_GET_CHAR, static_cast<int>(static_cast<unsigned char>(line[0])));
-  }
-
-  const int fd = ::open(localFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    SendError();
-    EndCommand();
-    RAISE_MSG(SSHFILER_ERROR_CREATE_FILE, localFile.c_str());
-  }
-  // A copy that fails leaves no file that looks complete.
-  auto fail = [&](auto raise) {
-    ::close(fd);
-    ::unlink(localFile.c_str());
-    SendError();
-    EndCommand();
-    raise();
-  };
-  if (callback != nullptr) callback->OnStart(size);
-  uint64_t done = 0;
-  while (done < size) {
-    const std::string_view block = ReadView(static_cast<size_t>(std::min<uint64_t>(kBlockSize, size - done)));
-    if (block.empty()) fail([&] { RAISE_MSG(SSHFILER_ERROR_ENDED, localFile.c_str()); });
-    size_t written = 0;
-    while (written < block.size()) {
-      const ssize_t n = ::write(fd, block.data() + written, block.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) fail([&] { RAISE_MSG(SSHFILER_ERROR_WRITE_FILE, localFile.c_str()); });
-      written += static_cast<size_t>(n);
-    }
-    done += block.size();
-    if (callback != nullptr) callback->OnProgress(done);
-  }
-  // The source confirms the data with a NUL of its own; anything else
-  // means the data was not what was announced.
-  try {
-    const std::string status = ReadBytes(1);
-    if (status.empty()) RAISE_MSG(SSHFILER_ERROR_ENDED, localFile.c_str());
-    if (status[0] == 1 || status[0] == 2) {
-      const std::string text = DropLineEnd(ReadLine());
-      RaiseError("%s", text.c_str());
-    }
-    if (status[0] != 0) RAISE_MSG(SSHFILER_ERROR_GET_CHAR, static_cast<int>(static_cast<unsigned char>(status[0])));
-  } catch (const TException& e) {
-    const std::string text = e.text;
-    fail([&] { RaiseError("%s", text.c_str()); });
-  }
-  if (::close(fd) != 0) {
-    ::unlink(localFile.c_str());
-    SendError();
-    EndCommand();
-    RAISE_MSG(SSHFILER_ERROR_WRITE_FILE, localFile.c_str());
-  }
-  Send("", 1);
-  try {
-    Drain();
-  } catch (const TException&) {
-    EndCommand();
-    throw;
-  }
-  EndCommand();
-}
-
 void TSSHFiler::Put(const std::string& localFile, const std::string& remoteName, uint32_t mode) {
   const int fd = ::open(localFile.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
@@ -430,20 +314,7 @@ void TSSHFiler::Put(const std::string& localFile, const std::string& remoteName,
     Send(header.data(), header.size());
     ReadStatus(target);
 
-    std::vector<char> block(kBlockSize);
-    uint64_t sent = 0;
-    while (sent < size) {
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), size - sent));
-      ssize_t n;
-      do {
-        n = ::read(fd, block.data(), want);
-      } while (n < 0 && errno == EINTR);
-      if (n <= 0) RAISE_MSG(SSHFILER_ERROR_READ_FILE, localFile.c_str());
-      command->WaitForQueueBelow(kSendQueueLimit);
-      Send(block.data(), static_cast<size_t>(n));
-      sent += static_cast<uint64_t>(n);
-      if (callback != nullptr) callback->OnProgress(sent);
-    }
+    SendFileData(fd, size, localFile);
     Send("", 1);
     ReadStatus(target);
   } catch (const TException&) {
@@ -455,6 +326,24 @@ void TSSHFiler::Put(const std::string& localFile, const std::string& remoteName,
   InvalidateCurrent();
   Invalidate(ParentOf(target));
   Invalidate(target);
+}
+
+void TSSHFiler::SendFileData(int fd, uint64_t size, const std::string& path) {
+  std::vector<char> block(kBlockSize);
+  uint64_t sent = 0;
+  while (sent < size) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), size - sent));
+    ssize_t n;
+    do {
+      n = ::read(fd, block.data(), want);
+    } while (n < 0 && errno == EINTR);
+    // The sink waits for the bytes announced: a file cut short ends the stream.
+    if (n <= 0) RAISE_MSG(SSHFILER_ERROR_READ_FILE, path.c_str());
+    command->WaitForQueueBelow(kSendQueueLimit);
+    Send(block.data(), static_cast<size_t>(n));
+    sent += static_cast<uint64_t>(n);
+    if (callback != nullptr) callback->OnProgress(sent);
+  }
 }
 
 void TSSHFiler::RunChange(const std::string& verb, const std::string& path, bool report) {

@@ -37,6 +37,18 @@ class TSSHFiler : public TFiler {
   void Remove(const std::string& name) override;
   void Chmod(const std::string& name, uint32_t mode);
 
+  // Trees deeper than this in a stream are a host that never stops.
+  static constexpr int kMaxTreeDepth = 256;
+  // The host's scp sends the remote `sources` in one stream, each placed
+  // as scp's sink places it: inside `target` when that is a directory,
+  // else as `target` itself. Directories come only when `recursive`.
+  // Every name and size the stream holds is checked before it is used.
+  void ReceiveTree(const std::vector<std::string>& sources, const std::string& target, bool recursive);
+  // The local `sources` go in one stream to the host's scp sink, which
+  // places them in `target` the same way; with several sources it must
+  // be a directory.
+  void SendTree(const std::vector<std::string>& sources, const std::string& target, bool recursive);
+
  protected:
   void ListRemote(TFileList& out, const std::string& path) override;
 
@@ -63,6 +75,23 @@ class TSSHFiler : public TFiler {
   // Reads to the end; a line starting with 1 or 2 raises its text.
   void Drain();
   void SendError();
+  // One level of the stream a receiving copy reads; `asked` holds the
+  // names the top level may send, none below it.
+  void SinkLevel(const std::string& target, bool targetIsDirectory, bool recursive,
+                 std::vector<std::string>* asked, int depth);
+  void SinkFile(const std::string& path, const std::string& name, uint64_t size, uint32_t mode);
+  void SourceItem(const std::string& path, bool recursive);
+  void SourceFile(const std::string& path, const std::string& name);
+  // `size` bytes of the open file `fd` to the running command.
+  void SendFileData(int fd, uint64_t size, const std::string& path);
+  // The sink's answer to a record: false (after saying why) when it
+  // refused the item, which the stream then leaves out.
+  bool ItemAccepted(const std::string& what);
+  bool ReadAnswer(const std::string& what);
+  // Tells the source that this item is refused; it leaves it out.
+  void RefuseItem(const std::string& text);
+  void Receive(const std::vector<std::string>& sources, const std::string& target, bool targetIsDirectory,
+               bool recursive);
   void ListEntries(TFileList& out, const std::string& command, const std::string& directory, bool single);
   std::string Join(const std::string& name) const;
 
@@ -71,6 +100,8 @@ class TSSHFiler : public TFiler {
   std::unique_ptr<TRemoteCommand> command;
   TSSH1Command* ssh1Command = nullptr;  // `command`, when SSH1 carries it
   int exitStatus = -1;  // of the command that ended last
+  // Files whose data went out and whose answer is still to be read.
+  std::vector<std::string> unacknowledged;
   std::vector<char> input;
   size_t inputPos = 0;
   size_t inputEnd = 0;

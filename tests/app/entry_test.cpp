@@ -52,7 +52,8 @@ TEST(EntryTest, ScpAloneShowsItsHelpAndFails) {
   TTempDir home;
   const auto r = RunTalvine({"-scp"}, home.path());
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(CountLines(r.output), 10u) << r.output;  // 13 lines less 7, 8 and 10
+  EXPECT_EQ(CountLines(r.output), 12u) << r.output;  // 15 lines less 7, 8 and 10
+  EXPECT_NE(r.output.find("  -sftp "), std::string::npos) << r.output;
   // A password on the command line can be read by others until it is hidden.
   EXPECT_NE(r.output.find("-pw PASSWORD  password for a host without a section (others see it at start)"),
             std::string::npos)

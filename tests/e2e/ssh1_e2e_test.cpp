@@ -111,7 +111,7 @@ TEST_F(Ssh1EndToEnd, CopyCommandBothWays) {
                               std::to_string(peer.Port()) + " ";
   const std::string at = std::string(kSshTestUser) + "@127.0.0.1:";
 
-  // A host without a section is reached by SSH1 unless -2 says otherwise.
+  // A host without a section is reached by the version its server names.
   pane.Start("cd " + Quote(work) + " && TALVINE_HOME=" + Quote(home) + " " + talvine + Quote(at + remote + "/down.bin") +
                  " .; echo exit=$?; sleep 600",
              100, 30);

@@ -63,8 +63,9 @@ def handler(transport, channel):
         mode = os.path.basename(path).decode()
         if kind == 16:  # REALPATH
             channel.sendall(name_reply(rid, [b"/"]))
-        elif kind == 17:  # STAT
-            channel.sendall(packet(105, struct.pack(">I", rid) + attrs()))
+        elif kind == 17:  # STAT: the files are files, every other path a directory
+            directory = os.path.basename(path) not in FILES
+            channel.sendall(packet(105, struct.pack(">I", rid) + attrs(directory)))
         elif kind == 11:  # OPENDIR
             channel.sendall(packet(102, struct.pack(">I", rid) + string(path)))
         elif kind == 12:  # READDIR

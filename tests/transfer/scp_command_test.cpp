@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <memory>
+#include <regex>
 
 #include "peers/line_peers.h"
 #include "scp_fixture.h"
@@ -34,6 +35,11 @@ TEST_P(ScpCommand, SingleFilesDownAndUpAreCopiedWhole) {
     ASSERT_EQ(down.exit_code, 0) << down.output;
     EXPECT_EQ(ReadFile(scp.local + "/" + name), Pattern(files[i].second, i)) << name;
     EXPECT_NE(down.output.find("Files copied: 1"), std::string::npos) << down.output;
+    // Sizes under 1 kB in bytes; the time to the hundredth of a second.
+    const std::string size = files[i].second < 1024 ? "Bytes copied: " + std::to_string(files[i].second)
+                                                    : "Kilobytes copied: " + std::to_string(files[i].second / 1024);
+    EXPECT_NE(down.output.find(size + "\r\n"), std::string::npos) << down.output;
+    EXPECT_TRUE(std::regex_search(down.output, std::regex("Seconds taken: [0-9]+\\.[0-9][0-9]\r\n"))) << down.output;
   }
   mkdir((scp.remote + "/up").c_str(), 0755);
   GiveToTestUser(scp.remote);
@@ -76,7 +82,7 @@ TEST_P(ScpCommand, TreesWithHostileNamesGoDownAndUpIntactAndRunNothing) {
   GiveToTestUser(back);
   auto up = scp.Scp({"-r", "tree", scp.Remote(back)});
   ASSERT_EQ(up.exit_code, 0) << up.output;
-  EXPECT_EQ(ReadTree(back), expected) << "the directory's contents land in the target";
+  EXPECT_EQ(ReadTree(back + "/tree"), expected) << "the directory lands inside the existing target";
 
   for (const char* marker : {"pwned1", "pwned2", "pwned3"}) {
     EXPECT_NE(RunCommand(std::string("find /home/") + kSshTestUser + " " + scp.remote + " " + scp.local +
@@ -98,17 +104,20 @@ TEST_P(ScpCommand, MasksTheListAndTheFilesOfADirectory) {
   EXPECT_NE(list.output.find("d.log\n"), std::string::npos) << list.output;
   EXPECT_EQ(list.output.find("c.txt"), std::string::npos) << list.output;
 
+  // As with scp: without "-r" a matching directory is not copied, and
+  // the copy says so and ends with status 1.
   auto flat = scp.Scp({scp.Remote(scp.remote + "/*.log"), "."});
-  ASSERT_EQ(flat.exit_code, 0) << flat.output;
-  EXPECT_EQ(ReadTree(scp.local), (std::map<std::string, std::string>{
-                                     {"/a.log", "a.log"}, {"/b.log", "b.log"}, {"/d.log", "<dir>"}}));
-  // The mask holds at every level; a directory named exactly by it is copied whole.
+  EXPECT_EQ(flat.exit_code, 1) << flat.output;
+  EXPECT_NE(flat.output.find("d.log: not a regular file"), std::string::npos) << flat.output;
+  EXPECT_EQ(ReadTree(scp.local), (std::map<std::string, std::string>{{"/a.log", "a.log"}, {"/b.log", "b.log"}}));
+  // With "-r" a matching directory comes whole.
   auto deep = scp.Scp({"-r", scp.Remote(scp.remote + "/*.log"), "."});
   ASSERT_EQ(deep.exit_code, 0) << deep.output;
-  EXPECT_EQ(access((scp.local + "/d.log/inner").c_str(), F_OK), -1);
-  auto named = scp.Scp({"-r", scp.Remote(scp.remote + "/d.log"), "."});
-  ASSERT_EQ(named.exit_code, 0) << named.output;
   EXPECT_EQ(ReadFile(scp.local + "/d.log/inner"), "inner");
+  // Several sources need a directory to land in.
+  auto several = scp.Scp({scp.Remote(scp.remote + "/*.log"), "nothing-here"});
+  EXPECT_EQ(several.exit_code, 1) << several.output;
+  EXPECT_NE(several.output.find("nothing-here: Not a directory"), std::string::npos) << several.output;
 }
 
 TEST_P(ScpCommand, FailuresEndWithStatusOneAndTheirText) {

@@ -41,6 +41,13 @@ case "$(cat "$here/mode")" in
   directory) printf 'D0755 0 f\n' ;;
   garbage) printf 'Xnonsense\n' ;;
   good) printf 'T1 0 1 0\n'; head -c 1 >/dev/null; printf 'C0644 5 f\n'; head -c 1 >/dev/null; printf 'hello\0' ;;
+  tree-slash) printf 'D0755 0 f\nC0644 5 a/b\nhello\0E\n' ;;
+  tree-dotdot) printf 'D0755 0 f\nD0755 0 ..\nE\nE\n' ;;
+  tree-control) printf 'D0755 0 f\nC0644 5 a\033]0;x\007b\nC0644 4 good\ngood\0E\n' ;;
+  tree-short) printf 'D0755 0 f\nC0644 100 g\nhello' ;;
+  tree-unended) printf 'D0755 0 f\nC0644 5 g\nhello\0' ;;
+  tree-deep) yes 'D0755 0 d' | head -n 100000 | sed '1s/d$/f/' ;;
+  tree-endless) printf 'D0755 0 f\nC0644 5 '; head -c 200000 /dev/zero | tr '\0' a ;;
 esac
 sleep 1
 )SH";
@@ -107,6 +114,42 @@ TEST_F(ScpHostileServer, LiesEndTheCopyWithAnErrorAndLeaveNoFile) {
     EXPECT_NE(result.output.find(c.text), std::string::npos) << c.mode << "\n" << result.output;
     EXPECT_EQ(ReadTree(scp.local), (std::map<std::string, std::string>{{"/in", "<dir>"}}))
         << c.mode << ": nothing written, nothing outside the target";
+  }
+}
+
+// A tree comes as one stream of records: every name in it must be one
+// component of the directory being written, every size must hold.
+TEST_F(ScpHostileServer, LiesInATreeStreamEndTheCopyOrAreLeftOut) {
+  struct Case {
+    const char* mode;
+    const char* text;
+    std::map<std::string, std::string> left;  // besides /in and /in/f
+  } cases[] = {
+      {"tree-slash", "not asked for: a/b", {}},
+      {"tree-dotdot", "not asked for: ..", {}},
+      {"tree-short", "ended before the copy", {}},
+      {"tree-unended", "ended before the copy", {{"/in/f/g", "hello"}}},
+      {"tree-deep", "deeper than 256 levels", {}},
+      {"tree-endless", "line longer than", {}},
+      // Left out with a line saying so; the rest of the tree comes.
+      {"tree-control", "Skipped the remote name \"a?]0;x?b\"", {{"/in/f/good", "good"}}},
+  };
+  for (const Case& c : cases) {
+    SetMode(c.mode);
+    RemoveTree(scp.local + "/in");
+    mkdir((scp.local + "/in").c_str(), 0755);
+    auto result = scp.Scp({"-r", scp.Remote(scp.remote + "/f"), "in"});
+    EXPECT_EQ(result.exit_code, 1) << c.mode << "\n" << result.output.substr(0, 2000);
+    EXPECT_NE(OneLine(result.output).find(c.text), std::string::npos) << c.mode << "\n" << result.output.substr(0, 2000);
+    EXPECT_EQ(result.output.find('\x1b'), std::string::npos) << c.mode;
+    auto tree = ReadTree(scp.local);
+    // A deep tree leaves its directories: nothing else, nothing outside.
+    for (auto it = tree.begin(); it != tree.end();)
+      it = it->first.compare(0, 9, "/in/f/d/d") == 0 ? tree.erase(it) : std::next(it);
+    tree.erase("/in/f/d");
+    std::map<std::string, std::string> expected = {{"/in", "<dir>"}, {"/in/f", "<dir>"}};
+    expected.insert(c.left.begin(), c.left.end());
+    EXPECT_EQ(tree, expected) << c.mode;
   }
 }
 

@@ -75,7 +75,7 @@ TEST_P(ScpPeerText, ControlCharactersInNamesAreShownEscaped) {
   auto failed = scp->Scp({scp->Remote(scp->remote + "/" + clip.real), "blocked"});
   EXPECT_EQ(failed.exit_code, 1) << failed.output;
   ExpectNoControls(failed, "error");
-  EXPECT_NE(OneLine(failed.output).find("Cannot create the local file " + scp->local + "/blocked/" + clip.shown),
+  EXPECT_NE(OneLine(failed.output).find(scp->local + "/blocked/" + clip.shown),
             std::string::npos)
       << failed.output;
 }

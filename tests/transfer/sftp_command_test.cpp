@@ -77,9 +77,9 @@ TEST_P(SftpCommand, TreesGoUpAndComeBackTheSame) {
   WriteFile(tree + "/top.txt", Pattern(100, 1));
   WriteFile(tree + "/sub dir/block", Pattern(32768, 2));
   WriteFile(tree + "/sub dir/deeper/it's $HOME", Pattern(70000, 3));
-  mkdir((scp->remote + "/up").c_str(), 0755);
   GiveToTestUser(scp->remote);
 
+  // A new name: the tree is copied as that name.
   auto up = Copy({"-r", "tree", scp->Remote(scp->remote + "/up")});
   ASSERT_EQ(up.exit_code, 0) << up.output;
   EXPECT_EQ(ReadTree(scp->remote + "/up"), ReadTree(tree));
@@ -104,11 +104,11 @@ TEST_P(SftpCommand, MasksChooseFilesBothWays) {
   EXPECT_NE(list.output.find("d.log\n"), std::string::npos) << list.output;
   EXPECT_EQ(list.output.find("c.txt"), std::string::npos) << list.output;
 
-  // Without "-r" a matching directory comes down empty.
+  // Without "-r" a matching directory is left out, as scp leaves it.
   auto flat = Copy({scp->Remote(scp->remote + "/*.log"), "."});
-  ASSERT_EQ(flat.exit_code, 0) << flat.output;
-  EXPECT_EQ(ReadTree(scp->local), (std::map<std::string, std::string>{
-                                      {"/a.log", "a.log"}, {"/b.log", "b.log"}, {"/d.log", "<dir>"}}));
+  EXPECT_EQ(flat.exit_code, 1) << flat.output;
+  EXPECT_NE(flat.output.find("d.log: not a regular file"), std::string::npos) << flat.output;
+  EXPECT_EQ(ReadTree(scp->local), (std::map<std::string, std::string>{{"/a.log", "a.log"}, {"/b.log", "b.log"}}));
 
   const std::string out = scp->local + "/out";
   mkdir(out.c_str(), 0755);
