@@ -46,7 +46,7 @@ int RunModes(TArguments& args, const TStartupOptions& options, const std::string
   if (store_import >= 0) {
     std::vector<std::string> files;
     for (size_t i = static_cast<size_t>(store_import) + 1; i < args.size(); ++i)
-      files.push_back(AbsolutePath(args[i], start_dir));
+      files.push_back(AbsolutePath(ExpandUserHome(args[i]), start_dir));
     if (files.empty()) {
       std::printf("Talvine: -store-import needs the files to copy into the store.\n");
       std::fflush(stdout);
@@ -61,14 +61,14 @@ int RunModes(TArguments& args, const TStartupOptions& options, const std::string
       std::fflush(stdout);
       return 1;
     }
-    return StoreExportMain(options.home, AbsolutePath(args[store_export + 1], start_dir));
+    return StoreExportMain(options.home, AbsolutePath(ExpandUserHome(args[store_export + 1]), start_dir));
   }
   // Key generation: the tool gets "-keygen" and everything after it.
   const int keygen = FindArgument(args, "-keygen", 0);
   if (keygen >= 0) return KeygenMain(TArguments(args.begin() + keygen, args.end()), start_dir);
   // The file named with "-X=" is the user's, relative to where they started us.
   const int import = FindArgumentPrefix(args, "-X=");
-  if (import >= 0) return KeygenImport(AbsolutePath(args[import].substr(3), start_dir));
+  if (import >= 0) return KeygenImport(AbsolutePath(ExpandUserHome(args[import].substr(3)), start_dir));
   if (FindArgument(args, "-scp", 0) >= 0) {
     if (args.size() == 2) {
       PrintNumberedHelp("SCP_HELP_%02d", 1, 15, {7, 8, 10});
@@ -123,7 +123,7 @@ int TalvineMain(int argc, char** argv) {
     start_dir = CurrentDirectory();
     for (size_t i = 1; i < args.size(); ++i)
       if (args[i].compare(0, 5, "-cfg=") == 0)
-        args[i] = "-cfg=" + AbsolutePath(args[i].substr(5), start_dir);
+        args[i] = "-cfg=" + AbsolutePath(ExpandUserHome(args[i].substr(5)), start_dir);
     options.home = EnterProgramHome();
     // ZModem receives where the user started us, never into the home.
     GlobalConfig().start_directory = start_dir;

@@ -5,6 +5,7 @@
 #include "config/config_text.h"
 #include "config/global_config.h"
 #include "foundation/exception.h"
+#include "platform/home.h"
 
 namespace talvine {
 
@@ -226,7 +227,7 @@ void TConfigReader::ReadScript(const std::string& value, THostConfig& target) {
     return;
   }
   const bool classic = value.size() >= 4 && value.compare(value.size() - 4, 4, ".tsc") == 0;
-  target.SetScript(classic ? kScriptClassicFile : kScriptEngineFile, value);
+  target.SetScript(classic ? kScriptClassicFile : kScriptEngineFile, ExpandUserHome(value));
 }
 
 }  // namespace talvine

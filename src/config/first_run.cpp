@@ -56,10 +56,15 @@ bool SeedProgramHome(const std::string& config_path, bool utf8_locale) {
     // A Linux host rarely has the built-in default's description and
     // speaks UTF-8; the built-in defaults themselves stay as they are for
     // files that do not say.
+    THostConfig& host = GlobalConfig().DefaultHost();
     if (utf8_locale) {
-      GlobalConfig().DefaultHost().SetOption("TERM", "xterm");
-      GlobalConfig().DefaultHost().SetOption("HOST_CHARSET", "utf-8");
+      host.SetOption("TERM", "xterm");
+      host.SetOption("HOST_CHARSET", "utf-8");
     }
+    // A typed "user@host" means SSH on port 22 as it does to ssh; "telnet:"
+    // still asks for Telnet. The login is the one ssh users expect.
+    host.SetOption("PROTOCOL", "ssh2");
+    host.SetOption("SSH_AUTH", "auto");
     WriteConfigFileTo(config_path);
   }
   // Also beside a configuration the user wrote before the first start:

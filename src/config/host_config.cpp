@@ -13,6 +13,7 @@
 #include "config/host_options.h"
 #include "config/ssh_cipher_names.h"
 #include "foundation/messages.h"
+#include "platform/home.h"
 
 namespace talvine {
 
@@ -201,6 +202,9 @@ void THostConfig::SetSshAuth(const std::string& value) {
     if (protocol_ == kProtocolSsh) RAISE_MSG(CFG_ERROR_SSH1_KEY_TYPE, ConfigLineCounter(), name_.c_str(), "agent");
     auth_type_ = kAuthAgent;
     key_file_.clear();
+  } else if (SameName(type, "auto") && rest.empty()) {
+    auth_type_ = kAuthAuto;
+    key_file_.clear();
   } else if (SameName(type, "rsa") || SameName(type, "dsa") || SameName(type, "ed25519") ||
              SameName(type, "ecdsa")) {
     const bool rsa = SameName(type, "rsa");
@@ -212,7 +216,7 @@ void THostConfig::SetSshAuth(const std::string& value) {
                  : SameName(type, "dsa")   ? kAuthDsa
                  : SameName(type, "ecdsa") ? kAuthEcdsa
                                            : kAuthEd25519;
-    key_file_ = JoinWithDirectory(key_directory_, rest);
+    key_file_ = JoinWithDirectory(key_directory_, ExpandUserHome(rest));
   } else {
     RAISE_MSG(CFG_ERROR_UNKNOWN_SET_NAME, "SSHAuthType", ConfigLineCounter(), type.c_str());
   }
@@ -228,6 +232,7 @@ std::string THostConfig::GetSshAuth() const {
     case kAuthEd25519: return "ed25519:" + key_file_;
     case kAuthEcdsa: return "ecdsa:" + key_file_;
     case kAuthAgent: return "agent";
+    case kAuthAuto: return "auto";
   }
   return "???";
 }
@@ -236,7 +241,7 @@ void THostConfig::SetLogFile(const std::string& value) {
   const size_t colon = value.find(':');
   if (colon == std::string::npos) RAISE_MSG(CFG_ERROR_SET_FULL_LOG, ConfigLineCounter(), value.c_str());
   const std::string type = TrimConfigText(value.substr(0, colon));
-  const std::string file = TrimConfigText(value.substr(colon + 1));
+  const std::string file = ExpandUserHome(TrimConfigText(value.substr(colon + 1)));
   if (SameName(type, "none")) {
     log_type_ = kLogNone;
   } else if (SameName(type, "text")) {
@@ -256,16 +261,18 @@ std::string THostConfig::GetLogFile() const {
   return kTypes[log_type_] + log_file_;
 }
 
-void THostConfig::SetKeyDirectory(const std::string& value) {
+void THostConfig::SetKeyDirectory(const std::string& typed) {
   if (!GlobalConfig().directory_options_enabled) return;
+  const std::string value = ExpandUserHome(typed);
   if (!AcceptDirectory(value, "keys"))
     RaiseError("THostConfig::SetKeyDirectory. Unexisting key directory at line %d:\r\n%s\r\n",
                ConfigLineCounter(), value.c_str());
   key_directory_ = value;
 }
 
-void THostConfig::SetLogDirectory(const std::string& value) {
+void THostConfig::SetLogDirectory(const std::string& typed) {
   if (!GlobalConfig().directory_options_enabled) return;
+  const std::string value = ExpandUserHome(typed);
   if (!AcceptDirectory(value, "logs"))
     RaiseError("THostConfig::SetLogectory. Unexisting log directory at line %d:\r\n%s\r\n",
                ConfigLineCounter(), value.c_str());

@@ -4,14 +4,18 @@
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 namespace talvine {
 
 enum TProtocol { kProtocolTelnet = 0, kProtocolSsh = 1, kProtocolFile = 2, kProtocolSsh2 = 3,
                  kProtocolRaw = 4, kProtocolSerial = 5, kProtocolSocks = 6 };
 // kAuthRsa is an SSH1 RSA key for SSH1 hosts and an SSH2 RSA key for SSH2
-// hosts; the later types are SSH2's alone.
-enum TAuthType { kAuthPassword = 0, kAuthRsa = 1, kAuthDsa = 2, kAuthEd25519 = 3, kAuthEcdsa = 4, kAuthAgent = 5 };
+// hosts; the later types are SSH2's alone. kAuthAuto logs in as OpenSSH's
+// ssh does (the agent, the user's ~/.ssh keys, then what the server asks);
+// for SSH1 it means a password.
+enum TAuthType { kAuthPassword = 0, kAuthRsa = 1, kAuthDsa = 2, kAuthEd25519 = 3, kAuthEcdsa = 4, kAuthAgent = 5,
+                 kAuthAuto = 6 };
 enum TLogType { kLogNone = 0, kLogText = 1, kLogFull = 2 };
 enum TConsoleStyle { kConsoleNcsa = 0, kConsoleStd = 1 };
 enum TScriptKind { kScriptClassicFile = 0, kScriptInline = 1, kScriptEngineFile = 2 };
@@ -73,6 +77,17 @@ class THostConfig {
   bool SshIgnoreHostKey() const { return ssh_ignore_host_key_; }
   bool SshSavePassword() const { return ssh_save_password_; }
   int KeepAlive() const { return keep_alive_; }
+  void SetKeepAlive(int seconds) { keep_alive_ = seconds; }
+  void SetPort(int port) { port_ = port; }
+  // What ~/.ssh/config says of a host that is not a section; never written.
+  const std::vector<std::string>& IdentityFiles() const { return identity_files_; }
+  void AddIdentityFile(const std::string& path) { identity_files_.push_back(path); }
+  void ClearIdentityFiles() { identity_files_.clear(); }
+  bool IdentitiesOnly() const { return identities_only_; }
+  void SetIdentitiesOnly(bool on) { identities_only_ = on; }
+  // "[user@]host[:port]" of the one host the connection goes through.
+  const std::string& ProxyJump() const { return proxy_jump_; }
+  void SetProxyJump(const std::string& jump) { proxy_jump_ = jump; }
   const std::string& SocksAddress() const { return socks_address_; }
   int SocksPort() const { return socks_port_; }
   const std::string& SocksUser() const { return socks_user_; }
@@ -233,6 +248,10 @@ class THostConfig {
   std::string serial_config_ = "baud=38400 parity=N data=8 stop=1";
   std::string zmodem_download_, zmodem_upload_;
   std::string alt_keys_ = "ACFKLNPQSTXZ";
+
+  std::vector<std::string> identity_files_;
+  bool identities_only_ = false;
+  std::string proxy_jump_;
 };
 
 }  // namespace talvine

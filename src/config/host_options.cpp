@@ -3,6 +3,7 @@
 #include "config/config_text.h"
 #include "config/global_config.h"
 #include "foundation/messages.h"
+#include "platform/home.h"
 
 namespace talvine {
 
@@ -34,6 +35,9 @@ const TEnumNames kHostCharset{"HostCharset", kCharsetNames};
 
 TStringOption Plain(bool written, const char* name, std::string H::*text, const char* help) {
   return {.written = written, .name = name, .help = help, .text = text};
+}
+TStringOption Path(const char* name, std::string H::*text, const char* help) {
+  return {.written = true, .name = name, .help = help, .text = text, .path = true};
 }
 TStringOption Enum(const char* name, const TEnumNames& names, int H::*number, const char* help) {
   return {.written = true, .name = name, .help = help, .names = &names, .number = number};
@@ -129,7 +133,9 @@ std::span<const TStringOption> THostOptions::Strings() {
       Special(true, "SSH_AUTH", &H::SetSshAuth, &H::GetSshAuth,
               "SSH login: pwd:PASSWORD, rsa:KEYFILE (an SSH1 key for SSH1 hosts, an SSH2\n"
               "key for SSH2 hosts), dsa:KEYFILE, ed25519:KEYFILE, ecdsa:KEYFILE (SSH2) or\n"
-              "agent (SSH2: the keys of the agent at SSH_AUTH_SOCK). Key files without a\n"
+              "agent (SSH2: the keys of the agent at SSH_AUTH_SOCK) or auto (SSH2: the\n"
+              "agent's keys, then ~/.ssh/id_ed25519, id_ecdsa and id_rsa, then what the\n"
+              "server asks; SSH1: a password). Key files without a\n"
               "directory are looked for in KEY_DIRECTORY. An empty password is asked for\n"
               "when connecting (the agent's keys are tried first when SSH_AUTH_SOCK is\n"
               "set); written files never hold one.\nDefault value - pwd:"),
@@ -182,14 +188,14 @@ std::span<const TStringOption> THostOptions::Strings() {
             "SOCKS_USER and SOCKS_PASSWORD log in to the SOCKS5 proxy; empty: no login.\n"
             "Written files never hold the password.\nDefault value - empty."),
       Plain(true, "SOCKS_PASSWORD", &H::socks_password_, nullptr),
-      Plain(true, "PRINTER", &H::printer_, "File that printed output goes to.\nDefault value - Talvine.prn."),
+      Path("PRINTER", &H::printer_, "File that printed output goes to.\nDefault value - Talvine.prn."),
       Plain(true, "SSH_MAC", &H::ssh_mac_, "SSH2 MAC name; kept, no effect.\nDefault value - hmac-sha1."),
       Plain(true, "FONT_NAME", &H::font_name_, "Kept for compatibility; no effect.\nDefault value - Terminal."),
-      Plain(true, "SCP_DOWNLOAD_PATH", &H::scp_download_path_,
+      Path("SCP_DOWNLOAD_PATH", &H::scp_download_path_,
             "SCP_DOWNLOAD_PATH, SCP_UPLOAD_PATH and SCP_START_PATH: file transfer\n"
             "directories; kept, no effect.\nDefault value - empty."),
-      Plain(true, "SCP_UPLOAD_PATH", &H::scp_upload_path_, nullptr),
-      Plain(true, "SCP_START_PATH", &H::scp_start_path_, nullptr),
+      Path("SCP_UPLOAD_PATH", &H::scp_upload_path_, nullptr),
+      Path("SCP_START_PATH", &H::scp_start_path_, nullptr),
       Plain(true, "SSH_VERSION_STRING", &H::ssh_version_string_,
             "Replaces the SSH client version text when not empty.\nDefault value - empty."),
       Plain(true, "SERIAL_CONFIG", &H::serial_config_,
@@ -197,11 +203,11 @@ std::span<const TStringOption> THostOptions::Strings() {
             "Default value - baud=38400 parity=N data=8 stop=1."),
       Special(true, "X11_ADDRESS", &H::SetX11Address, &H::GetX11Address,
               "X11 display for X11 forwarding: HOST[:PORT].\nDefault value - empty."),
-      Plain(true, "ZMODEM_DOWNLOAD", &H::zmodem_download_,
+      Path("ZMODEM_DOWNLOAD", &H::zmodem_download_,
             "ZMODEM_DOWNLOAD: directory for files received by ZModem (empty: the\n"
             "directory Talvine was started in; never the program home); ZMODEM_UPLOAD is\n"
             "kept, no effect.\nDefault value - empty."),
-      Plain(true, "ZMODEM_UPLOAD", &H::zmodem_upload_, nullptr),
+      Path("ZMODEM_UPLOAD", &H::zmodem_upload_, nullptr),
       Plain(true, "ALT_KEYS", &H::alt_keys_,
             "The letters of the Alt+letter commands Talvine keeps (A connect, C recode\n"
             "table, F forwarding, K write ta.ini, L lock, N/P next/previous session, Q\n"
@@ -227,7 +233,7 @@ std::string EnumName(const TEnumNames& names, int number) {
 
 void THostOptions::Set(const TStringOption& option, THostConfig& host, const std::string& value) {
   if (option.text) {
-    host.*option.text = value;
+    host.*option.text = option.path ? ExpandUserHome(value) : value;
   } else if (option.names) {
     host.*option.number = LookUpEnumName(*option.names, value);
   } else if (option.recode_table) {

@@ -35,6 +35,7 @@ struct TStringOption {
   const char* name;
   const char* help;
   std::string THostConfig::*text = nullptr;
+  bool path = false;                   // with `text`: "~/" is the user's home
   const TEnumNames* names = nullptr;  // with `number`
   bool recode_table = false;           // with `number`: a table of the global list
   int THostConfig::*number = nullptr;

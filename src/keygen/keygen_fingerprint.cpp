@@ -17,8 +17,9 @@ constexpr size_t kMaxKeyLine = 16383;
 // How much of an over-long line the message shows.
 constexpr size_t kShownOfLongLine = 40;
 
-void PrintKey(const SshKey& key, bool bubbleBabble, const std::string& comment) {
+void PrintKey(const SshKey& key, bool bubbleBabble, bool sha256, const std::string& comment) {
   const std::string fingerprint = bubbleBabble ? KeyFingerprint(key, kDigestSha1, kDigestBubbleBabble)
+                                  : sha256     ? KeyFingerprintSha256(key)
                                                : KeyFingerprint(key, kDigestMd5, kDigestHex);
   std::printf("%d %s %s\n", KeyBits(key), fingerprint.c_str(), comment.c_str());
 }
@@ -42,11 +43,11 @@ bool StartsWithNumberAndBlank(const char* p) {
 
 }  // namespace
 
-int KeygenPrintFingerprints(const std::string& path, bool bubbleBabble) {
+int KeygenPrintFingerprints(const std::string& path, bool bubbleBabble, bool sha256) {
   std::string comment;
   try {
     if (SshKeyPtr key = LoadPublicKey(path, &comment)) {
-      PrintKey(*key, bubbleBabble, comment);
+      PrintKey(*key, bubbleBabble, sha256, comment);
       return 0;
     }
   } catch (const TException&) {
@@ -72,7 +73,7 @@ int KeygenPrintFingerprints(const std::string& path, bool bubbleBabble) {
     SshKeyPtr key = KeygenReadKeyLine(p);
     if (!key) continue;
     while (*p == ' ' || *p == '\t') ++p;
-    PrintKey(*key, bubbleBabble, *p ? p : "no comment");
+    PrintKey(*key, bubbleBabble, sha256, *p ? p : "no comment");
     found = true;
   }
   if (!found) {

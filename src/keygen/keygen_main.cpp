@@ -271,7 +271,7 @@ int PrintPublic(const KeygenOptions& o) {
 }
 
 int RunAction(const KeygenOptions& o) {
-  if (o.fingerprint) return NeedFile(o.file) ? KeygenPrintFingerprints(o.file, o.bubbleBabble) : 1;
+  if (o.fingerprint) return NeedFile(o.file) ? KeygenPrintFingerprints(o.file, o.bubbleBabble, o.sha256) : 1;
   if (o.changePassphrase) return ChangePassphrase(o);
   if (o.changeComment) return ChangeComment(o);
   if (o.exportKey) return Export(o);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "config/config_text.h"
 #include "config/global_config.h"
@@ -28,7 +29,8 @@ int ParseBits(const char* text) {
 }
 
 // A bare name lives in the key directory; a path is the user's own.
-std::string KeyFilePath(const std::string& name, const std::string& startDirectory) {
+std::string KeyFilePath(const std::string& typed, const std::string& startDirectory) {
+  const std::string name = ExpandUserHome(typed);
   if (name.find('/') != std::string::npos && !startDirectory.empty()) return AbsolutePath(name, startDirectory);
   return JoinWithDirectory(GlobalConfig().DefaultHost().KeyDirectory(), name);
 }
@@ -54,7 +56,7 @@ KeygenParse KeygenParseOptions(const std::vector<std::string>& arguments, const 
   opterr = 1;
   KeygenParse result = KeygenParse::kOk;
   int c;
-  while ((c = getopt(static_cast<int>(copies.size()), argv.data(), "deiqpclBRxXyb:f:u:t:P:N:C:m:")) != -1) {
+  while ((c = getopt(static_cast<int>(copies.size()), argv.data(), "deiqpclBRxXyb:f:u:t:P:N:C:m:E:")) != -1) {
     switch (c) {
       case 'b':
         o->bits = ParseBits(optarg);
@@ -88,6 +90,17 @@ KeygenParse KeygenParseOptions(const std::vector<std::string>& arguments, const 
           o->format = KeygenFormat::kClassic;
         } else {
           std::fprintf(stderr, "unknown key format %s\n", optarg);
+          return KeygenParse::kFailed;
+        }
+        break;
+      case 'E':
+        // MD5 stays the default; OpenSSH's users know the SHA256 form.
+        if (strcasecmp(optarg, "sha256") == 0) {
+          o->sha256 = true;
+        } else if (strcasecmp(optarg, "md5") == 0) {
+          o->sha256 = false;
+        } else {
+          std::fprintf(stderr, "unknown fingerprint hash %s (md5 or sha256)\n", optarg);
           return KeygenParse::kFailed;
         }
         break;

@@ -21,6 +21,7 @@ struct KeygenOptions {
   SshSecret newPassphrase;  // -N
   bool hasNewPassphrase = false;
   KeygenFormat format = KeygenFormat::kClassic;
+  bool sha256 = false;  // -E sha256: fingerprints in OpenSSH's SHA256 form
   bool quiet = false, fingerprint = false, bubbleBabble = false, changePassphrase = false, changeComment = false,
        exportKey = false, importKey = false, printPublic = false, exitAtOnce = false;
 };

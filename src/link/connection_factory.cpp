@@ -1,6 +1,7 @@
 #include "link/connection_factory.h"
 
 #include "foundation/messages.h"
+#include "ssh/jump_connection.h"
 #include "ssh/ssh1_connection.h"
 #include "ssh/ssh2_connection.h"
 #include "transport/file_connection.h"
@@ -32,6 +33,8 @@ std::unique_ptr<TConnection> CreateSessionConnection(THostConfig& host, int scre
   // Lines and files do not go through the network.
   if (host.Protocol() != kProtocolFile && host.Protocol() != kProtocolSerial)
     LeadThroughProxy(*connection, host, screenIndex);
+  // ~/.ssh/config's ProxyJump: the jump host's own connection takes the proxy.
+  LeadThroughJumpHost(*connection, host, screenIndex);
   return connection;
 }
 

@@ -49,6 +49,7 @@ std::string AuthText(const THostConfig& host) {
     case kAuthPassword: return "password";
     case kAuthRsa: return "rsa:" + host.KeyFile();
     case kAuthDsa: return "dsa:" + host.KeyFile();
+    case kAuthAuto: return "auto";
     default: return "???";
   }
 }
@@ -85,6 +86,7 @@ void WriteLogHeader(const THostConfig& host, const TLogConnectionFacts& facts) {
   if (protocol == kProtocolTelnet || protocol == kProtocolSsh || protocol == kProtocolSsh2) {
     if (!host.SocksAddress().empty())
       h += FormatText("# Via SOCKS: %s:%d\n", host.SocksAddress().c_str(), host.SocksPort());
+    if (!host.ProxyJump().empty()) h += "# Via SSH jump host: " + host.ProxyJump() + "\n";
     h += "# Server: " + host.Address() + "\n";
     if (protocol == kProtocolTelnet) {
       h += "# Protocol: " + ProtocolName(protocol);
@@ -104,6 +106,7 @@ void WriteLogHeader(const THostConfig& host, const TLogConnectionFacts& facts) {
   }
   h += "# Terminal: " + host.Term() + "  Termcap file: " + host.Termcap() + "\n";
   if (!facts.configFile.empty()) h += "# Configuration file: " + facts.configFile + "\n";
+  for (const std::string& note : facts.notes) h += "# Note: " + note + "\n";
   h += "#\n";
   AppendText(host, h);
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "config/host_config.h"
 
@@ -16,6 +17,7 @@ struct TLogConnectionFacts {
   std::string serverVersion;   // what the server announced, SSH only
   std::string transferMethod;  // "scp" or "sftp" in the copy command, else empty
   std::string configFile;      // the "-cfg=" file, else empty
+  std::vector<std::string> notes;  // what ~/.ssh/config had that was passed over
 };
 
 // Appends to the log file `path`, or to the store's log of that name in

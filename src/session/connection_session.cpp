@@ -4,6 +4,7 @@
 
 #include "config/global_config.h"
 #include "config/host_options.h"
+#include "config/openssh_config.h"
 #include "console/screen_options.h"
 #include "console/screen_print.h"
 #include "foundation/messages.h"
@@ -113,6 +114,8 @@ void TConnectionSession::ResolveHost() {
     host.SetFoundInConfig(false);
     host.SetName(requested);
     host.SetOption("ADDRESS", requested);
+    // A name ssh would know means to us what it means to ssh.
+    if (host.Protocol() == kProtocolSsh2) config_notes = ApplyOpenSshConfig(host, requested);
     if (config.DefaultHost().Historable()) AddHostHistory(requested);
   }
   left_alt_only = host.SysLeftAlt();
@@ -152,7 +155,8 @@ void TConnectionSession::CreateConnection() {
     AddUserNameHistory(user);
     host.SetUser(user);
   }
-  if (protocol == kProtocolSsh && host.Password().empty() && host.AuthType() == kAuthPassword) {
+  if (protocol == kProtocolSsh && host.Password().empty() &&
+      (host.AuthType() == kAuthPassword || host.AuthType() == kAuthAuto)) {
     BeginReadLine(false, nullptr, MSG(SESSION_PASSWORD), host.User().c_str(), host.Address().c_str());
     std::string password = ReadLineOrQuit();
     host.SetPassword(password);

@@ -56,6 +56,8 @@ class TConnectionSession : public TSimpleSession {
   THostConfig host;
   TCriticalSection connection_lock;
   TEvent host_resolved;
+  // What ~/.ssh/config held that was passed over, for the session log.
+  std::vector<std::string> config_notes;
   TEvent enter_pressed;
   std::atomic<int> state{kRunning};
   std::string requested;

@@ -43,6 +43,7 @@ int TSession::Run() {
       Open();
       StartScript();
       TLogConnectionFacts facts;
+      facts.notes = config_notes;
       if (auto* ssh = dynamic_cast<TSSHConnection*>(Connection())) facts.serverVersion = ssh->GetServerVersion();
       WriteLogHeader(host, facts);
       logged = true;

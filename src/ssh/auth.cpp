@@ -189,6 +189,9 @@ void AuthenticateSsh2(SshContext& context, const std::string& user, int method) 
   if (layer.Incoming().Length() != 0) layer.DisconnectWithError("Packet integrity error.");
 
   switch (method) {
+    case kAuthAuto:
+      AuthAuto(context, user);
+      return;
     case kAuthPassword:
       // Without a password of its own the host may still let the agent's
       // keys in; the prompt comes only when they do not.
@@ -209,9 +212,7 @@ void AuthenticateSsh2(SshContext& context, const std::string& user, int method) 
   RAISE_MSG(SSH2_LOGIN_METHOD);
 }
 
-// The "none" request (RFC 4252 section 5.2): the methods the server
-// would take, or true when it lets the user in without any.
-static bool QueryMethods(SshContext& context, const std::string& user, std::string* methods) {
+bool QueryMethods(SshContext& context, const std::string& user, std::string* methods) {
   SshPacketLayer& layer = *context.packet;
   BeginAuthRequest(context, user, "none");
   SendAndWipe(layer);
@@ -232,6 +233,11 @@ void AuthPassword(SshContext& context, const std::string& user) {
     AuthKeyboardInteractive(context, user);
     return;
   }
+  AuthPasswordRequests(context, user);
+}
+
+void AuthPasswordRequests(SshContext& context, const std::string& user) {
+  SshPacketLayer& layer = *context.packet;
   int reply = 0;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     SshSecret password;
@@ -263,6 +269,15 @@ void AuthPublicKeyFile(SshContext& context, const std::string& keyPath, const st
     SshKeyFileStore* store = KeyFileStore();
     RAISE_MSG(AUTHFILE_ERROR_NO_KEY_FILE, (store ? store->ShownName(keyPath) : keyPath).c_str());
   }
+  SshKeyPtr key = LoadPrivateKeyAsking(context, keyPath, user);
+  SendPublicKeyRequest(context, *key);
+  SshPacketLayer& layer = *context.packet;
+  const int reply = ReadAuthReply(context);
+  if (reply != kSsh2MsgUserauthSuccess) RaiseAccessDenied(context, reply);
+  if (layer.Incoming().Length() != 0) layer.DisconnectWithError("Packet integrity error.");
+}
+
+SshKeyPtr LoadPrivateKeyAsking(SshContext& context, const std::string& keyPath, const std::string& user) {
   SshKeyPtr key = LoadAnyPrivateKey(keyPath, std::string());
   // A wrong pass-phrase asks again; a remembered one is tried first.
   for (int attempt = 0; !key && attempt < kAttempts; ++attempt) {
@@ -275,11 +290,22 @@ void AuthPublicKeyFile(SshContext& context, const std::string& keyPath, const st
     if (key) context.hooks.rememberSecret(context, keyPath, passphrase);
   }
   if (!key) RAISE_MSG(SSH_CONNECT2_ERROR_BAD_PASSWORD);
-  SendPublicKeyRequest(context, *key);
+  return key;
+}
+
+bool ServerAcceptsKey(SshContext& context, const std::string& user, const SshKey& key, const std::string& blob) {
   SshPacketLayer& layer = *context.packet;
+  BeginAuthRequest(context, user, "publickey");
+  SshBuffer& out = layer.Outgoing();
+  out.PutByte(0);
+  out.PutString(PublicKeyAlgorithm(key, context.kex->serverSigAlgs));
+  out.PutBytes(blob.data(), blob.size());
+  layer.SendPacket();
+  layer.FlushOutput();
   const int reply = ReadAuthReply(context);
-  if (reply != kSsh2MsgUserauthSuccess) RaiseAccessDenied(context, reply);
-  if (layer.Incoming().Length() != 0) layer.DisconnectWithError("Packet integrity error.");
+  if (reply == kSsh2MsgUserauthPkOk) return true;
+  if (reply != kSsh2MsgUserauthFailure) RaiseAccessDenied(context, reply);
+  return false;
 }
 
 void SendPublicKeyRequest(SshContext& context, const SshKey& key, const SshSigner& sign) {

@@ -28,6 +28,20 @@ using SshSigner = std::function<std::string(const std::string& algorithm, const 
 
 void AuthenticateSsh2(SshContext& context, const std::string& user, int method);
 void AuthPassword(SshContext& context, const std::string& user);
+// The password requests alone (the configured password, else asked for).
+void AuthPasswordRequests(SshContext& context, const std::string& user);
+// The "none" request (RFC 4252 section 5.2): the methods the server would
+// take, or true when it lets the user in without any.
+bool QueryMethods(SshContext& context, const std::string& user, std::string* methods);
+// As OpenSSH's ssh logs in: the agent's keys, the identity files that exist
+// (a pass-phrase is asked only for a key the server would take), then
+// keyboard-interactive or password, whichever the server names first.
+void AuthAuto(SshContext& context, const std::string& user);
+// The private key of a file, asking for its pass-phrase when it has one.
+SshKeyPtr LoadPrivateKeyAsking(SshContext& context, const std::string& keyPath, const std::string& user);
+// Asks the server whether it would take `key` (RFC 4252 section 7, no
+// signature): true on PK_OK.
+bool ServerAcceptsKey(SshContext& context, const std::string& user, const SshKey& key, const std::string& blob);
 // Asks the server's questions (RFC 4256) until it lets the user in.
 void AuthKeyboardInteractive(SshContext& context, const std::string& user);
 void AuthPublicKeyFile(SshContext& context, const std::string& keyPath, const std::string& user);

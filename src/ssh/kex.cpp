@@ -182,8 +182,7 @@ void KexSendKexinit(KexState& kex) {
 void KexSetup(SshContext& context, const std::string& host) {
   auto kex = std::make_unique<KexState>(context);
   kex->host = KnownHostName(host, context.settings.port);
-  const std::vector<int> storedTypes =
-      HostKeyTypesInFile(KnownHostsPath(context, kex->knownHostsFile), kex->host);
+  const std::vector<int> storedTypes = KnownHostKeyTypes(context, kex->knownHostsFile, kex->host);
   SshBuffer proposal;
   uint8_t cookie[16];
   RandomBytes(cookie, sizeof cookie);

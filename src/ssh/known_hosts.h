@@ -11,7 +11,7 @@ namespace talvine {
 
 struct SshContext;
 
-enum SshHostStatus { kHostKnown = 0, kHostNew = 1, kHostChanged = 2 };
+enum SshHostStatus { kHostKnown = 0, kHostNew = 1, kHostChanged = 2, kHostRevoked = 3 };
 
 // 1 a pattern matches, -1 a negated pattern matches, 0 none does.
 int MatchHostPatterns(const std::string& host, const std::string& patterns);
@@ -22,6 +22,9 @@ bool MatchPattern(const char* text, const char* pattern);
 // any other port, as OpenSSH writes it.
 std::string KnownHostName(const std::string& host, int port);
 
+// Lines name hosts by patterns or by OpenSSH's hashed names ("|1|..."),
+// with OpenSSH's markers: "@revoked" lines refuse their key (kHostRevoked,
+// whatever other lines say), "@cert-authority" lines are skipped.
 // Any stored SSH2 key of the host counts, whatever its type: a key other
 // than every stored one is "changed". `line` gets the number of the line
 // that decided (0 when none); `stored` the first stored key that differs.
@@ -35,7 +38,13 @@ bool ReplaceHostInFile(const std::string& file, const std::string& host, const S
 
 // The known-hosts file of the connection: `fileName` in its directory.
 std::string KnownHostsPath(const SshContext& context, const std::string& fileName);
-// Asks the user about new and changed keys; raises when one is refused.
+// OpenSSH's files, read after our own: the user's, then the system's.
+std::vector<std::string> OpenSshKnownHostsFiles();
+// The SSH2 key types the connection's files store for the host: our own
+// file's first, then those only OpenSSH's files name.
+std::vector<int> KnownHostKeyTypes(const SshContext& context, const std::string& fileName, const std::string& host);
+// Asks the user about new and changed keys; raises when one is refused or
+// revoked. Accepted keys go into our own file.
 // `host` is the stored name (KnownHostName).
 void CheckHostKey(SshContext& context, const std::string& host, const SshKey& key, const std::string& fileName);
 

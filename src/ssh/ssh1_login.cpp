@@ -154,6 +154,8 @@ void TSSH1Connection::Ssh1KeyExchange(const std::string& host) {
 
 void TSSH1Connection::Ssh1Authenticate(int method) {
   SshPacketLayer& layer = *context.packet;
+  // SSH1 has no agent or key search of ours: its automatic login is a password.
+  if (method == kAuthAuto) method = kAuthPassword;
   if (method != kAuthPassword && method != kAuthRsa) RAISE_MSG(SSH1_LOGIN_AUTH);
   if (login.supportedAuthentications == 0) RAISE_MSG(SSH_CONNECT1_ERROR_NO_AUTH_METHODS);
 

@@ -156,27 +156,6 @@ std::string SshAgentClient::Sign(const std::string& blob, const std::string& alg
   return signature;
 }
 
-namespace {
-
-// Asks the server whether it would take `key` (RFC 4252 section 7, no
-// signature): true on PK_OK.
-bool ServerAcceptsKey(SshContext& context, const std::string& user, const SshKey& key, const std::string& blob) {
-  SshPacketLayer& layer = *context.packet;
-  BeginAuthRequest(context, user, "publickey");
-  SshBuffer& out = layer.Outgoing();
-  out.PutByte(0);
-  out.PutString(PublicKeyAlgorithm(key, context.kex->serverSigAlgs));
-  out.PutBytes(blob.data(), blob.size());
-  layer.SendPacket();
-  layer.FlushOutput();
-  const int reply = ReadAuthReply(context);
-  if (reply == kSsh2MsgUserauthPkOk) return true;
-  if (reply != kSsh2MsgUserauthFailure) RaiseAccessDenied(context, reply);
-  return false;
-}
-
-}  // namespace
-
 bool AuthAgent(SshContext& context, const std::string& user, bool required) {
   const char* socketPath = std::getenv("SSH_AUTH_SOCK");
   if (socketPath == nullptr || *socketPath == '\0') {

@@ -16,9 +16,11 @@
 #include "foundation/clock.h"
 #include "foundation/messages.h"
 #include "foundation/string_reader.h"
+#include "platform/home.h"
 #include "platform/socket_ops.h"
 #include "ssh/auth.h"
 #include "ssh/kex.h"
+#include "ssh/known_hosts.h"
 #include "ssh/ssh_compat.h"
 #include "transport/socket_error_text.h"
 
@@ -190,6 +192,14 @@ void TSSHConnection::ApplyHostSettings() {
   if (!h.Password().empty()) s.password.Assign(h.Password());
   if (!h.KeyFile().empty() && h.AuthType() != kAuthPassword) s.identityFile = h.KeyFile();
   s.authType = h.AuthType();
+  if (s.authType == kAuthAuto) {
+    // As ssh: the files ~/.ssh/config names, else the usual ones.
+    s.identityFiles = h.IdentityFiles();
+    s.identitiesOnly = h.IdentitiesOnly();
+    if (s.identityFiles.empty())
+      for (const char* name : {"id_ed25519", "id_ecdsa", "id_rsa"})
+        s.identityFiles.push_back(UserHomePath() + "/.ssh/" + name);
+  }
   s.ignoreHostKeyChange = h.SshIgnoreHostKey();
   s.savePassword = h.SshSavePassword();
   s.compressionLevel2 = h.SshCompression();
@@ -198,6 +208,7 @@ void TSSHConnection::ApplyHostSettings() {
   s.user = Truncated(h.User(), kMaxSettingText);
   s.host = Truncated(Endpoint().host, kMaxSettingText);
   s.port = Endpoint().port;
+  context.openSshKnownHosts = OpenSshKnownHostsFiles();
   context.sendCipherName = "none";
 }
 

@@ -20,6 +20,10 @@ struct KexState;
 struct SshHostSettings {
   SshSecret password;
   std::string identityFile;
+  // The automatic login's key files, tried in order when they exist; with
+  // identitiesOnly the agent's keys are not offered.
+  std::vector<std::string> identityFiles;
+  bool identitiesOnly = false;
   int authType = 0;  // TAuthType
   bool ignoreHostKeyChange = false;
   bool savePassword = false;
@@ -69,6 +73,8 @@ struct SshContext : public SshByteStream {
   // Where host keys are remembered (known_hosts2 / known_hosts in the
   // current directory).
   std::string knownHostsDirectory;
+  // OpenSSH's known-hosts files, consulted after our own and never written.
+  std::vector<std::string> openSshKnownHosts;
 };
 
 }  // namespace talvine

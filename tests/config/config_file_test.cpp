@@ -267,6 +267,37 @@ TEST_F(ConfigFileTest, FirstRunWithAUtf8LocaleNamesXtermAndUtf8) {
   EXPECT_FALSE(Default().HostUtf8());
 }
 
+TEST_F(ConfigFileTest, FirstRunMakesAnAddressWithoutAProtocolSsh2) {
+  EXPECT_TRUE(SeedProgramHome("Talvine.ini"));
+  GlobalConfig().Reset();
+  LoadConfigFile("Talvine.ini");
+  EXPECT_NE(Written().find("\nPROTOCOL = ssh2\n"), std::string::npos);
+  EXPECT_NE(Written().find("\nSSH_AUTH = auto\n"), std::string::npos);
+  EXPECT_EQ(Default().AuthType(), kAuthAuto);
+  const struct {
+    const char* typed;
+    int protocol;
+    const char* user;
+    const char* address;
+    int port;
+  } cases[] = {{"me@127.0.0.1:2299", kProtocolSsh2, "me", "127.0.0.1", 2299},
+               {"box.example", kProtocolSsh2, "", "box.example", 22},
+               {"telnet:box.example", kProtocolTelnet, "", "box.example", 23},
+               {"telnet:box.example:2323", kProtocolTelnet, "", "box.example", 2323}};
+  for (const auto& c : cases) {
+    THostConfig host = Default();
+    host.SetOption("ADDRESS", c.typed);
+    EXPECT_EQ(host.Protocol(), c.protocol) << c.typed;
+    EXPECT_EQ(host.User(), c.user) << c.typed;
+    EXPECT_EQ(host.Address(), c.address) << c.typed;
+    EXPECT_EQ(host.Port(), c.port) << c.typed;
+  }
+  // The reader's own default, for files that do not say, stays Telnet.
+  GlobalConfig().Reset();
+  EXPECT_EQ(Default().Protocol(), kProtocolTelnet);
+  EXPECT_EQ(Default().AuthType(), kAuthPassword);
+}
+
 TEST(FirstRunLocaleTest, TheFirstVariableSetDecides) {
   struct {
     const char *all, *ctype, *lang;

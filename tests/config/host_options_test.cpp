@@ -186,6 +186,41 @@ TEST_F(HostOptionsTest, SshAuth) {
   }
 }
 
+TEST_F(HostOptionsTest, PathOptionsStartingWithTildeAreInTheUsersHome) {
+  const char* saved = getenv("HOME");
+  const std::string old_home = saved ? saved : "";
+  setenv("HOME", dir_.c_str(), 1);
+  std::filesystem::create_directories(dir_ + "/k");
+  const struct {
+    const char* option;
+    const char* value;
+    std::string (*read)(const THostConfig&);
+    std::string expected;
+  } cases[] = {
+      {"SSH_AUTH", "ed25519:~/.ssh/id_ed25519", [](const THostConfig& h) { return h.KeyFile(); },
+       dir_ + "/.ssh/id_ed25519"},
+      {"LOG_FILE", "text:~/s.log", [](const THostConfig& h) { return h.LogFile(); }, dir_ + "/s.log"},
+      {"KEY_DIRECTORY", "~/k", [](const THostConfig& h) { return h.KeyDirectory(); }, dir_ + "/k"},
+      {"LOG_DIRECTORY", "~", [](const THostConfig& h) { return h.LogDirectory(); }, dir_},
+      {"PRINTER", "~/out.prn", [](const THostConfig& h) { return h.Printer(); }, dir_ + "/out.prn"},
+      {"ZMODEM_DOWNLOAD", "~/in", [](const THostConfig& h) { return h.ZmodemDownload(); }, dir_ + "/in"},
+      {"ZMODEM_UPLOAD", "~/up", [](const THostConfig& h) { return h.ZmodemUpload(); }, dir_ + "/up"},
+      {"SCP_DOWNLOAD_PATH", "~/d", [](const THostConfig& h) { return h.ScpDownloadPath(); }, dir_ + "/d"},
+      {"SCP_UPLOAD_PATH", "~/u", [](const THostConfig& h) { return h.ScpUploadPath(); }, dir_ + "/u"},
+      // Only a leading "~" or "~/" is the home; "~user" and inner tildes stay.
+      {"PRINTER", "~other/p", [](const THostConfig& h) { return h.Printer(); }, "~other/p"},
+      {"PRINTER", "a/~/p", [](const THostConfig& h) { return h.Printer(); }, "a/~/p"},
+  };
+  for (const auto& c : cases) {
+    THostConfig host;
+    host.SetOption(c.option, c.value);
+    EXPECT_EQ(c.read(host), c.expected) << c.option << " " << c.value;
+  }
+  LoadConfigText("SCRIPT = ~/s.js\n", "test.ini");
+  EXPECT_EQ(Default().ScriptText(), dir_ + "/s.js");
+  if (saved) setenv("HOME", old_home.c_str(), 1); else unsetenv("HOME");
+}
+
 TEST_F(HostOptionsTest, LogFile) {
   THostConfig host;
   host.SetOption("LOG_FILE", "full:session.log");

@@ -49,6 +49,16 @@ TEST_F(KeygenTest, SshKeygenReadsTheKeysAndAgreesOnFingerprints) {
     const auto ours = Keygen({"-l", "-u", "u", "-f", path + ".pub"});
     ASSERT_EQ(ours.exit_code, 0) << ours.output;
     EXPECT_TRUE(Contains(theirs, " MD5:" + SecondField(ours.output) + " ")) << theirs << ours.output;
+    // Asked for, the SHA256 form is ssh-keygen's own, for key files and
+    // for files of key lines alike.
+    const std::string theirsSha256 = ShellOutput("ssh-keygen -l -E sha256 -f " + path + ".pub");
+    const auto oursSha256 = Keygen({"-l", "-E", "sha256", "-u", "u", "-f", path + ".pub"});
+    ASSERT_EQ(oursSha256.exit_code, 0) << oursSha256.output;
+    EXPECT_EQ(SecondField(oursSha256.output).rfind("SHA256:", 0), 0u) << oursSha256.output;
+    EXPECT_EQ(SecondField(oursSha256.output), SecondField(theirsSha256)) << theirsSha256 << oursSha256.output;
+    WriteWholeFile(path + ".lines", "host.example " + publicLine);
+    EXPECT_EQ(SecondField(Keygen({"-l", "-E", "SHA256", "-u", "u", "-f", path + ".lines"}).output),
+              SecondField(theirsSha256));
     // The key tool's export imports into ssh-keygen.
     const auto exported = Keygen({"-x", "-u", "u", "-f", path + ".pub"});
     ASSERT_EQ(exported.exit_code, 0);
@@ -78,6 +88,15 @@ TEST_F(KeygenTest, SshKeygenKeysReadBack) {
     EXPECT_TRUE(Contains(ShellOutput("ssh-keygen -l -E md5 -f " + path + ".pub"), " MD5:" + SecondField(listed.output)))
         << listed.output;
   }
+}
+
+TEST_F(KeygenTest, AnUnknownFingerprintHashIsRefused) {
+  const std::string path = MakeKey("e", {"-t", "ed25519"}, "");
+  const auto refused = Keygen({"-l", "-E", "sha1", "-u", "u", "-f", path + ".pub"});
+  EXPECT_NE(refused.exit_code, 0);
+  // MD5 stays the default, and can be named.
+  EXPECT_EQ(SecondField(Keygen({"-l", "-E", "md5", "-u", "u", "-f", path + ".pub"}).output),
+            SecondField(Keygen({"-l", "-u", "u", "-f", path + ".pub"}).output));
 }
 
 }  // namespace

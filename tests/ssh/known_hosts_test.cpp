@@ -5,8 +5,10 @@
 #include <sstream>
 
 #include "../peers/ssh_peers.h"
+#include "foundation/catalogue.h"
 #include "ssh/key_file.h"
 #include "ssh/known_hosts.h"
+#include "ssh/ssh_context.h"
 #include "ssh_test_support.h"
 
 namespace talvine::test {
@@ -186,6 +188,116 @@ TEST_F(KnownHosts, IPv6HostsAreWrittenAsOpenSshWritesAndFindsThem) {
   EXPECT_EQ(CheckHostInFile(file, KnownHostName("::1", 2223), keyA.get(), nullptr), kHostNew);
   EXPECT_EQ(CheckHostInFile(file, KnownHostName("::2", 2222), keyA.get(), nullptr), kHostChanged);
   EXPECT_EQ(CommandOutput("ssh-keygen -F '[::1]:2223' -f " + file), "");
+}
+
+// Names hashed by OpenSSH's own ssh-keygen -H: plain and "[host]:port"
+// names, and a name typed in capitals (OpenSSH hashes it lowered).
+TEST_F(KnownHosts, HashedNamesWrittenByOpenSshAreFound) {
+  Write("h " + KeyToText(*keyA) + "\n[h]:2222 " + KeyToText(*keyB) + "\n*.example.org " + KeyToText(*keyA) + "\n");
+  ASSERT_EQ(RunCommand("ssh-keygen -q -H -f " + file + " >/dev/null 2>&1"), 0);
+  const std::string hashed = Read();
+  ASSERT_EQ(hashed.find("h ssh-rsa"), std::string::npos) << hashed;
+  ASSERT_NE(hashed.find("|1|"), std::string::npos) << hashed;
+  int line = 0;
+  EXPECT_EQ(CheckHostInFile(file, "h", keyA.get(), &line), kHostKnown);
+  EXPECT_EQ(CheckHostInFile(file, "H", keyA.get(), &line), kHostKnown);
+  EXPECT_EQ(CheckHostInFile(file, "h", keyB.get(), &line), kHostChanged);
+  EXPECT_EQ(CheckHostInFile(file, KnownHostName("h", 2222), keyB.get(), &line), kHostKnown);
+  EXPECT_EQ(CheckHostInFile(file, KnownHostName("h", 2223), keyB.get(), &line), kHostNew);
+  EXPECT_EQ(CheckHostInFile(file, "www.example.org", keyA.get(), &line), kHostKnown);  // patterns stay plain
+  EXPECT_EQ(CheckHostInFile(file, "g", keyA.get(), &line), kHostNew);
+  EXPECT_EQ(HostKeyTypesInFile(file, KnownHostName("h", 2222)), std::vector<int>{kKeyRsa});
+  // Accepting a new key for the host replaces its hashed line too.
+  ASSERT_TRUE(ReplaceHostInFile(file, "h", *keyB));
+  EXPECT_EQ(CheckHostInFile(file, "h", keyB.get(), &line), kHostKnown);
+  EXPECT_EQ(CheckHostInFile(file, "h", keyA.get(), &line), kHostChanged);
+  EXPECT_EQ(CheckHostInFile(file, KnownHostName("h", 2222), keyB.get(), &line), kHostKnown);
+}
+
+TEST_F(KnownHosts, RevokedKeysAreRefusedAndAuthoritiesSkipped) {
+  Write("@cert-authority *.example.org " + KeyToText(*keyA) + "\nh " + KeyToText(*keyB) + "\n@revoked * " +
+        KeyToText(*keyB) + "\n");
+  int line = 0;
+  EXPECT_EQ(CheckHostInFile(file, "h", keyB.get(), &line), kHostRevoked);  // a listed key, revoked later
+  EXPECT_EQ(line, 3);
+  EXPECT_EQ(CheckHostInFile(file, "h", keyA.get(), &line), kHostChanged);
+  EXPECT_EQ(CheckHostInFile(file, "www.example.org", keyA.get(), &line), kHostNew);
+  EXPECT_EQ(HostKeyTypesInFile(file, "www.example.org"), std::vector<int>{});
+  // Replacing the host's key keeps the revocation.
+  ASSERT_TRUE(ReplaceHostInFile(file, "h", *keyA));
+  EXPECT_NE(Read().find("@revoked * "), std::string::npos);
+  EXPECT_EQ(CheckHostInFile(file, "other", keyB.get(), &line), kHostRevoked);
+}
+
+TEST_F(KnownHosts, BrokenLinesAreNoKeys) {
+  const std::string key = KeyToText(*keyA);
+  const std::string lines[] = {"|1|", "|1|| " + key, "|1|AAAA|AAAA " + key, "|1|!!!!|@@@@ " + key,
+                               "|1|" + std::string(20000, 'A') + "|x " + key, "@revoked", "@revoked h",
+                               "@unknown h " + key, "h", "h ssh-rsa", "h ssh-rsa !!!", std::string(100000, 'h')};
+  for (const std::string& text : lines) {
+    Write(text + "\n");
+    EXPECT_EQ(CheckHostInFile(file, "h", keyA.get(), nullptr), kHostNew) << text.substr(0, 80);
+    // The proposal goes by the type's name alone; a broken name is no host.
+    if (text.rfind("h ssh-rsa", 0) != 0) EXPECT_EQ(HostKeyTypesInFile(file, "h"), std::vector<int>{}) << text.substr(0, 80);
+  }
+}
+
+// The host-key question of a connection whose user keeps OpenSSH's files.
+struct AskingContext : SshContext {
+  std::vector<std::string> prompts;
+  std::string answer = "yes";
+};
+
+class OpenSshKnownHosts : public KnownHosts {
+ protected:
+  void SetUp() override {
+    KnownHosts::SetUp();
+    context.knownHostsDirectory = dir;
+    context.openSshKnownHosts = {dir + "/openssh", dir + "/missing"};
+    context.hooks.askSecret = [](SshContext& c, const char*, const std::string& prompt, SshSecret& answer, size_t,
+                                 bool) {
+      auto& asking = static_cast<AskingContext&>(c);
+      asking.prompts.push_back(prompt);
+      answer.Assign(asking.answer);
+      return true;
+    };
+  }
+  void WriteOpenSsh(const std::string& text) { std::ofstream(dir + "/openssh") << text; }
+  AskingContext context;
+};
+
+TEST_F(OpenSshKnownHosts, AKeyTheyHoldIsTrustedWithoutAQuestionOrACopy) {
+  WriteOpenSsh("[h]:2222 " + KeyToText(*keyA) + "\n");
+  CheckHostKey(context, "[h]:2222", *keyA, "known_hosts2");
+  EXPECT_TRUE(context.prompts.empty());
+  EXPECT_EQ(Read(), "");
+  EXPECT_EQ(KnownHostKeyTypes(context, "known_hosts2", "[h]:2222"), std::vector<int>{kKeyRsa});
+}
+
+TEST_F(OpenSshKnownHosts, AnotherKeyThereIsChangedAndTheAnswerGoesIntoOurFile) {
+  WriteOpenSsh("h " + KeyToText(*keyB) + "\n");
+  context.answer = "no";
+  EXPECT_EQ(RaisedText([&] { CheckHostKey(context, "h", *keyA, "known_hosts2"); }), MessageText("SSH_CONNECT_ERROR_ABORTED"));
+  ASSERT_EQ(context.prompts.size(), 1u);
+  EXPECT_NE(context.prompts[0].find("WARNING: the host key of h has changed"), std::string::npos);
+  EXPECT_NE(context.prompts[0].find(dir + "/openssh holds the"), std::string::npos) << context.prompts[0];
+  context.answer = "yes";
+  CheckHostKey(context, "h", *keyA, "known_hosts2");
+  EXPECT_EQ(Read(), "h " + KeyToText(*keyA) + "\n");
+  std::ifstream in(dir + "/openssh");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "h " + KeyToText(*keyB) + "\n");  // read only
+  // Our own file decides first from now on.
+  CheckHostKey(context, "h", *keyA, "known_hosts2");
+  EXPECT_EQ(context.prompts.size(), 2u);
+}
+
+TEST_F(OpenSshKnownHosts, ARevokedKeyIsRefusedWhateverOurFileSays) {
+  Write("h " + KeyToText(*keyA) + "\n");
+  WriteOpenSsh("@revoked h " + KeyToText(*keyA) + "\n");
+  const std::string refused = RaisedText([&] { CheckHostKey(context, "h", *keyA, "known_hosts2"); });
+  EXPECT_NE(refused.find("The host key of h is revoked"), std::string::npos) << refused;
+  EXPECT_NE(refused.find(dir + "/openssh marks as revoked"), std::string::npos) << refused;
+  EXPECT_TRUE(context.prompts.empty());
 }
 
 }  // namespace
