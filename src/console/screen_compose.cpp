@@ -24,6 +24,8 @@ TComposedScreen TConsoleScreen::Compose() {
   const int bx = x, by = y;
   const bool bwrap = pending_wrap;
   const uint16_t battr = attribute;
+  const TCell bpen = pen;
+  const TStyle bstyle = style;
   const bool breverse = reverse, bbold = bold;
   composing = true;
 
@@ -59,7 +61,7 @@ TComposedScreen TConsoleScreen::Compose() {
   HighlightSelection(k);
   if (options && options->cursor_block) {
     out.cursor_visible = false;
-    if (out.cursor_y < height) lines[out.cursor_y][out.cursor_x] = TCell{' ', 0x70};
+    if (out.cursor_y < height) lines[out.cursor_y][out.cursor_x] = StyledCell(' ', ConsoleStyle(0x70));
   }
   // A taskbar at the top gets its own row above the host's rows, which are
   // drawn one row lower.
@@ -76,6 +78,8 @@ TComposedScreen TConsoleScreen::Compose() {
   x = bx, y = by;
   pending_wrap = bwrap;
   attribute = battr;
+  pen = bpen;
+  style = bstyle;
   reverse = breverse, bold = bbold;
   composing = false;
   return out;
@@ -87,6 +91,7 @@ void TConsoleScreen::DrawTaskbar() {
   for (const std::string& s : bar.entries) w = std::max(w, s.size());
   attribute = 0x70;
   ApplyColourOverride();
+  ConsolePen();
   const int cx = x, cy = y;  // not the host's saved cursor
   const bool wrap = autowrap;
   if (bar.position == tbBottom || bar.position == tbTop) {
@@ -152,18 +157,34 @@ void TConsoleScreen::HighlightSelection(int k) {
     int from, to;
     SelectedColumns(sy, width, from, to);
     WholeCharacters(lines[row], from, to);
-    for (int col = from; col <= to; ++col) {
-      uint16_t& a = lines[row][col].attr;
-      if (o.selection_color_fg == clHighlight)
-        a |= 0x08;
-      else if (o.selection_color_fg != clUnchanged)
-        a = (a & ~0x0F) | (o.selection_color_fg & 0x0F);
-      if (o.selection_color_bg == clHighlight)
-        a |= 0x80;
-      else if (o.selection_color_bg != clUnchanged)
-        a = (a & ~0xF0) | ((o.selection_color_bg << 4) & 0xF0);
-    }
+    for (int col = from; col <= to; ++col) Highlight(lines[row][col], o);
   }
+}
+
+// The selection's colours: a console colour replaces the cell's, and
+// "highlight" brightens it (a default colour becomes the bright one a
+// console attribute would have given; a colour that cannot brighten is
+// shown reversed).
+void TConsoleScreen::Highlight(TCell& cell, const TScreenOptions& o) {
+  bool reverse = false;
+  auto brighten = [&](TCellColour& code, int default_bright) {
+    const bool basic = (code & kPaletteCode) && !(code & kTableCode) && (code & 0xFF) < 16;
+    if (code == kDefaultCellColour)
+      code = PaletteCell(default_bright);
+    else if (basic && (code & 0xFF) < 8)
+      code = PaletteCell((code & 0xFF) + 8);
+    else if (!basic)
+      reverse = true;
+  };
+  if (o.selection_color_fg == clHighlight)
+    brighten(cell.fg, 15);
+  else if (o.selection_color_fg != clUnchanged)
+    cell.fg = PaletteCell(AnsiFromConsole(o.selection_color_fg & 15));
+  if (o.selection_color_bg == clHighlight)
+    brighten(cell.bg, 8);
+  else if (o.selection_color_bg != clUnchanged)
+    cell.bg = PaletteCell(AnsiFromConsole(o.selection_color_bg & 15));
+  if (reverse) cell.flags ^= kReverse;
 }
 
 const TLine* TConsoleScreen::SelectionRow(int sy) const {

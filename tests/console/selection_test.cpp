@@ -92,8 +92,8 @@ TEST_F(SelectionTest, HighlightUsesSelectionColours) {
   console.UpdateScreen(index);
   console.RedrawActive();
   // Default colours: foreground kept, background intensity set.
-  EXPECT_NE(console.writes.back().find(AttributeSgr(0x87) + "ir"), std::string::npos);
-  EXPECT_EQ(screen().Cell(1, 0).attr, 0x07);
+  EXPECT_NE(console.writes.back().find("\x1b[100mir"), std::string::npos) << console.writes.back();
+  EXPECT_EQ(ConsoleAttribute(screen().Cell(1, 0)), 0x07);
 }
 
 TEST_F(SelectionTest, MouseDragCopiesAndClears) {
