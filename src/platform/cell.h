@@ -26,6 +26,7 @@ using TCellColour = uint16_t;
 constexpr TCellColour kDefaultCellColour = 0;
 constexpr TCellColour kPaletteCode = 0x100;
 constexpr TCellColour kTableCode = 0x8000;
+constexpr TCellColour kIndexedCode = 0x200;  // with kPaletteCode: 0-15 given as 38;5;N
 constexpr TCellColour PaletteCell(int n) { return TCellColour(kPaletteCode | (n & 0xFF)); }
 
 // Every bit is defined (default member values, no padding): cells and

@@ -93,7 +93,9 @@ uint16_t ConsoleAttribute(const TCell& cell) {
 }
 
 TCellColour TColourTable::Code(TColour colour) {
-  if (!IsRgb(colour)) return colour == kDefaultColour ? kDefaultCellColour : PaletteCell(colour & 0xFF);
+  if (!IsRgb(colour))
+    return colour == kDefaultColour ? kDefaultCellColour
+                                    : TCellColour(PaletteCell(colour & 0xFF) | ((colour & kIndexedForm) ? kIndexedCode : 0));
   const uint32_t rgb = colour & 0xFFFFFF;
   if (auto it = codes.find(rgb); it != codes.end()) return it->second;
   if (entries.size() >= kMaxEntries)

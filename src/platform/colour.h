@@ -17,6 +17,9 @@ constexpr TColour kDefaultColour = 0;
 constexpr TColour kPaletteColour = 0x1000000;
 constexpr TColour kRgbColour = 0x2000000;
 constexpr TColour PaletteColour(int n) { return kPaletteColour | TColour(n & 0xFF); }
+// Colours 0-15 chosen by number (38;5;N) rather than by 30-37 or 90-97:
+// the same colour, sent back in the same form.
+constexpr TColour kIndexedForm = 0x100;
 constexpr TColour RgbColour(int r, int g, int b) {
   return kRgbColour | TColour((r & 0xFF) << 16 | (g & 0xFF) << 8 | (b & 0xFF));
 }
@@ -43,6 +46,12 @@ TColour ColourForDepth(TColour colour, int depth);
 // foreground 7, default background 0); what termcap-era callers read.
 uint16_t ConsoleAttribute(const TCell& cell);
 
+// The colour of a cell code that is no table entry.
+constexpr TColour PaletteCodeColour(TCellColour code) {
+  if (code == kDefaultCellColour || (code & kTableCode)) return kDefaultColour;
+  return PaletteColour(code & 0xFF) | ((code & kIndexedCode) ? kIndexedForm : 0);
+}
+
 // RGB colours by index, shared by the cells of one screen. Bounded: once
 // full, a new RGB colour is given its nearest palette colour.
 class TColourTable {
@@ -57,7 +66,7 @@ class TColourTable {
       const size_t i = code & ~kTableCode;
       return i < entries.size() ? kRgbColour | entries[i] : kDefaultColour;
     }
-    return code ? PaletteColour(code) : kDefaultColour;
+    return PaletteCodeColour(code);
   }
   size_t Size() const { return entries.size(); }
   // Keeps only the entries `used` marks (by index) and renumbers them;

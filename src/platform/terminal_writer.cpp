@@ -44,7 +44,7 @@ void AppendColour(std::string& out, TColour colour, bool background) {
     AppendNumber(out, base + 9);
   } else if (IsPalette(colour)) {
     const int n = colour & 0xFF;
-    if (n < 16) {
+    if (n < 16 && !(colour & kIndexedForm)) {
       AppendNumber(out, (n < 8 ? base : base + 60) + (n & 7));
     } else {
       AppendNumber(out, base + 8);
@@ -127,8 +127,7 @@ TTerminalWriter::TTerminalWriter(const TCodePage& codepage) : codepage(codepage)
 void TTerminalWriter::Style(const TCell& cell, const TColourTable* table) {
   if (current_known && table == current_table && cell.SameStyle(current_cell)) return;
   auto resolve = [&](TCellColour code) {
-    const TColour colour = table ? table->Colour(code)
-                                 : (code & kTableCode) || !code ? kDefaultColour : PaletteColour(code);
+    const TColour colour = table ? table->Colour(code) : PaletteCodeColour(code);
     return ColourForDepth(colour, depth);
   };
   const TStyle to{resolve(cell.fg), resolve(cell.bg), uint8_t(cell.flags)};

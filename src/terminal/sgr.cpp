@@ -24,7 +24,8 @@ constexpr TColour kNoColour = 0xFFFFFFFF;
 TColour ExtendedColour(const int* values, size_t count, size_t& used, bool colon_form) {
   if (count >= 2 && values[0] == 5) {
     used = 2;
-    return values[1] >= 0 && values[1] <= 255 ? PaletteColour(values[1]) : kNoColour;
+    if (values[1] < 0 || values[1] > 255) return kNoColour;
+    return PaletteColour(values[1]) | (values[1] < 16 ? kIndexedForm : 0);
   }
   if (count >= 4 && values[0] == 2) {
     // The ':' form may carry a colour space ID before the components.

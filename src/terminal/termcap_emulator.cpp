@@ -130,6 +130,8 @@ TTermcapEmulator::TTermcapEmulator(TConsole& console, const THostConfig& options
   if (termcap->GetCapability("bool_bw") == "1") target.SetBackspaceWrap(true);
   target.SetAutoWrap(termcap->GetCapability("bool_am") == "1");
   old_script = StartOldScript(options, target);
+  // Blanks shown in console colours until now are drawn again as defaults.
+  if (consumes_unnamed) console.RedrawScreen(screen);
 }
 
 TTermcapEmulator::~TTermcapEmulator() = default;

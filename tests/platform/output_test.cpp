@@ -52,6 +52,7 @@ TEST(TerminalWriterTest, SgrChangeIsTheShortest) {
       {bold_red, true, dim_red, "\x1b[22;2m"},  // 22 ends bold and dim alike
       {bold_red, true, plain, "\x1b[0m"},       // shorter than 22;39
       {red, true, TStyle{PaletteColour(9), PaletteColour(12), 0}, "\x1b[91;104m"},
+      {red, true, TStyle{PaletteColour(1) | kIndexedForm, kDefaultColour, 0}, "\x1b[38;5;1m"},
       {plain, false, rgb, "\x1b[0;3;4;38;2;1;2;3;48;5;200m"},
       {rgb, true, TStyle{RgbColour(1, 2, 3), kDefaultColour, kUnderline}, "\x1b[23;49m"},
       {plain, true, TStyle{kDefaultColour, kDefaultColour, kBlink | kReverse | kInvisible | kStrike},

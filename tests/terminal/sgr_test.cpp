@@ -33,6 +33,7 @@ const TSgrCase kCases[] = {
     {"91;107", Style(P(9), P(15))},
     {"38;5;196;48;5;21", Style(P(196), P(21))},
     {"38:5:16", Style(P(16), D)},
+    {"38;5;9;48;5;1", Style(P(9) | kIndexedForm, P(1) | kIndexedForm)},  // kept apart from 91 and 41
     {"38;2;255;128;0", Style(RgbColour(255, 128, 0), D)},
     {"48;2;1;2;3;1", Style(D, RgbColour(1, 2, 3), kBold)},  // parameters after the colour still act
     {"38:2::10:20:30", Style(RgbColour(10, 20, 30), D)},
