@@ -54,11 +54,12 @@ bool SeedProgramHome(const std::string& config_path, bool utf8_locale) {
   const bool seeding = !Exists(config_path);
   if (seeding) {
     // A Linux host rarely has the built-in default's description and
-    // speaks UTF-8; the built-in defaults themselves stay as they are for
-    // files that do not say.
+    // speaks UTF-8, and a Linux desktop selects text as a stream; the
+    // built-in defaults themselves stay as they are for files that do not say.
     if (utf8_locale) {
       GlobalConfig().DefaultHost().SetOption("TERM", "xterm");
       GlobalConfig().DefaultHost().SetOption("HOST_CHARSET", "utf-8");
+      GlobalConfig().DefaultHost().SetOption("SELECTION", "Stream");
     }
     WriteConfigFileTo(config_path);
   }

@@ -252,6 +252,7 @@ std::string TConsoleScreen::SelectionText() {
   if (!HasSelection()) return {};
   const TScreenOptions o = options.value_or(TScreenOptions{});
   const bool separate = options && (o.selection_type == stBlock || o.selection_type == stStreamLines);
+  const bool stream_lines = options && o.selection_type == stStream;
   const int top = std::max(sel_y1, sel_y2), bottom = std::min(sel_y1, sel_y2);
   std::string text;
   for (int sy = top; sy >= bottom; --sy) {
@@ -263,10 +264,13 @@ std::string TConsoleScreen::SelectionText() {
       for (int col = from; col <= to; ++col)
         if ((*line)[col].wide != kWideTail) AppendCellUtf8(row, (*line)[col].ch);
     }
-    if (o.selection_trim) {
+    // A stream of a host's screen is copied as a Linux desktop copies
+    // text: rows end with LF and without the blanks that fill them.
+    if (o.selection_trim || stream_lines) {
       const size_t end = row.find_last_not_of(" \t\r\n\v");
       row.resize(end == std::string::npos ? 0 : end + 1);
     }
+    if (stream_lines && sy != top) text += '\n';
     if (separate && sy != top) text += "\r\n";
     text += row;
   }

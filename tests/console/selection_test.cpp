@@ -37,7 +37,8 @@ class SelectionTest : public ConsoleTest {
 TEST_F(SelectionTest, ThreeKinds) {
   EXPECT_EQ(Select(stBlock, true), "rst r\r\ncond \r\nird  ");
   EXPECT_EQ(Select(stStreamLines, true), "row \r\nsecond row\r\nthi");
-  EXPECT_EQ(Select(stStream, true), "row second rowthi");
+  // A host's stream: LF after each row, its trailing blanks dropped.
+  EXPECT_EQ(Select(stStream, true), "row\nsecond row\nthi");
   // Without host options: a stream selection joined with nothing.
   EXPECT_EQ(Select(stBlock, false), "row second rowthi");
 }
