@@ -1,8 +1,9 @@
-// Colours and attributes end to end: the same bytes shown by a plain tmux
-// pane and by a Talvine session (a shell on a raw TCP port) in another tmux
-// pane must leave the same cells: character, colours and attributes, read
-// from `capture-pane -e` and compared cell by cell. With light default
-// colours in the outer terminal, blank cells of the session stay default.
+// The screen of a modern terminal end to end. Colours and attributes: the
+// same bytes shown by a plain tmux pane and by a Talvine session (a shell on
+// a raw TCP port) in another tmux pane must leave the same cells: character,
+// colours and attributes, read from `capture-pane -e` and compared cell by
+// cell. With light default colours in the outer terminal, blank cells of the
+// session stay default. A bracketed paste into bash waits for Enter.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -243,6 +244,30 @@ TEST_F(ColoursEndToEnd, BlankCellsKeepTheTerminalsDefaultColours) {
       EXPECT_EQ(rows[row][column].bg, "default") << "row " << row << " column " << column;
       EXPECT_EQ(rows[row][column].fg, "default") << "row " << row << " column " << column;
     }
+}
+
+// Bracketed paste: bash asks for it, the outer terminal pastes two lines in
+// brackets, and Talvine passes the paste on in brackets: nothing runs
+// before Enter.
+TEST(PasteEndToEnd, TwoPastedLinesWaitForEnter) {
+  TShellHostPeer bash("/bin/bash --norc --noprofile -i");
+  TTmuxPane pane("talvine-paste-e2e");
+  const std::string home = talvine::e2e::StartTalvineWithConfig(pane, "talvine-paste-e2e", "TERM = xterm\n", 100, 30);
+  pane.Keys("M-a");
+  ASSERT_TRUE(pane.WaitFor("Connect to:")) << pane.Capture();
+  pane.Line("raw:127.0.0.1:" + std::to_string(bash.Port()));
+  pane.Line("bind 'set enable-bracketed-paste on'; PS1='$ '; echo ready-$((6*7))");
+  ASSERT_TRUE(pane.WaitFor("ready-42")) << pane.Capture();
+  talvine::e2e::Run(pane.Command() + " set-buffer " + Quote("echo one-$((1+1))\necho two-$((2+2))\n"));
+  talvine::e2e::Run(pane.Command() + " paste-buffer -p -t e2e");
+  ASSERT_TRUE(pane.WaitFor("echo two-$((2+2))")) << pane.Capture();
+  // bash shows the pasted lines and waits; neither has run.
+  EXPECT_EQ(pane.Capture().find("one-2"), std::string::npos) << pane.Capture();
+  EXPECT_EQ(pane.Capture().find("two-4"), std::string::npos) << pane.Capture();
+  pane.Keys("Enter");
+  EXPECT_TRUE(pane.WaitFor("two-4")) << pane.Capture();
+  EXPECT_NE(pane.Capture().find("one-2"), std::string::npos) << pane.Capture();
+  talvine::e2e::Run("rm -rf " + Quote(home));
 }
 
 }  // namespace
