@@ -43,6 +43,7 @@ void TConsoleScreen::Init(int columns, int rows) {
   other_lines.clear();
   other_history.clear();
   alternate = false;
+  host_cursor_visible = true;
   view = false;
   view_offset = 0;
   sel_x1 = sel_y1 = sel_x2 = sel_y2 = kNoSelection;
@@ -500,6 +501,11 @@ void TConsoleScreen::SetAlternateScreen(bool on) {
   // The view and the selection belong to the screen that was shown.
   view_offset = 0;
   sel_x1 = sel_y1 = sel_x2 = sel_y2 = kNoSelection;
+}
+
+void TConsoleScreen::SetHostCursorVisible(bool visible) {
+  TLockGuard guard(lock);
+  host_cursor_visible = visible;
 }
 
 bool TConsoleScreen::AlternateScreen() {

@@ -114,6 +114,8 @@ class TConsoleScreen {
   // history; the main grid and its history come back as they were.
   void SetAlternateScreen(bool on);
   bool AlternateScreen();
+  // The host's cursor visibility (DECTCEM, mode 25).
+  void SetHostCursorVisible(bool visible);
   // Erases every row; the cursor stays.
   void EraseScreen();
 
@@ -223,6 +225,7 @@ class TConsoleScreen {
   // The grid and history not shown: the main screen's while the alternate
   // one is shown, and the other way round.
   bool alternate = false;
+  bool host_cursor_visible = true;
   std::vector<TLine> other_lines;
   std::deque<TLine> other_history;
   bool view = false;

@@ -45,7 +45,7 @@ TComposedScreen TConsoleScreen::Compose() {
 
   out.cursor_x = x;
   out.cursor_y = y + k;
-  out.cursor_visible = out.cursor_y < height;
+  out.cursor_visible = out.cursor_y < height && host_cursor_visible;
   if (options) out.cursor_type = options->cursor_type;
 
   TConsole::TTaskbar taskbar = console.Taskbar();
@@ -60,8 +60,9 @@ TComposedScreen TConsoleScreen::Compose() {
   if (own_bottom) --height;
   HighlightSelection(k);
   if (options && options->cursor_block) {
+    const bool shown_cursor = out.cursor_visible;
     out.cursor_visible = false;
-    if (out.cursor_y < height) lines[out.cursor_y][out.cursor_x] = StyledCell(' ', ConsoleStyle(0x70));
+    if (shown_cursor) lines[out.cursor_y][out.cursor_x] = StyledCell(' ', ConsoleStyle(0x70));
   }
   // A taskbar at the top gets its own row above the host's rows, which are
   // drawn one row lower.

@@ -21,7 +21,7 @@ enum TTermcapEmulator::TAction : uint8_t {
   aRightBy, aUp, aUpBy, aPushCursor, aPopCursor, aBold, aReverse, aAttributesOff,
   aStandoutOn, aStandoutOff, aResetAttributes, aGraphicRendition, aColour, aRepeat,
   aBeepFrequency, aBeepDuration, aPrintOn, aPrintOff, aSqlForms, aNewLine, aAlign,
-  aFullScrollRegion, aPrivateModeSet, aPrivateModeReset, aScrollReverse, aTabSet, aEnterCa, aExitCa,
+  aFullScrollRegion, aPrivateModeSet, aPrivateModeReset, aScrollReverse, aTabSet, aEnterCa, aExitCa, aCursorInvisible, aCursorVisible,
 };
 
 namespace {
@@ -75,6 +75,7 @@ constexpr TNamedAction kActions[] = {
     {"xterm_mode_set", TTermcapEmulator::aPrivateModeSet},
     {"xterm_mode_reset", TTermcapEmulator::aPrivateModeReset},
     {"ti", TTermcapEmulator::aEnterCa}, {"te", TTermcapEmulator::aExitCa},
+    {"vi", TTermcapEmulator::aCursorInvisible}, {"vs", TTermcapEmulator::aCursorVisible},
 };
 
 // ANSI colour number to console colour.
@@ -498,6 +499,10 @@ void TTermcapEmulator::Perform(TAction action, const TFoundSequence& found, TCon
     case aExitCa:
       // A full-screen program's start and end: the alternate screen.
       if (consumes_unnamed) SetPrivateMode(1049, action == aEnterCa, target);
+      break;
+    case aCursorInvisible:
+    case aCursorVisible:
+      if (consumes_unnamed) target.SetHostCursorVisible(action == aCursorVisible);
       break;
     case aPrivateModeSet:
     case aPrivateModeReset:

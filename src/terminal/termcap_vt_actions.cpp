@@ -64,6 +64,7 @@ void TTermcapEmulator::SetPrivateMode(int mode, bool on, TConsoleScreen& target)
       break;
     case 7: target.SetAutoWrap(on); break;
     case 47: target.SetAlternateScreen(on); break;
+    case 25: target.SetHostCursorVisible(on); break;
     case 2004: bracketed_paste = on; break;
     case 1047:
       // The alternate screen is cleared as it is left.

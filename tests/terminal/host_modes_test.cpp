@@ -1,4 +1,5 @@
-// Modes a host asks for that change what Talvine sends it: bracketed paste.
+// Modes a host asks for: bracketed paste changes what Talvine sends it,
+// mode 25 whether the session's cursor shows.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,6 +33,16 @@ TEST(HostModesTest, APasteCannotEndItsBracketEarly) {
       {"", "\x1b[200~\x1b[201~"},
   };
   for (const auto& c : cases) EXPECT_EQ(BracketPaste(c.text), c.sent);
+}
+
+TEST(HostModesTest, TheHostHidesAndShowsTheCursor) {
+  EmulatorHarness<> h(20, 3);
+  h.Start("xterm", ShippedTermcap());
+  EXPECT_TRUE(h.screen().Compose().cursor_visible);
+  h.Feed("\x1b[?25lx");
+  EXPECT_FALSE(h.screen().Compose().cursor_visible);
+  h.Feed("\x1b[?12;25h");
+  EXPECT_TRUE(h.screen().Compose().cursor_visible);
 }
 
 }  // namespace
