@@ -1,5 +1,7 @@
-// ProcessInput throughput: plain text, and what full-screen programs sent
-// (the captured vim, less and top streams), on an 80x24 screen.
+// ProcessInput throughput: plain text, coloured text (a colour change every
+// few characters, in the 16 colours and in 256 and RGB), and what
+// full-screen programs sent (the captured vim, less and top streams), on an
+// 80x24 screen.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -54,6 +56,32 @@ std::string FullScreenOutput(const std::string& term) {
 
 void BM_ProcessInputPlainText(benchmark::State& state) { Run(state, "xterm", PlainText(), state.range(0)); }
 BENCHMARK(BM_ProcessInputPlainText)->Arg(0)->Arg(1)->ArgName("shown");
+
+// `ls --color` and syntax colouring: an SGR change every 5 characters.
+std::string ColouredText(bool extended) {
+  static const char* const kWords[] = {"quick", "brown", "foxes", "jumps", "overs", "lazy ", "dogs ", "01234"};
+  std::string text;
+  for (int n = 0; text.size() < 256 * 1024; ++n) {
+    if (extended)
+      text += n % 2 ? "\x1b[38;5;" + std::to_string(n % 256) + "m"
+                    : "\x1b[38;2;" + std::to_string(n % 256) + ";" + std::to_string(n * 7 % 256) + ";99m";
+    else
+      text += "\x1b[" + std::to_string(n % 3 ? 31 + n % 7 : 1) + "m";
+    text += kWords[n % 8];
+    if (n % 16 == 15) text += "\x1b[m\r\n";
+  }
+  return text;
+}
+
+void BM_ProcessInputColouredText(benchmark::State& state) {
+  Run(state, "xterm", ColouredText(false), state.range(0));
+}
+BENCHMARK(BM_ProcessInputColouredText)->Arg(0)->Arg(1)->ArgName("shown");
+
+void BM_ProcessInput256AndRgbText(benchmark::State& state) {
+  Run(state, "xterm", ColouredText(true), state.range(0));
+}
+BENCHMARK(BM_ProcessInput256AndRgbText)->Arg(0)->Arg(1)->ArgName("shown");
 
 void BM_ProcessInputFullScreenXterm(benchmark::State& state) {
   Run(state, "xterm", FullScreenOutput("xterm"), state.range(0));

@@ -54,12 +54,13 @@ bool SeedProgramHome(const std::string& config_path, bool utf8_locale) {
   const bool seeding = !Exists(config_path);
   if (seeding) {
     // A Linux host rarely has the built-in default's description and
-    // speaks UTF-8; the built-in defaults themselves stay as they are for
-    // files that do not say.
+    // speaks UTF-8, and a Linux desktop selects text as a stream; the
+    // built-in defaults themselves stay as they are for files that do not say.
     THostConfig& host = GlobalConfig().DefaultHost();
     if (utf8_locale) {
       host.SetOption("TERM", "xterm");
       host.SetOption("HOST_CHARSET", "utf-8");
+      host.SetOption("SELECTION", "Stream");
     }
     // A typed "user@host" means SSH on port 22 as it does to ssh; "telnet:"
     // still asks for Telnet. The login is the one ssh users expect.

@@ -21,7 +21,10 @@ void TConsoleScreen::Init(int columns, int rows) {
   if (in_use) RAISE_MSG(CONSOLE_ERROR_ALREADY_USED);
   width = std::max(columns, 1);
   height = std::max(rows, 1);
-  blank.assign(width, kBlankCell);
+  blank_cell = kBlankCell;
+  sgr_colours = false;
+  colours.Clear();
+  blank.assign(width, blank_cell);
   lines.assign(height, blank);
   shown.clear();
   recycled.clear();
@@ -30,11 +33,17 @@ void TConsoleScreen::Init(int columns, int rows) {
   x = y = 0;
   pending_wrap = keep_pending_wrap = false;
   attribute = kBlankAttribute;
+  pen = ConsoleStyle(attribute);
+  style = TStyle{};
   reverse = bold = autowrap = backspace_wrap = false;
   region_top = 0;
   region_bottom = height - 1;
   cursor_saved = false;
   history.clear();
+  other_lines.clear();
+  other_history.clear();
+  alternate = false;
+  host_cursor_visible = true;
   view = false;
   view_offset = 0;
   sel_x1 = sel_y1 = sel_x2 = sel_y2 = kNoSelection;
@@ -49,7 +58,11 @@ void TConsoleScreen::Free() {
   recycled.clear();
   saved.clear();
   history.clear();
+  other_lines.clear();
+  other_history.clear();
+  alternate = false;
   blank.clear();
+  colours.Clear();
   cursor_saved = false;
   width = height = 0;
   x = y = 0;
@@ -101,8 +114,7 @@ void TConsoleScreen::PutChar(uint8_t c) {
   if (pending_wrap) NewLineForGlyph();
   TCell& cell = lines[y][x];
   if (cell.wide != kNarrowCell) BreakWide(lines[y], x);
-  cell.ch = codepage.ToUnicode(c);
-  cell.attr = attribute;
+  cell = StyledCell(codepage.ToUnicode(c), pen);
   if (++x >= width) {
     x = width - 1;
     if (autowrap) pending_wrap = true;
@@ -117,6 +129,7 @@ void TConsoleScreen::PutGlyph(char32_t c) {
     return;
   }
   if (c < 0xA0) return;  // C1 controls: nothing a screen shows
+  if (c > 0x10FFFF && !IsCluster(c)) c = 0xFFFD;
   const int columns = CellWidth(c);
   if (columns == 0) {
     JoinToPrevious(c);
@@ -130,16 +143,16 @@ void TConsoleScreen::PutGlyph(char32_t c) {
       // terminals do; without autowrap it is not shown.
       if (!autowrap) return;
       BreakWide(lines[y], x);
-      lines[y][x] = TCell{' ', attribute};
+      lines[y][x] = StyledCell(' ', pen);
       NewLineForGlyph();
     }
   }
   TLine& line = lines[y];
   if (line[x].wide != kNarrowCell) BreakWide(line, x);
-  line[x] = TCell{c, attribute, columns == 2 ? kWideCell : kNarrowCell};
+  line[x] = StyledCell(c, pen, columns == 2 ? kWideCell : kNarrowCell);
   if (columns == 2) {
     if (line[x + 1].wide != kNarrowCell) BreakWide(line, x + 1);
-    line[x + 1] = TCell{' ', attribute, kWideTail};
+    line[x + 1] = StyledCell(' ', pen, kWideTail);
   }
   x += columns;
   if (x >= width) {
@@ -151,10 +164,10 @@ void TConsoleScreen::PutGlyph(char32_t c) {
 void TConsoleScreen::BreakWide(TLine& line, int column) {
   TCell& cell = line[column];
   if (cell.wide == kWideCell && column + 1 < static_cast<int>(line.size()) && line[column + 1].wide == kWideTail)
-    line[column + 1] = TCell{' ', line[column + 1].attr};
+    line[column + 1] = StyledCell(' ', line[column + 1]);
   else if (cell.wide == kWideTail && column > 0 && line[column - 1].wide == kWideCell)
-    line[column - 1] = TCell{' ', line[column - 1].attr};
-  cell = TCell{' ', cell.attr};
+    line[column - 1] = StyledCell(' ', line[column - 1]);
+  cell = StyledCell(' ', cell);
 }
 
 void TConsoleScreen::RepairWide(TLine& line) {
@@ -162,9 +175,9 @@ void TConsoleScreen::RepairWide(TLine& line) {
   for (int i = 0; i < n; ++i) {
     TCell& c = line[i];
     if (c.wide == kWideCell && (i + 1 >= n || line[i + 1].wide != kWideTail))
-      c = TCell{' ', c.attr};
+      c = StyledCell(' ', c);
     else if (c.wide == kWideTail && (i == 0 || line[i - 1].wide != kWideCell))
-      c = TCell{' ', c.attr};
+      c = StyledCell(' ', c);
   }
 }
 
@@ -270,13 +283,11 @@ void TConsoleScreen::ScrollUp() {
   const int top = RegionTop(), bottom = RegionBottom();
   // Only a line that leaves the screen is history; a region below the top
   // row scrolls lines that stay in view.
-  if (options && options->max_scroll_size > 0 && top == 0 && !composing) AddToHistory();
+  // The alternate screen keeps no history, as xterm's.
+  if (options && options->max_scroll_size > 0 && top == 0 && !composing && !alternate) AddToHistory();
   std::rotate(lines.begin() + top, lines.begin() + top + 1, lines.begin() + bottom + 1);
   TLine& fresh = lines[bottom];
-  if (fresh.size() == blank.size())
-    std::copy(blank.begin(), blank.end(), fresh.begin());
-  else
-    fresh = blank;
+  fresh.assign(blank.size(), LineBlank());
 }
 
 void TConsoleScreen::InsertLines(int n) {
@@ -285,7 +296,7 @@ void TConsoleScreen::InsertLines(int n) {
   if (y > bottom || n <= 0) return;
   n = std::min(n, bottom - y + 1);
   std::rotate(lines.begin() + y, lines.begin() + bottom + 1 - n, lines.begin() + bottom + 1);
-  for (int i = 0; i < n; ++i) lines[y + i] = blank;
+  for (int i = 0; i < n; ++i) lines[y + i].assign(blank.size(), LineBlank());
 }
 
 void TConsoleScreen::DeleteLines(int n) {
@@ -294,17 +305,17 @@ void TConsoleScreen::DeleteLines(int n) {
   if (y > bottom || n <= 0) return;
   n = std::min(n, bottom - y + 1);
   std::rotate(lines.begin() + y, lines.begin() + y + n, lines.begin() + bottom + 1);
-  for (int i = 0; i < n; ++i) lines[bottom - i] = blank;
+  for (int i = 0; i < n; ++i) lines[bottom - i].assign(blank.size(), LineBlank());
 }
 
-void TConsoleScreen::FillBlank(TLine& line, int from, int to, uint16_t attr) {
+void TConsoleScreen::FillBlank(TLine& line, int from, int to, const TCell& erased) {
   from = std::max(from, 0);
   to = std::min(to, static_cast<int>(line.size()));
   if (from >= to) return;
   // Half of a wide character erased takes the other half with it.
   if (line[from].wide == kWideTail) BreakWide(line, from);
   if (line[to - 1].wide == kWideCell) BreakWide(line, to - 1);
-  for (int i = from; i < to; ++i) line[i] = TCell{' ', attr};
+  std::fill(line.begin() + from, line.begin() + to, erased);
 }
 
 void TConsoleScreen::InsertBlanks(int n) {
@@ -314,7 +325,7 @@ void TConsoleScreen::InsertBlanks(int n) {
   n = std::min(n, width - x);
   if (line[x].wide == kWideTail) BreakWide(line, x);
   std::copy_backward(line.begin() + x, line.end() - n, line.end());
-  FillBlank(line, x, x + n, attribute);
+  FillBlank(line, x, x + n, EraseCell());
   RepairWide(line);
 }
 
@@ -325,40 +336,40 @@ void TConsoleScreen::DeleteChars(int n) {
   n = std::min(n, width - x);
   if (line[x].wide == kWideTail) BreakWide(line, x);
   std::copy(line.begin() + x + n, line.end(), line.begin() + x);
-  FillBlank(line, width - n, width, attribute);
+  FillBlank(line, width - n, width, EraseCell());
   RepairWide(line);
 }
 
 void TConsoleScreen::EraseChars(int n) {
   TLockGuard guard(lock);
   if (n <= 0 || height == 0) return;
-  FillBlank(lines[y], x, x + std::min(n, width - x), attribute);
+  FillBlank(lines[y], x, x + std::min(n, width - x), EraseCell());
 }
 
 void TConsoleScreen::EraseToEndOfLine() {
   TLockGuard guard(lock);
-  if (height) FillBlank(lines[y], x, width, attribute);
+  if (height) FillBlank(lines[y], x, width, EraseCell());
 }
 
 void TConsoleScreen::EraseToStartOfLine() {
   TLockGuard guard(lock);
-  if (height) FillBlank(lines[y], 0, x, attribute);
+  if (height) FillBlank(lines[y], 0, x, EraseCell());
 }
 
 void TConsoleScreen::EraseLine() {
   TLockGuard guard(lock);
-  if (height) FillBlank(lines[y], 0, width, attribute);
+  if (height) FillBlank(lines[y], 0, width, EraseCell());
 }
 
 void TConsoleScreen::EraseToEndOfScreen() {
   TLockGuard guard(lock);
   EraseToEndOfLine();
-  for (int row = y + 1; row < height; ++row) FillBlank(lines[row], 0, width, attribute);
+  for (int row = y + 1; row < height; ++row) FillBlank(lines[row], 0, width, EraseCell());
 }
 
 void TConsoleScreen::EraseToStartOfScreen() {
   TLockGuard guard(lock);
-  for (int row = 0; row < y; ++row) FillBlank(lines[row], 0, width, attribute);
+  for (int row = 0; row < y; ++row) FillBlank(lines[row], 0, width, EraseCell());
   EraseToStartOfLine();
 }
 
@@ -371,79 +382,6 @@ void TConsoleScreen::SetScrollRegion(int top, int bottom) {
 std::pair<int, int> TConsoleScreen::ScrollRegion() {
   TLockGuard guard(lock);
   return {RegionTop(), RegionBottom()};
-}
-
-void TConsoleScreen::ApplyColourOverride() {
-  if (!options) return;
-  if (options->color_fg != clUnchanged) attribute = (attribute & ~0x0F) | (options->color_fg & 0x0F);
-  if (options->color_bg != clUnchanged) attribute = (attribute & ~0xF0) | ((options->color_bg << 4) & 0xF0);
-}
-
-void TConsoleScreen::ResetAttributes() {
-  TLockGuard guard(lock);
-  attribute = kBlankAttribute;
-  reverse = bold = false;
-  ApplyColourOverride();
-}
-
-void TConsoleScreen::SetAttribute(uint16_t a) {
-  TLockGuard guard(lock);
-  attribute = a;
-  ApplyColourOverride();
-}
-
-void TConsoleScreen::SetBold() {
-  TLockGuard guard(lock);
-  if (bold) return;
-  attribute |= 8;
-  bold = true;
-}
-
-void TConsoleScreen::SetNormalIntensity() {
-  TLockGuard guard(lock);
-  if (!bold) return;
-  attribute &= 0xF7;
-  bold = false;
-}
-
-namespace {
-uint16_t SwapColours(uint16_t a) { return ((a << 4) & 0x70) | ((a >> 4) & 7) | (a & 0x88); }
-}  // namespace
-
-void TConsoleScreen::SetReverse() {
-  TLockGuard guard(lock);
-  if (reverse) return;
-  attribute = SwapColours(attribute);
-  reverse = true;
-}
-
-void TConsoleScreen::ClearReverse() {
-  TLockGuard guard(lock);
-  if (!reverse) return;
-  attribute = SwapColours(attribute);
-  reverse = false;
-}
-
-void TConsoleScreen::SetBlink() {
-  TLockGuard guard(lock);
-  attribute |= 0x80;
-}
-
-void TConsoleScreen::ClearBlink() {
-  TLockGuard guard(lock);
-  attribute &= 0x7F;
-}
-
-void TConsoleScreen::SetForeground(int c) {
-  TLockGuard guard(lock);
-  attribute = (attribute & 0xF8) | (c & 7);
-  ApplyColourOverride();
-}
-
-void TConsoleScreen::SetBackground(int c) {
-  TLockGuard guard(lock);
-  attribute = (attribute & 0x8F) | ((c & 7) << 4);
-  ApplyColourOverride();
 }
 
 void TConsoleScreen::SetAutoWrap(bool on) {
@@ -479,8 +417,9 @@ void TConsoleScreen::SetSize(int columns, int rows) {
   if (columns < 1 || rows < 1) return;
   width = columns;
   height = rows;
-  blank.assign(width, kBlankCell);
+  blank.assign(width, blank_cell);
   lines.assign(height, blank);
+  if (!other_lines.empty()) other_lines.assign(height, blank);
   region_top = 0;
   region_bottom = height - 1;
   // The cursor is brought inside at once so the next write lands on the grid.
@@ -497,16 +436,20 @@ void TConsoleScreen::Resize(int columns, int rows) {
   // bottom. Growing adds blank rows below.
   const int leave_top = std::clamp(y - (rows - 1), 0, std::max(height - rows, 0));
   for (int i = 0; i < leave_top; ++i) {
-    if (options && options->max_scroll_size > 0) AddToHistory();
+    if (options && options->max_scroll_size > 0 && !alternate) AddToHistory();
     lines.erase(lines.begin());
   }
   width = columns;
   height = rows;
-  blank.assign(width, kBlankCell);
-  lines.resize(height, blank);
-  for (TLine& line : lines) {
-    line.resize(width, kBlankCell);
-    RepairWide(line);
+  blank.assign(width, blank_cell);
+  // The screen not shown is cut or padded at the bottom and right.
+  for (std::vector<TLine>* grid : {&lines, &other_lines}) {
+    if (grid == &other_lines && grid->empty()) continue;
+    grid->resize(height, blank);
+    for (TLine& line : *grid) {
+      line.resize(width, blank_cell);
+      RepairWide(line);
+    }
   }
   region_top = 0;
   region_bottom = height - 1;
@@ -546,6 +489,33 @@ void TConsoleScreen::RestoreSavedLines() {
   saved.clear();
   saved_valid = false;
   RestoreCursor(saved_x, saved_y);
+}
+
+void TConsoleScreen::SetAlternateScreen(bool on) {
+  TLockGuard guard(lock);
+  if (on == alternate || height == 0) return;
+  if (other_lines.size() != lines.size()) other_lines.assign(height, blank);
+  std::swap(lines, other_lines);
+  std::swap(history, other_history);
+  alternate = on;
+  // The view and the selection belong to the screen that was shown.
+  view_offset = 0;
+  sel_x1 = sel_y1 = sel_x2 = sel_y2 = kNoSelection;
+}
+
+void TConsoleScreen::SetHostCursorVisible(bool visible) {
+  TLockGuard guard(lock);
+  host_cursor_visible = visible;
+}
+
+bool TConsoleScreen::AlternateScreen() {
+  TLockGuard guard(lock);
+  return alternate;
+}
+
+void TConsoleScreen::EraseScreen() {
+  TLockGuard guard(lock);
+  for (TLine& line : lines) FillBlank(line, 0, width, EraseCell());
 }
 
 void TConsoleScreen::SetScrollbackView(bool on) {
@@ -604,7 +574,7 @@ bool TConsoleScreen::PendingWrap() {
 
 uint16_t TConsoleScreen::Attribute() {
   TLockGuard guard(lock);
-  return attribute;
+  return sgr_colours ? ConsoleAttribute(pen) : attribute;
 }
 
 TCell TConsoleScreen::Cell(int cx, int cy) {
@@ -615,7 +585,7 @@ TCell TConsoleScreen::Cell(int cx, int cy) {
 
 TCell TConsoleScreen::UnicodeCell(int cx, int cy) {
   TLockGuard guard(lock);
-  if (cx < 0 || cy < 0 || cy >= height || cx >= width) return kBlankCell;
+  if (cx < 0 || cy < 0 || cy >= height || cx >= width) return blank_cell;
   return lines[cy][cx];
 }
 

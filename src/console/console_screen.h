@@ -14,6 +14,7 @@
 #include "console/console_types.h"
 #include "foundation/threads.h"
 #include "platform/codepage.h"
+#include "platform/colour.h"
 
 namespace talvine {
 
@@ -74,7 +75,13 @@ class TConsoleScreen {
   // set does not fit it.
   std::pair<int, int> ScrollRegion();
 
-  // Attributes.
+  // Attributes. A screen draws with Windows console attributes until its
+  // host's emulator asks for SGR colours: then blanks are the terminal's
+  // default colours and SetStyle sets what new cells show.
+  void UseSgrColours();
+  bool SgrColours() const { return sgr_colours; }
+  void SetStyle(const TStyle& style);
+  TStyle Style();
   void ResetAttributes();
   void SetAttribute(uint16_t a);
   void SetBold();
@@ -103,6 +110,15 @@ class TConsoleScreen {
   void SaveLines();
   void RestoreSavedLines();
 
+  // The alternate screen of full-screen programs: a grid of its own without
+  // history; the main grid and its history come back as they were.
+  void SetAlternateScreen(bool on);
+  bool AlternateScreen();
+  // The host's cursor visibility (DECTCEM, mode 25).
+  void SetHostCursorVisible(bool visible);
+  // Erases every row; the cursor stays.
+  void EraseScreen();
+
   // Scroll-back view.
   void SetScrollbackView(bool on);
   bool ScrollbackView();
@@ -130,6 +146,11 @@ class TConsoleScreen {
   uint16_t Attribute();
   TCell Cell(int x, int y);
   TCell UnicodeCell(int x, int y);
+  // The colours and attributes of a cell, table colours resolved.
+  TStyle CellStyle(int x, int y);
+  // The RGB colours that cells of this screen point into; read under the
+  // screen's lock.
+  const TColourTable& Colours() const { return colours; }
   std::string RowText(int y);
   std::string RowUtf8(int y);
   size_t HistorySize();
@@ -159,12 +180,19 @@ class TConsoleScreen {
   void ApplyColourOverride();
   void DrawTaskbar();
   void HighlightSelection(int view);
+  static void Highlight(TCell& cell, const TScreenOptions& options);
   const TLine* SelectionRow(int y) const;
   void StreamRange(int y, int& from, int& to) const;
   // The columns of selected row `y` in a line of `line_width` cells.
   void SelectedColumns(int y, int line_width, int& from, int& to) const;
   static void WholeCharacters(const TLine& line, int& from, int& to);
-  void FillBlank(TLine& line, int from, int to, uint16_t attr);
+  void FillBlank(TLine& line, int from, int to, const TCell& erased);
+  // What erasing leaves, and what a line scrolled in or inserted holds.
+  TCell EraseCell() const;
+  TCell LineBlank() const;
+  void ConsolePen();
+  // A full colour table keeps only the colours some cell still shows.
+  void CollectColours();
   void AddToHistory();
 
   TConsole& console;
@@ -182,13 +210,24 @@ class TConsoleScreen {
   int saved_x = 0, saved_y = 0;  // the cursor that goes with `saved`
   bool saved_valid = false;
   TLine blank;
+  TCell blank_cell = kBlankCell;
+  bool sgr_colours = false;
+  TColourTable colours;
   uint16_t attribute = kBlankAttribute;
+  TCell pen = kBlankCell;  // what written characters copy
+  TStyle style;
   bool reverse = false, bold = false;
   bool autowrap = false, backspace_wrap = false;
   int region_top = 0, region_bottom = 0;
   bool cursor_saved = false;
   int16_t cursor_saved_x = 0, cursor_saved_y = 0;
   std::deque<TLine> history;
+  // The grid and history not shown: the main screen's while the alternate
+  // one is shown, and the other way round.
+  bool alternate = false;
+  bool host_cursor_visible = true;
+  std::vector<TLine> other_lines;
+  std::deque<TLine> other_history;
   bool view = false;
   int view_offset = 0;
   int16_t sel_x1 = kNoSelection, sel_y1 = kNoSelection, sel_x2 = kNoSelection, sel_y2 = kNoSelection;

@@ -24,6 +24,8 @@ TComposedScreen TConsoleScreen::Compose() {
   const int bx = x, by = y;
   const bool bwrap = pending_wrap;
   const uint16_t battr = attribute;
+  const TCell bpen = pen;
+  const TStyle bstyle = style;
   const bool breverse = reverse, bbold = bold;
   composing = true;
 
@@ -43,7 +45,7 @@ TComposedScreen TConsoleScreen::Compose() {
 
   out.cursor_x = x;
   out.cursor_y = y + k;
-  out.cursor_visible = out.cursor_y < height;
+  out.cursor_visible = out.cursor_y < height && host_cursor_visible;
   if (options) out.cursor_type = options->cursor_type;
 
   TConsole::TTaskbar taskbar = console.Taskbar();
@@ -58,8 +60,9 @@ TComposedScreen TConsoleScreen::Compose() {
   if (own_bottom) --height;
   HighlightSelection(k);
   if (options && options->cursor_block) {
+    const bool shown_cursor = out.cursor_visible;
     out.cursor_visible = false;
-    if (out.cursor_y < height) lines[out.cursor_y][out.cursor_x] = TCell{' ', 0x70};
+    if (shown_cursor) lines[out.cursor_y][out.cursor_x] = StyledCell(' ', ConsoleStyle(0x70));
   }
   // A taskbar at the top gets its own row above the host's rows, which are
   // drawn one row lower.
@@ -76,6 +79,8 @@ TComposedScreen TConsoleScreen::Compose() {
   x = bx, y = by;
   pending_wrap = bwrap;
   attribute = battr;
+  pen = bpen;
+  style = bstyle;
   reverse = breverse, bold = bbold;
   composing = false;
   return out;
@@ -87,6 +92,7 @@ void TConsoleScreen::DrawTaskbar() {
   for (const std::string& s : bar.entries) w = std::max(w, s.size());
   attribute = 0x70;
   ApplyColourOverride();
+  ConsolePen();
   const int cx = x, cy = y;  // not the host's saved cursor
   const bool wrap = autowrap;
   if (bar.position == tbBottom || bar.position == tbTop) {
@@ -152,18 +158,34 @@ void TConsoleScreen::HighlightSelection(int k) {
     int from, to;
     SelectedColumns(sy, width, from, to);
     WholeCharacters(lines[row], from, to);
-    for (int col = from; col <= to; ++col) {
-      uint16_t& a = lines[row][col].attr;
-      if (o.selection_color_fg == clHighlight)
-        a |= 0x08;
-      else if (o.selection_color_fg != clUnchanged)
-        a = (a & ~0x0F) | (o.selection_color_fg & 0x0F);
-      if (o.selection_color_bg == clHighlight)
-        a |= 0x80;
-      else if (o.selection_color_bg != clUnchanged)
-        a = (a & ~0xF0) | ((o.selection_color_bg << 4) & 0xF0);
-    }
+    for (int col = from; col <= to; ++col) Highlight(lines[row][col], o);
   }
+}
+
+// The selection's colours: a console colour replaces the cell's, and
+// "highlight" brightens it (a default colour becomes the bright one a
+// console attribute would have given; a colour that cannot brighten is
+// shown reversed).
+void TConsoleScreen::Highlight(TCell& cell, const TScreenOptions& o) {
+  bool reverse = false;
+  auto brighten = [&](TCellColour& code, int default_bright) {
+    const bool basic = (code & kPaletteCode) && !(code & kTableCode) && (code & 0xFF) < 16;
+    if (code == kDefaultCellColour)
+      code = PaletteCell(default_bright);
+    else if (basic && (code & 0xFF) < 8)
+      code = PaletteCell((code & 0xFF) + 8);
+    else if (!basic)
+      reverse = true;
+  };
+  if (o.selection_color_fg == clHighlight)
+    brighten(cell.fg, 15);
+  else if (o.selection_color_fg != clUnchanged)
+    cell.fg = PaletteCell(AnsiFromConsole(o.selection_color_fg & 15));
+  if (o.selection_color_bg == clHighlight)
+    brighten(cell.bg, 8);
+  else if (o.selection_color_bg != clUnchanged)
+    cell.bg = PaletteCell(AnsiFromConsole(o.selection_color_bg & 15));
+  if (reverse) cell.flags ^= kReverse;
 }
 
 const TLine* TConsoleScreen::SelectionRow(int sy) const {
@@ -231,6 +253,7 @@ std::string TConsoleScreen::SelectionText() {
   if (!HasSelection()) return {};
   const TScreenOptions o = options.value_or(TScreenOptions{});
   const bool separate = options && (o.selection_type == stBlock || o.selection_type == stStreamLines);
+  const bool stream_lines = options && o.selection_type == stStream;
   const int top = std::max(sel_y1, sel_y2), bottom = std::min(sel_y1, sel_y2);
   std::string text;
   for (int sy = top; sy >= bottom; --sy) {
@@ -242,10 +265,13 @@ std::string TConsoleScreen::SelectionText() {
       for (int col = from; col <= to; ++col)
         if ((*line)[col].wide != kWideTail) AppendCellUtf8(row, (*line)[col].ch);
     }
-    if (o.selection_trim) {
+    // A stream of a host's screen is copied as a Linux desktop copies
+    // text: rows end with LF and without the blanks that fill them.
+    if (o.selection_trim || stream_lines) {
       const size_t end = row.find_last_not_of(" \t\r\n\v");
       row.resize(end == std::string::npos ? 0 : end + 1);
     }
+    if (stream_lines && sy != top) text += '\n';
     if (separate && sy != top) text += "\r\n";
     text += row;
   }

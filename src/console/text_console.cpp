@@ -13,6 +13,7 @@
 #include "foundation/messages.h"
 #include "platform/clipboard.h"
 #include "platform/terminal.h"
+#include "platform/terminal_colours.h"
 
 namespace talvine {
 
@@ -53,6 +54,7 @@ void TTextConsole::Begin() {
   if (!BeginTerminal(processed)) RAISE_MSG(TEXT_CONSOLE_ERROR_HANDLE, STDIN_FILENO, errno);
   owns_terminal = true;
   cursor_shown = -1;
+  writer.SetColourDepth(TerminalColourDepth());
   writer.CursorShape(cursor_type);
   RequestSize();
   if (!title.empty()) writer.Title(title);
@@ -74,7 +76,9 @@ void TTextConsole::WriteRows(int screen, int first, int last, const TLine* lines
   const TTerminalSize clip = TerminalClip();
   writer.SetClip(clip);
   const bool narrow = clip.columns > width;
-  for (int row = first; row <= last; ++row) writer.Row(row, lines[row - first].data(), width, narrow);
+  // The caller holds the screen's lock: its colour table stays as it is.
+  const TColourTable* table = &Screen(screen).Colours();
+  for (int row = first; row <= last; ++row) writer.Row(row, lines[row - first].data(), width, table, narrow);
   // Below a screen shorter than the terminal nothing of older output stays.
   // A host's screen may have the taskbar's row below it.
   int height = Screen(screen).GetSize().second;

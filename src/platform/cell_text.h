@@ -13,7 +13,8 @@ namespace talvine {
 // wide characters, 1 for the rest (also for what wcwidth calls unprintable).
 int CellWidth(char32_t c);
 
-constexpr char32_t kClusterBit = 0x80000000u;
+// Above every code point (21 bits), within the 22 bits a cell keeps.
+constexpr char32_t kClusterBit = 0x200000u;
 inline bool IsCluster(char32_t c) { return (c & kClusterBit) != 0; }
 
 // The cell character `base` with `mark` joined to it. The table is

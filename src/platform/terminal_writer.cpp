@@ -8,8 +8,6 @@ namespace talvine {
 
 namespace {
 
-int AnsiColour(int windows) { return ((windows & 4) ? 1 : 0) | (windows & 2) | ((windows & 1) ? 4 : 0); }
-
 void AppendNumber(std::string& out, int n) {
   char buf[12];
   int len = 0;
@@ -38,33 +36,116 @@ void Base64(std::string& out, std::string_view in) {
 
 }  // namespace
 
-std::string AttributeSgr(uint16_t attr) {
-  const int fg = attr & 15, bg = (attr >> 4) & 15;
-  std::string s = "\x1b[0;";
-  AppendNumber(s, ((fg & 8) ? 90 : 30) + AnsiColour(fg));
-  s += ';';
-  AppendNumber(s, ((bg & 8) ? 100 : 40) + AnsiColour(bg));
-  s += 'm';
-  return s;
+namespace {
+
+void AppendColour(std::string& out, TColour colour, bool background) {
+  const int base = background ? 40 : 30;
+  if (colour == kDefaultColour) {
+    AppendNumber(out, base + 9);
+  } else if (IsPalette(colour)) {
+    const int n = colour & 0xFF;
+    if (n < 16 && !(colour & kIndexedForm)) {
+      AppendNumber(out, (n < 8 ? base : base + 60) + (n & 7));
+    } else {
+      AppendNumber(out, base + 8);
+      out += ";5;";
+      AppendNumber(out, n);
+    }
+  } else {
+    AppendNumber(out, base + 8);
+    out += ";2;";
+    AppendNumber(out, (colour >> 16) & 0xFF);
+    out += ';';
+    AppendNumber(out, (colour >> 8) & 0xFF);
+    out += ';';
+    AppendNumber(out, colour & 0xFF);
+  }
+  out += ';';
+}
+
+struct TFlagCodes {
+  uint8_t flag;
+  int on, off;
+};
+constexpr TFlagCodes kFlagCodes[] = {
+    {kBold, 1, 22},     {kDim, 2, 22},     {kItalic, 3, 23},    {kUnderline, 4, 24},
+    {kBlink, 5, 25},    {kReverse, 7, 27}, {kInvisible, 8, 28}, {kStrike, 9, 29},
+};
+
+void AppendFlags(std::string& out, uint8_t flags) {
+  for (const TFlagCodes& f : kFlagCodes)
+    if (flags & f.flag) AppendNumber(out, f.on), out += ';';
+}
+
+// Everything of `to` after a reset; the default colours need nothing.
+void AppendFromReset(std::string& out, const TStyle& to) {
+  out += "0;";
+  AppendFlags(out, to.flags);
+  if (to.fg != kDefaultColour) AppendColour(out, to.fg, false);
+  if (to.bg != kDefaultColour) AppendColour(out, to.bg, true);
+}
+
+void AppendIncrement(std::string& out, const TStyle& from, const TStyle& to) {
+  uint8_t off = from.flags & ~to.flags, on = to.flags & ~from.flags;
+  // 22 ends both bold and dim: the one that stays is set again.
+  if (off & (kBold | kDim)) {
+    out += "22;";
+    on |= to.flags & (kBold | kDim);
+  }
+  for (const TFlagCodes& f : kFlagCodes)
+    if ((off & f.flag) && f.off != 22) AppendNumber(out, f.off), out += ';';
+  AppendFlags(out, on);
+  if (to.fg != from.fg) AppendColour(out, to.fg, false);
+  if (to.bg != from.bg) AppendColour(out, to.bg, true);
+}
+
+void AppendSgrChange(std::string& out, const TStyle& from, bool known, const TStyle& to) {
+  if (known && from == to) return;
+  std::string codes;
+  AppendFromReset(codes, to);
+  if (known) {
+    std::string step;
+    AppendIncrement(step, from, to);
+    if (step.size() <= codes.size()) codes.swap(step);
+  }
+  codes.pop_back();  // the last ';'
+  out += "\x1b[";
+  out += codes;
+  out += 'm';
+}
+
+}  // namespace
+
+std::string SgrChange(const TStyle& from, bool known, const TStyle& to) {
+  std::string out;
+  AppendSgrChange(out, from, known, to);
+  return out;
 }
 
 TTerminalWriter::TTerminalWriter(const TCodePage& codepage) : codepage(codepage) {}
 
-void TTerminalWriter::Attribute(uint16_t attr) {
-  attr &= 0xFF;
-  if (attr == current_attr) return;
-  current_attr = attr;
-  buffer += AttributeSgr(attr);
+void TTerminalWriter::Style(const TCell& cell, const TColourTable* table) {
+  if (current_known && table == current_table && cell.SameStyle(current_cell)) return;
+  auto resolve = [&](TCellColour code) {
+    const TColour colour = table ? table->Colour(code) : PaletteCodeColour(code);
+    return ColourForDepth(colour, depth);
+  };
+  const TStyle to{resolve(cell.fg), resolve(cell.bg), uint8_t(cell.flags)};
+  AppendSgrChange(buffer, current, current_known, to);
+  current = to;
+  current_known = true;
+  current_cell = cell;
+  current_table = table;
 }
 
-void TTerminalWriter::Row(int row, const TCell* cells, int width, bool pad) {
+void TTerminalWriter::Row(int row, const TCell* cells, int width, const TColourTable* table, bool pad) {
   if (clip.rows > 0 && row >= clip.rows) return;
   int shown = width;
   if (clip.columns > 0 && shown > clip.columns) shown = clip.columns;
   Cursor(0, row);
   for (int x = 0; x < shown; ++x) {
     const TCell& cell = cells[x];
-    Attribute(cell.attr);
+    Style(cell, table);
     const char32_t c = cell.ch;
     if (cell.wide == kNarrowCell && c >= 0x20 && c < 0x7F) {
       buffer += static_cast<char>(c);
@@ -81,14 +162,15 @@ void TTerminalWriter::Row(int row, const TCell* cells, int width, bool pad) {
     }
   }
   if (pad && (clip.columns < 0 || shown < clip.columns)) {
-    Attribute(kBlankAttribute);
+    // Beyond the screen the terminal's own colours show.
+    Style(kDefaultBlankCell, nullptr);
     buffer += "\x1b[K";
   }
 }
 
 void TTerminalWriter::ClearBelow(int row) {
   if (clip.rows > 0 && row >= clip.rows) return;
-  Attribute(kBlankAttribute);
+  Style(kDefaultBlankCell, nullptr);
   Cursor(0, row);
   buffer += "\x1b[J";
 }
@@ -130,14 +212,14 @@ void TTerminalWriter::Clipboard(std::string_view utf8) {
 std::string TTerminalWriter::Take() {
   std::string out;
   out.swap(buffer);
-  current_attr = -1;
+  Forget();
   return out;
 }
 
 void TTerminalWriter::Flush() {
   if (!buffer.empty()) WriteTerminal(buffer);
   buffer.clear();
-  current_attr = -1;
+  Forget();
 }
 
 }  // namespace talvine

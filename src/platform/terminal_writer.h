@@ -1,6 +1,6 @@
 // Builds what the terminal is sent for a screen update: cursor positioning,
-// SGR colours for the Windows attributes and the cells in UTF-8, collected
-// so that one update leaves in one write.
+// the change of SGR attributes and colours from one cell to the next, and
+// the cells in UTF-8, collected so that one update leaves in one write.
 #pragma once
 
 #include <string>
@@ -8,6 +8,7 @@
 
 #include "platform/cell.h"
 #include "platform/codepage.h"
+#include "platform/colour.h"
 #include "platform/terminal.h"
 
 namespace talvine {
@@ -19,9 +20,13 @@ class TTerminalWriter {
   // The terminal's size; rows and columns beyond it are clipped. Unknown
   // (-1) clips nothing.
   void SetClip(TTerminalSize size) { clip = size; }
-  // Row `row` (0-based) of `width` cells; `pad` blanks the rest of the
-  // terminal row (a full redraw of a screen narrower than the terminal).
-  void Row(int row, const TCell* cells, int width, bool pad = false);
+  // How many colours the terminal shows (16, 256 or 1 << 24); others are
+  // sent as the nearest it has.
+  void SetColourDepth(int colours) { depth = colours; }
+  // Row `row` (0-based) of `width` cells whose table colours are in
+  // `table`; `pad` blanks the rest of the terminal row (a full redraw of a
+  // screen narrower than the terminal).
+  void Row(int row, const TCell* cells, int width, const TColourTable* table = nullptr, bool pad = false);
   // Erases every terminal row from `row` down (below a short screen).
   void ClearBelow(int row);
   void Cursor(int x, int y);
@@ -42,16 +47,23 @@ class TTerminalWriter {
   void Flush();
 
  private:
-  void Attribute(uint16_t attr);
+  // Moves the terminal's attributes to those of `cell`.
+  void Style(const TCell& cell, const TColourTable* table);
+  void Forget() { current_known = false; }
 
   const TCodePage& codepage;
   std::string buffer;
   TTerminalSize clip;
-  int current_attr = -1;  // unknown after every flush
+  int depth = 1 << 24;
+  // What the terminal draws with now; unknown after every flush.
+  bool current_known = false;
+  TStyle current;
+  TCell current_cell;  // the cell codes `current` came from, for the fast path
+  const TColourTable* current_table = nullptr;
 };
 
-// The SGR sequence for a Windows attribute (Windows 1 = blue, 4 = red;
-// ANSI 1 = red, 4 = blue; intensity gives the bright colours).
-std::string AttributeSgr(uint16_t attr);
+// The shortest SGR sequence that takes a terminal from `from` to `to`
+// (from unknown: `known` false); empty when nothing changes.
+std::string SgrChange(const TStyle& from, bool known, const TStyle& to);
 
 }  // namespace talvine

@@ -215,12 +215,19 @@ void TSession::SendClipboard(const std::string& text, bool utf8) {
     if (!emulator) return;
   }
   std::string bytes;
+  bool bracketed = false;
   if (host.HostUtf8()) {
     bytes = utf8 ? text : console.CodePage().ToUtf8(text);
   } else {
     bytes = utf8 ? console.CodePage().FromUtf8(text) : text;
     for (char& c : bytes) c = static_cast<char>(emulator->TranslateOutgoing(static_cast<uint8_t>(c)));
   }
+  {
+    std::lock_guard<std::mutex> guard(emulator_mutex);
+    bracketed = emulator && emulator->BracketedPaste();
+  }
+  // A shell that asked for it then takes pasted lines as text, not commands.
+  if (bracketed) bytes = BracketPaste(bytes);
   TLockGuard guard(connection_lock);
   if (Connection()->State() != kConnected) {
     console.Bell();

@@ -52,17 +52,6 @@ TSequenceResult ScanString(const uint8_t* input, size_t length, TEcmaSequence& f
   return TSequenceResult::Incomplete;
 }
 
-// The console's colours in console order (blue is 1, red is 4), as
-// xterm shows the 16 colours by default.
-constexpr int kPalette[16][3] = {
-    {0, 0, 0},       {0, 0, 238},     {0, 205, 0},     {0, 205, 205},
-    {205, 0, 0},     {205, 0, 205},   {205, 205, 0},   {229, 229, 229},
-    {127, 127, 127}, {92, 92, 255},   {0, 255, 0},     {0, 255, 255},
-    {255, 0, 0},     {255, 0, 255},   {255, 255, 0},   {255, 255, 255},
-};
-// ANSI colour number to console colour.
-constexpr int kAnsiToConsole[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
 }  // namespace
 
 TSequenceResult ScanEcma48(const uint8_t* input, size_t length, TEcmaSequence& found) {
@@ -97,32 +86,6 @@ std::vector<std::vector<int>> ParseEcmaParameters(std::string_view parameters) {
     }
   }
   return groups;
-}
-
-int NearestConsoleColour(int red, int green, int blue) {
-  int best = 0;
-  long best_distance = LONG_MAX;
-  for (int i = 0; i < 16; ++i) {
-    const long dr = red - kPalette[i][0], dg = green - kPalette[i][1], db = blue - kPalette[i][2];
-    const long distance = dr * dr + dg * dg + db * db;
-    if (distance < best_distance) {
-      best = i;
-      best_distance = distance;
-    }
-  }
-  return best;
-}
-
-int NearestConsoleColour(int palette_index) {
-  const int i = std::clamp(palette_index, 0, 255);
-  if (i < 16) return kAnsiToConsole[i & 7] | (i & 8);
-  if (i < 232) {
-    static constexpr int kLevels[6] = {0, 95, 135, 175, 215, 255};
-    const int cube = i - 16;
-    return NearestConsoleColour(kLevels[cube / 36], kLevels[cube / 6 % 6], kLevels[cube % 6]);
-  }
-  const int grey = 8 + (i - 232) * 10;
-  return NearestConsoleColour(grey, grey, grey);
 }
 
 }  // namespace talvine

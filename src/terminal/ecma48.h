@@ -38,9 +38,4 @@ inline bool IsStringIntroducer(uint8_t b) { return b == ']' || b == 'P' || b == 
 // split at ':'; an empty parameter is 0; numbers saturate.
 std::vector<std::vector<int>> ParseEcmaParameters(std::string_view parameters);
 
-// The nearest of the console's 16 colours (0-15, console order) to a
-// colour of the 256-colour palette or to an RGB value.
-int NearestConsoleColour(int red, int green, int blue);
-int NearestConsoleColour(int palette_index);
-
 }  // namespace talvine

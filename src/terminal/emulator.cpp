@@ -140,4 +140,12 @@ void TEmulator::SetHostTitle(std::string title) {
   if (changed) changed();
 }
 
+std::string BracketPaste(std::string_view text) {
+  static constexpr std::string_view kEnd = "\x1b[201~";
+  std::string inner(text);
+  // Taking one out may join the bytes around it into another: until none is left.
+  for (size_t at; (at = inner.find(kEnd)) != std::string::npos;) inner.erase(at, kEnd.size());
+  return "\x1b[200~" + inner + std::string(kEnd);
+}
+
 }  // namespace talvine

@@ -4,6 +4,7 @@
 // in the output buffer until the session takes it with GetOutput.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,11 @@ namespace talvine {
 
 class TConsole;
 class TConsoleScreen;
+
+// `text` as a host in bracketed paste mode reads a paste: between ESC [ 200 ~
+// and ESC [ 201 ~, with every end mark inside taken out so that the paste
+// cannot end early and type the rest as keys.
+std::string BracketPaste(std::string_view text);
 
 class TEmulator {
  public:
@@ -61,6 +67,9 @@ class TEmulator {
   void OnHostTitle(std::function<void()> changed);
 
   const THostConfig& HostOptions() const { return options; }
+
+  // The host asked for bracketed paste (mode 2004): pastes reach it wrapped.
+  bool BracketedPaste() const { return bracketed_paste.load(); }
   int ScreenIndex() const { return screen; }
 
  protected:
@@ -71,6 +80,8 @@ class TEmulator {
   TRecodeTable incoming_high, incoming_low, outgoing_high, outgoing_low;
   TRecodeTable print_high;  // printed bytes 128-255
   void SetHostTitle(std::string title);
+  // Set by the reading thread, read by the thread that sends pastes.
+  std::atomic<bool> bracketed_paste{false};
 
   // HOST_CHARSET = utf-8: host text is decoded here (the decoder keeps a
   // character cut between reads) and typed characters leave as UTF-8.

@@ -7,6 +7,7 @@
 #include "console/console.h"
 #include "platform/cell_text.h"
 #include "terminal/ecma48.h"
+#include "terminal/sgr.h"
 
 namespace talvine {
 
@@ -19,7 +20,7 @@ enum TTermcapEmulator::TAction : uint8_t {
   aRightBy, aUp, aUpBy, aPushCursor, aPopCursor, aBold, aReverse, aAttributesOff,
   aStandoutOn, aStandoutOff, aResetAttributes, aGraphicRendition, aColour, aRepeat,
   aBeepFrequency, aBeepDuration, aPrintOn, aPrintOff, aSqlForms, aNewLine, aAlign,
-  aFullScrollRegion, aPrivateModeSet, aPrivateModeReset, aScrollReverse, aTabSet,
+  aFullScrollRegion, aPrivateModeSet, aPrivateModeReset, aScrollReverse, aTabSet, aEnterCa, aExitCa, aCursorInvisible, aCursorVisible,
 };
 
 namespace {
@@ -72,6 +73,8 @@ constexpr TNamedAction kActions[] = {
     {"cs_full", TTermcapEmulator::aFullScrollRegion}, {"tab_set", TTermcapEmulator::aTabSet},
     {"xterm_mode_set", TTermcapEmulator::aPrivateModeSet},
     {"xterm_mode_reset", TTermcapEmulator::aPrivateModeReset},
+    {"ti", TTermcapEmulator::aEnterCa}, {"te", TTermcapEmulator::aExitCa},
+    {"vi", TTermcapEmulator::aCursorInvisible}, {"vs", TTermcapEmulator::aCursorVisible},
 };
 
 // ANSI colour number to console colour.
@@ -121,8 +124,13 @@ TTermcapEmulator::TTermcapEmulator(TConsole& console, const THostConfig& options
   TConsoleScreen& target = console.Screen(screen);
   keeps_wrap_pending = termcap->GetCapability("bool_xn") == "1";
   consumes_unnamed = termcap->GetCapability("bool_ecma") == "1";
+  // ECMA-48 hosts get what an xterm cell holds; the others keep drawing
+  // with console attributes.
+  if (consumes_unnamed) target.UseSgrColours();
   if (termcap->GetCapability("bool_bw") == "1") target.SetBackspaceWrap(true);
   target.SetAutoWrap(termcap->GetCapability("bool_am") == "1");
+  // Blanks shown in console colours until now are drawn again as defaults.
+  if (consumes_unnamed) console.RedrawScreen(screen);
 }
 
 TTermcapEmulator::~TTermcapEmulator() = default;
@@ -135,6 +143,13 @@ void TTermcapEmulator::ReloadRecodeTables() {
 TTermcapEmulator::TAction TTermcapEmulator::ActionOf(const TTermcapSequence* sequence) const {
   for (const auto& named : kActions)
     if (named.name == sequence->name) return named.action;
+  // Entries consume several private modes at once under ignore_ names
+  // (\E[?%d;%dh); an ECMA-48 terminal acts on them.
+  const std::string& value = sequence->value;
+  if (sequence->name.starts_with("ignore_") && value.starts_with("\x1b[?") && value.size() > 3) {
+    if (value.back() == 'h') return aPrivateModeSet;
+    if (value.back() == 'l') return aPrivateModeReset;
+  }
   return aNone;
 }
 
@@ -400,8 +415,14 @@ void TTermcapEmulator::Perform(TAction action, const TFoundSequence& found, TCon
       break;
     case aPushCursor: target.PushCursor(); break;
     case aPopCursor: target.PopCursor(); break;
-    case aBold: target.SetBold(); break;
-    case aReverse: target.SetReverse(); break;
+    case aBold:
+      if (consumes_unnamed) ChangeStyle(target, kBold, 0);
+      else target.SetBold();
+      break;
+    case aReverse:
+      if (consumes_unnamed) ChangeStyle(target, kReverse, 0);
+      else target.SetReverse();
+      break;
     case aAttributesOff:
       ResolvePendingWrap(target);
       target.ResetAttributes();
@@ -409,11 +430,19 @@ void TTermcapEmulator::Perform(TAction action, const TFoundSequence& found, TCon
       break;
     case aStandoutOn:
       ResolvePendingWrap(target);
+      if (consumes_unnamed) {
+        ChangeStyle(target, kReverse, 0);
+        break;
+      }
       target.SetForeground(0);
       target.SetBackground(7);
       break;
     case aStandoutOff:
       ResolvePendingWrap(target);
+      if (consumes_unnamed) {
+        ChangeStyle(target, 0, kReverse);
+        break;
+      }
       target.SetForeground(7);
       target.SetBackground(0);
       break;
@@ -464,10 +493,21 @@ void TTermcapEmulator::Perform(TAction action, const TFoundSequence& found, TCon
       Address(0, 0, target);
       break;
     case aTabSet: SetTabStop(target.CursorX(), true, target); break;
+    case aEnterCa:
+    case aExitCa:
+      // A full-screen program's start and end: the alternate screen.
+      if (consumes_unnamed) SetPrivateMode(1049, action == aEnterCa, target);
+      break;
+    case aCursorInvisible:
+    case aCursorVisible:
+      if (consumes_unnamed) target.SetHostCursorVisible(action == aCursorVisible);
+      break;
     case aPrivateModeSet:
     case aPrivateModeReset:
       // Consumed without effect by entries that are no ECMA-48 terminal.
-      if (consumes_unnamed) SetPrivateMode(p1, action == aPrivateModeSet, target);
+      if (!consumes_unnamed) break;
+      for (int i = 0; i < std::max(found.parameterCount, 1); ++i)
+        SetPrivateMode(Parameter(found, i), action == aPrivateModeSet, target);
       break;
   }
 }
@@ -478,61 +518,31 @@ void TTermcapEmulator::SelectGraphicRendition(const TFoundSequence& found, TCons
     target.ResetAttributes();
     return;
   }
+  if (consumes_unnamed) {
+    std::vector<std::vector<int>> groups;
+    for (int i = 0; i < found.parameterCount; ++i) groups.push_back({found.parameters[i]});
+    ApplySgrGroups(groups, target);
+    return;
+  }
   ApplyGraphicRendition(found.parameters, found.parameterCount, target);
 }
 
-namespace {
-
-// A colour of the 16 as foreground: its high bit is the intensity.
-void SetForeground16(int colour, TConsoleScreen& target) {
-  target.SetForeground(colour & 7);
-  if (colour & 8) target.SetBold();
-  else target.SetNormalIntensity();
+void TTermcapEmulator::ApplySgrGroups(const std::vector<std::vector<int>>& groups, TConsoleScreen& target) {
+  TStyle style = target.Style();
+  const int font = ApplySgr(groups, style);
+  target.SetStyle(style);
+  if (font) alternate_mode = font == 11;
 }
 
-// As background: its high bit is the bright (blink) bit.
-void SetBackground16(int colour, TConsoleScreen& target) {
-  target.SetBackground(colour & 7);
-  if (colour & 8) target.SetBlink();
-  else target.ClearBlink();
+void TTermcapEmulator::ChangeStyle(TConsoleScreen& target, uint8_t set, uint8_t clear) {
+  TStyle style = target.Style();
+  style.flags = uint8_t((style.flags | set) & ~clear);
+  target.SetStyle(style);
 }
-
-// "5;N" or "2;R;G;B" after 38 or 48: the nearest colour and how many
-// values it took; -1 when the values do not form a colour.
-int ExtendedColour(const int* values, int count, int& used) {
-  if (count >= 2 && values[0] == 5) {
-    used = 2;
-    return NearestConsoleColour(values[1]);
-  }
-  if (count >= 4 && values[0] == 2) {
-    used = 4;
-    return NearestConsoleColour(std::clamp(values[1], 0, 255), std::clamp(values[2], 0, 255),
-                                std::clamp(values[3], 0, 255));
-  }
-  used = count;  // an unusable colour takes the rest: none of it is meant as attributes
-  return -1;
-}
-
-}  // namespace
 
 void TTermcapEmulator::ApplyGraphicRendition(const int* values, int count, TConsoleScreen& target) {
   for (int i = 0; i < count; ++i) {
     const int p = values[i];
-    if (consumes_unnamed && (p == 38 || p == 48)) {
-      int used = 0;
-      const int colour = ExtendedColour(values + i + 1, count - i - 1, used);
-      i += used;
-      if (colour >= 0) (p == 38 ? SetForeground16 : SetBackground16)(colour, target);
-      continue;
-    }
-    if (consumes_unnamed && p >= 90 && p <= 97) {
-      SetForeground16(kColourMap[p - 90] | 8, target);
-      continue;
-    }
-    if (consumes_unnamed && p >= 100 && p <= 107) {
-      SetBackground16(kColourMap[p - 100] | 8, target);
-      continue;
-    }
     switch (p) {
       case 0: target.ResetAttributes(); break;
       case 1: target.SetBold(); break;
@@ -562,27 +572,17 @@ void TTermcapEmulator::PerformUnnamed(const TEcmaSequence& sequence, TConsoleScr
       ClearTabStops(ParseEcmaParameters(sequence.body)[0][0], target);
       return;
     }
+    const std::string_view body = sequence.body;
+    if ((sequence.final_byte == 'h' || sequence.final_byte == 'l') && !body.empty() && body[0] == '?' &&
+        body.find_first_not_of("0123456789;", 1) == std::string_view::npos) {
+      // Private modes the description's single-mode records do not cover.
+      for (const auto& group : ParseEcmaParameters(body.substr(1)))
+        SetPrivateMode(group[0], sequence.final_byte == 'h', target);
+      return;
+    }
     if (sequence.final_byte != 'm' || !sequence.plain_parameters) return;
     ResolvePendingWrap(target);
-    const auto groups = ParseEcmaParameters(sequence.body);
-    std::vector<int> flat;
-    for (const auto& group : groups) {
-      if (group.size() == 1) {
-        flat.push_back(group[0]);
-        continue;
-      }
-      ApplyGraphicRendition(flat.data(), int(flat.size()), target);
-      flat.clear();
-      // "38:5:N", "38:2:R:G:B" and "38:2:ID:R:G:B"
-      if (group[0] == 38 || group[0] == 48) {
-        std::vector<int> colour(group.begin(), group.end());
-        if (colour.size() == 6 && colour[1] == 2) colour.erase(colour.begin() + 2);
-        ApplyGraphicRendition(colour.data(), int(colour.size()), target);
-      } else {
-        ApplyGraphicRendition(group.data(), 1, target);
-      }
-    }
-    ApplyGraphicRendition(flat.data(), int(flat.size()), target);
+    ApplySgrGroups(ParseEcmaParameters(sequence.body), target);
     return;
   }
   if (sequence.kind != TEcmaSequence::kOsc) return;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "console/shown_text_observer.h"
@@ -65,6 +66,9 @@ class TTermcapEmulator : public TEmulator {
   void Perform(TAction action, const TFoundSequence& found, TConsoleScreen& target);
   void SelectGraphicRendition(const TFoundSequence& found, TConsoleScreen& target);
   void ApplyGraphicRendition(const int* values, int count, TConsoleScreen& target);
+  // ECMA-48 terminals: SGR in full, kept as the screen's style.
+  void ApplySgrGroups(const std::vector<std::vector<int>>& groups, TConsoleScreen& target);
+  void ChangeStyle(TConsoleScreen& target, uint8_t set, uint8_t clear);
   void PerformUnnamed(const TEcmaSequence& sequence, TConsoleScreen& target);
   size_t SkipString(const uint8_t* data, size_t length, size_t p);
   TAction ActionOf(const TTermcapSequence* sequence) const;

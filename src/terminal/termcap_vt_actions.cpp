@@ -63,6 +63,27 @@ void TTermcapEmulator::SetPrivateMode(int mode, bool on, TConsoleScreen& target)
       Address(0, 0, target);
       break;
     case 7: target.SetAutoWrap(on); break;
+    case 47: target.SetAlternateScreen(on); break;
+    case 25: target.SetHostCursorVisible(on); break;
+    case 2004: bracketed_paste = on; break;
+    case 1047:
+      // The alternate screen is cleared as it is left.
+      if (!on && target.AlternateScreen()) target.EraseScreen();
+      target.SetAlternateScreen(on);
+      break;
+    case 1049:
+      // With the cursor saved before and restored after, and the
+      // alternate screen cleared as it is entered.
+      if (on == target.AlternateScreen()) break;
+      if (on) {
+        target.PushCursor();
+        target.SetAlternateScreen(true);
+        target.EraseScreen();
+      } else {
+        target.SetAlternateScreen(false);
+        target.PopCursor();
+      }
+      break;
   }
 }
 

@@ -262,9 +262,12 @@ TEST_F(ConfigFileTest, FirstRunWithAUtf8LocaleNamesXtermAndUtf8) {
   EXPECT_TRUE(Default().HostUtf8());
   EXPECT_NE(Written().find("\nTERM = xterm\n"), std::string::npos);
   EXPECT_NE(Written().find("\nHOST_CHARSET = utf-8\n"), std::string::npos);
+  EXPECT_NE(Written().find("\nSELECTION = Stream\n"), std::string::npos);
+  EXPECT_EQ(Default().Selection(), 1);  // Stream
   // The built-in default is not changed by a file that does not say.
   GlobalConfig().Reset();
   EXPECT_FALSE(Default().HostUtf8());
+  EXPECT_EQ(Default().Selection(), 0);  // Block
 }
 
 TEST_F(ConfigFileTest, FirstRunMakesAnAddressWithoutAProtocolSsh2) {

@@ -179,7 +179,7 @@ TEST_F(ScreenTest, EraseScreenParts) {
 TEST_F(ScreenTest, ErasedCellsTakeTheCurrentAttribute) {
   screen().SetAttribute(0x1E);
   screen().EraseLine();
-  EXPECT_EQ(screen().Cell(5, 0).attr, 0x1E);
+  EXPECT_EQ(ConsoleAttribute(screen().Cell(5, 0)), 0x1E);
 }
 
 TEST_F(ScreenTest, AttributeOperations) {

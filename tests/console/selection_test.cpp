@@ -37,7 +37,8 @@ class SelectionTest : public ConsoleTest {
 TEST_F(SelectionTest, ThreeKinds) {
   EXPECT_EQ(Select(stBlock, true), "rst r\r\ncond \r\nird  ");
   EXPECT_EQ(Select(stStreamLines, true), "row \r\nsecond row\r\nthi");
-  EXPECT_EQ(Select(stStream, true), "row second rowthi");
+  // A host's stream: LF after each row, its trailing blanks dropped.
+  EXPECT_EQ(Select(stStream, true), "row\nsecond row\nthi");
   // Without host options: a stream selection joined with nothing.
   EXPECT_EQ(Select(stBlock, false), "row second rowthi");
 }
@@ -92,8 +93,8 @@ TEST_F(SelectionTest, HighlightUsesSelectionColours) {
   console.UpdateScreen(index);
   console.RedrawActive();
   // Default colours: foreground kept, background intensity set.
-  EXPECT_NE(console.writes.back().find(AttributeSgr(0x87) + "ir"), std::string::npos);
-  EXPECT_EQ(screen().Cell(1, 0).attr, 0x07);
+  EXPECT_NE(console.writes.back().find("\x1b[100mir"), std::string::npos) << console.writes.back();
+  EXPECT_EQ(ConsoleAttribute(screen().Cell(1, 0)), 0x07);
 }
 
 TEST_F(SelectionTest, MouseDragCopiesAndClears) {

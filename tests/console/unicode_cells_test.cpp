@@ -51,8 +51,8 @@ TEST_F(UnicodeCellsTest, WideCharacterIsSelectedAsOne) {
   screen().SetSelection(2, 0, 3, 0);
   console.RedrawScreen(index);
   const TComposedScreen shown = screen().Compose();
-  for (int x = 1; x <= 4; ++x) EXPECT_EQ(shown.lines[0][x].attr, 0x87) << x;
-  EXPECT_EQ(shown.lines[0][5].attr, kBlankAttribute);
+  for (int x = 1; x <= 4; ++x) EXPECT_EQ(ConsoleAttribute(shown.lines[0][x]), 0x87) << x;
+  EXPECT_EQ(ConsoleAttribute(shown.lines[0][5]), kBlankAttribute);
 }
 
 TEST_F(UnicodeCellsTest, CopyPutsUtf8OnBothClipboards) {
@@ -96,7 +96,7 @@ TEST_F(UnicodeCellsTest, ShrinkingCutsAWideCharacterWhole) {
   screen().GotoXY(9, 1);
   Put(U"中");
   screen().Resize(10, 4);
-  EXPECT_EQ(screen().UnicodeCell(9, 1), (TCell{' ', kBlankAttribute}));
+  EXPECT_EQ(screen().UnicodeCell(9, 1), kBlankCell);
 }
 
 }  // namespace

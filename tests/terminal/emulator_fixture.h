@@ -80,7 +80,7 @@ class EmulatorHarness {
     row.erase(row.find_last_not_of(' ') + 1);
     return row;
   }
-  uint16_t Attr(int x, int y) { return screen().Cell(x, y).attr; }
+  uint16_t Attr(int x, int y) { return ConsoleAttribute(screen().Cell(x, y)); }
   std::string Output() {
     std::string out(emulator->PendingOutput(), '\0');
     out.resize(emulator->GetOutput(reinterpret_cast<uint8_t*>(out.data()), out.size()));

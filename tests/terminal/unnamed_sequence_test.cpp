@@ -1,6 +1,6 @@
 // Sequences a terminal description does not name: with the ecma flag
 // (shipped xterm, linux, vt100, vt220) well-formed ones are consumed, OSC 0
-// and 2 set the title and SGR takes extended colours; without it (cons25)
+// and 2 set the title and SGR acts (see sgr_test); without it (cons25)
 // they reach the screen as text, as before.
 #include <gtest/gtest.h>
 
@@ -17,7 +17,6 @@ struct TCase {
   std::string bytes;
   std::string text;   // row 0 without trailing blanks
   std::string title;  // the host title afterwards
-  int attr = -1;      // of the cell at (0, 0) when not -1
 };
 
 class UnnamedSequences : public testing::TestWithParam<const char*> {};
@@ -34,12 +33,12 @@ TEST_P(UnnamedSequences, AreConsumedByEntriesWithTheFlag) {
       {"DCS", "\x1bP1$r0m\x1b\\x", "x", ""},
       {"APC", "\x1b_any\x1b\\x", "x", ""},
       {"escapes with intermediates", "\x1b#6\x1b)B\x1b Fx", "x", ""},
-      {"256 colours", "\x1b[38;5;196mx", "x", "", 0x0C},
-      {"256-colour background", "\x1b[48;5;4mx", "x", "", 0x17},
-      {"grey ramp", "\x1b[38;5;250mx", "x", "", 0x07},
-      {"RGB with more attributes", "\x1b[0;1;38;2;0;0;255;48;5;2;7mx", "x", "", 0x12},
-      {"RGB sub-parameters", "\x1b[38:2::255:255:0mx", "x", "", 0x0E},
-      {"bright colours", "\x1b[91;102mx", "x", "", 0xAC},
+      {"256 colours", "\x1b[38;5;196mx", "x", ""},
+      {"256-colour background", "\x1b[48;5;4mx", "x", ""},
+      {"grey ramp", "\x1b[38;5;250mx", "x", ""},
+      {"RGB with more attributes", "\x1b[0;1;38;2;0;0;255;48;5;2;7mx", "x", ""},
+      {"RGB sub-parameters", "\x1b[38:2::255:255:0mx", "x", ""},
+      {"bright colours", "\x1b[91;102mx", "x", ""},
       {"malformed CSI stays text", "\x1b[1\x01x", "\x1b[1\x01x", ""},
       {"ESC inside OSC stays text", "\x1b]2;a\x1b[b\x07x", "\x1b]2;ax", ""},
   };
@@ -52,9 +51,6 @@ TEST_P(UnnamedSequences, AreConsumedByEntriesWithTheFlag) {
     if (flag) {
       EXPECT_EQ(h.Text(0), c.text) << c.what;
       EXPECT_EQ(h.emulator->HostTitle(), c.title) << c.what;
-      if (c.attr >= 0) {
-        EXPECT_EQ(h.Attr(0, 0), c.attr) << c.what;
-      }
     } else {
       // Without the flag control strings reach the screen as text.
       if (c.bytes[1] != '[') {
@@ -108,15 +104,6 @@ TEST(UnnamedSequenceTest, ATitleIsBoundedAndGoesThroughTheRecodingTables) {
   EXPECT_EQ(h.emulator->HostTitle(), "\x8f\xe0\xa8");  // in code page 866
   h.Feed("\x1b]2;" + std::string(400, 'a') + "\x07");
   EXPECT_EQ(h.emulator->HostTitle().size(), TEmulator::kMaxHostTitle);
-}
-
-TEST(UnnamedSequenceTest, NearestOfSixteenColours) {
-  struct {
-    int index, colour;
-  } palette[] = {{0, 0}, {1, 4}, {4, 1}, {9, 12}, {15, 15}, {16, 0}, {196, 12}, {46, 10}, {21, 1}, {231, 15}, {244, 8}};
-  for (const auto& p : palette) EXPECT_EQ(NearestConsoleColour(p.index), p.colour) << p.index;
-  EXPECT_EQ(NearestConsoleColour(255, 255, 255), 15);
-  EXPECT_EQ(NearestConsoleColour(200, 190, 10), 6);
 }
 
 }  // namespace
