@@ -4,7 +4,7 @@
 #include "foundation/exception.h"
 #include "ssh/auth.h"
 #include "ssh/key_file.h"
-#include "ssh/key_file_store.h"
+#include "crypto/key_file_store.h"
 #include "ssh/ssh_agent.h"
 #include "ssh/ssh_context.h"
 
