@@ -104,6 +104,13 @@ TEST_F(Ipv6EndToEnd, Ssh2SessionAndCopyToTheIPv6Loopback) {
   EXPECT_EQ(status, 0) << ReadText(work + "/copy.log");
   EXPECT_EQ(ReadText(work + "/hostname"), ReadText("/etc/hostname"));
   EXPECT_TRUE(sshd.WaitForLog("Accepted password for " + std::string(kSshTestUser) + " from ::1")) << sshd.Log();
+
+  // And by the literal itself, as scp takes it: USER@[::1]:PATH.
+  const int literal = RunCommand("cd " + Quote(work) + " && TALVINE_HOME=" + Quote(home) + " " + kTalvine +
+                                 " -scp -P " + port + " -pw " + kSshTestPassword + " " + kSshTestUser +
+                                 "@[::1]:/etc/hostname literal >literal.log 2>&1 </dev/null");
+  EXPECT_EQ(literal, 0) << ReadText(work + "/literal.log");
+  EXPECT_EQ(ReadText(work + "/literal"), ReadText("/etc/hostname"));
   RemoveTree(work);
 }
 
