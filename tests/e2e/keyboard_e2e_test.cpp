@@ -156,11 +156,12 @@ TEST_F(KeyboardEndToEnd, EscThenALetterAMomentLaterAreTwoKeysForVim) {
       << talvine::e2e::Run("cat " + Quote(file)) << pane.Capture();
   talvine::e2e::Run("rm -f " + Quote(file));
   EXPECT_EQ(pane.Capture().find("Close this session"), std::string::npos);
-  // The shell's prompt after vim's last line: a line typed while vim still
-  // gives the terminal back is flushed with its modes.
+  // The shell's prompt below the line that started vim (vim's own screen
+  // was the alternate one and is gone): a line typed while vim still gives
+  // the terminal back is flushed with its modes.
   ASSERT_TRUE(pane.WaitUntil([](const std::string& s) {
-    const size_t written = s.find("written");
-    return written != std::string::npos && s.find("ready>", written) != std::string::npos;
+    const size_t started = s.find("vim -u NONE");
+    return started != std::string::npos && s.find("ready>", started) != std::string::npos;
   })) << pane.Capture();
   Finish();
 }
