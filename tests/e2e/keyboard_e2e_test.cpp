@@ -210,9 +210,20 @@ TEST_F(KeyboardEndToEnd, CtrlCAndEscCancelEveryPromptWithoutSendingAnything) {
     const char* prompt;
     const char* key;
   } cases[] = {{"(yes/no)?", "C-c"}, {"(yes/no)?", "Escape"}, {"'s password:", "C-c"}, {"'s password:", "Escape"}};
-  for (const Case& c : cases) {
+  // Each new prompt adds a line to the main screen, where the earlier ones
+  // stay: the address is typed once the new one shows.
+  const auto open_prompt = [&] {
+    const auto prompts = [](const std::string& s) {
+      size_t n = 0;
+      for (size_t at = s.find("Connect to:"); at != std::string::npos; at = s.find("Connect to:", at + 1)) n++;
+      return n;
+    };
+    const size_t before = prompts(pane.Capture());
     pane.Keys("M-a");
-    ASSERT_TRUE(pane.WaitFor("Connect to:")) << pane.Capture();
+    return pane.WaitUntil([&](const std::string& s) { return prompts(s) > before; });
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(open_prompt()) << pane.Capture();
     pane.Line(Address());
     if (std::string(c.prompt) == "'s password:") {
       ASSERT_TRUE(pane.WaitUntil([](const std::string& s) {
@@ -231,8 +242,7 @@ TEST_F(KeyboardEndToEnd, CtrlCAndEscCancelEveryPromptWithoutSendingAnything) {
   EXPECT_EQ(peer.Log().find("Failed password"), std::string::npos) << peer.Log();
 
   // A refused password is said to be refused before the question comes again.
-  pane.Keys("M-a");
-  ASSERT_TRUE(pane.WaitFor("Connect to:")) << pane.Capture();
+  ASSERT_TRUE(open_prompt()) << pane.Capture();
   pane.Line(Address());
   ASSERT_TRUE(pane.WaitFor("'s password:")) << pane.Capture();
   pane.Line("not-the-password");
